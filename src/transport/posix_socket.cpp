@@ -1,0 +1,114 @@
+#include "transport/posix_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kaldex {
+
+PosixUdpSocket::~PosixUdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int PosixUdpSocket::Open(std::uint16_t port) {
+    if (fd_ >= 0) return 0;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        lastError_ = errno;
+        return 1;
+    }
+    const int on = 1;
+    // Broadcast for scans and the loader start; address reuse so that a
+    // simulated router on this host can bind 127.0.0.x on the same port.
+    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return 1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(bindAddress_);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return 1;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+int PosixUdpSocket::SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data,
+                           std::size_t length) {
+    if (fd_ < 0) return 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(destination);
+    const ssize_t n =
+        ::sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    if (n < 0 || static_cast<std::size_t>(n) != length) {
+        lastError_ = errno;
+        return 1;
+    }
+    return 0;
+}
+
+bool PosixUdpSocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
+                             std::size_t& length) {
+    if (fd_ < 0) return false;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    const ssize_t n = ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&a), &alen);
+    if (n < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    source = ntohl(a.sin_addr.s_addr);
+    length = static_cast<std::size_t>(n);
+    return true;
+}
+
+void PollLoop::WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) {
+    watches_.push_back(Watch{&socket, std::move(onReadable)});
+}
+
+void PollLoop::StartTicker(std::function<void()> onTick) {
+    onTick_ = std::move(onTick);
+    nextTick_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + limit;
+    while (!(done && done())) {
+        const auto now = Clock::now();
+        if (now >= end) return false;
+        if (onTick_ && now >= nextTick_) {
+            nextTick_ += std::chrono::seconds(1);
+            onTick_();
+            continue;
+        }
+        auto wake = end;
+        if (onTick_ && nextTick_ < wake) wake = nextTick_;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+        std::vector<pollfd> fds;
+        for (const Watch& w : watches_) fds.push_back(pollfd{w.socket->Handle(), POLLIN, 0});
+        const int r = ::poll(fds.data(), fds.size(), static_cast<int>(wait) + 1);
+        if (r <= 0) continue;
+        // Copy: a handler may add watches.
+        const std::vector<Watch> watches = watches_;
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents & POLLIN) watches[i].onReadable();
+    }
+    return true;
+}
+
+void PollLoop::RunFor(std::chrono::milliseconds duration) { RunUntil(nullptr, duration); }
+
+}  // namespace kaldex

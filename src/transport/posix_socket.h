@@ -1,0 +1,53 @@
+#pragma once
+// The real UDP socket and a poll()-based loop for command-line programs.
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "transport/event_loop.h"
+
+namespace kaldex {
+
+class PosixUdpSocket final : public DatagramSocket {
+public:
+    // bindAddress lets a simulator bind 127.0.0.x; the tool binds INADDR_ANY.
+    explicit PosixUdpSocket(Ipv4Value bindAddress = 0) : bindAddress_(bindAddress) {}
+    ~PosixUdpSocket() override;
+    PosixUdpSocket(const PosixUdpSocket&) = delete;
+    PosixUdpSocket& operator=(const PosixUdpSocket&) = delete;
+
+    int Open(std::uint16_t port) override;
+    int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data,
+               std::size_t length) override;
+    bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
+                 std::size_t& length) override;
+    int Handle() const override { return fd_; }
+    int LastError() const override { return lastError_; }
+
+private:
+    Ipv4Value bindAddress_;
+    int fd_ = -1;
+    int lastError_ = 0;
+};
+
+class PollLoop final : public EventLoop {
+public:
+    void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
+    void StartTicker(std::function<void()> onTick) override;
+    // Runs until the predicate holds or the time limit has passed; true if it held.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // Runs for the given time.
+    void RunFor(std::chrono::milliseconds duration);
+
+private:
+    struct Watch {
+        DatagramSocket* socket;
+        std::function<void()> onReadable;
+    };
+    std::vector<Watch> watches_;
+    std::function<void()> onTick_;
+    std::chrono::steady_clock::time_point nextTick_{};
+};
+
+}  // namespace kaldex

@@ -1,0 +1,86 @@
+#pragma once
+// Reliable delivery over the endpoint.
+//
+// Theory of operation
+// -------------------
+// At most one reliable datagram is outstanding. SendRequest numbers it
+// (sequence counter, low 16 bits in the header), keeps a copy and arms a
+// 3-tick retransmission timer; the copy goes out three times in all before
+// the error handler hears 8888. The matching acknowledgement (command 0xFF00
+// whose payload carries the sequence counter, from the saved destination)
+// cancels the timer and calls the completion function, from which the
+// protocol layer sends its next step.
+//
+// Every numbered datagram from a router is acknowledged on arrival (the 0xFF
+// class only while a router is attached). While idle and attached, a repeat
+// of the last numbered datagram from the router is a duplicate: it is
+// acknowledged again but not handed on. While a datagram is pending, a
+// numbered datagram from the attached router is a protocol violation (8777).
+//
+// Attaching to a router sets the endpoint's source filter, so that nothing
+// from other hosts reaches the protocol layer; detaching resets the counters,
+// so that the first reliable datagram of the next log-in is number 1.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "transport/udp_endpoint.h"
+
+namespace kaldex {
+
+enum TransportError : int {
+    kSendRejected = 1,
+    kUnexpectedNumbered = 8777,
+    kNoAcknowledge = 8888,
+    kRequestPending = 8999,
+};
+
+class TransactionEngine {
+public:
+    using DatagramHandler = std::function<void(Ipv4Value source, std::uint16_t command,
+                                               std::uint16_t sequence, const std::uint8_t* payload,
+                                               std::size_t length)>;
+    using ErrorHandler = std::function<void(int code)>;
+    using Completion = std::function<void(Ipv4Value router)>;
+
+    explicit TransactionEngine(UdpEndpoint& endpoint) : endpoint_(endpoint) {}
+
+    // The result of OpenEndpoint: 0, -1000 or 1.
+    int StartEngine(std::uint16_t port, DatagramHandler datagramHandler, ErrorHandler errorHandler);
+    int SendRequest(Ipv4Value destination, std::uint16_t command, const std::uint8_t* payload,
+                    std::size_t length, bool reliable, Completion completion = nullptr);
+    void AttachRouter(Ipv4Value router);
+    void DetachRouter();
+
+    bool Pending() const { return pending_; }
+    bool Attached() const { return attached_; }
+    Ipv4Value AttachedRouter() const { return router_; }
+    UdpEndpoint& Endpoint() { return endpoint_; }
+
+    // The delivery function given to the endpoint.
+    void Receive(Ipv4Value source, const std::uint8_t* data, std::size_t length);
+
+private:
+    void Retransmit();
+    void Error(int code) {
+        if (errorHandler_) errorHandler_(code);
+    }
+
+    UdpEndpoint& endpoint_;
+    bool pending_ = false;
+    int retries_ = 0;
+    std::uint32_t sequence_ = 0;
+    std::vector<std::uint8_t> saved_;
+    Ipv4Value savedDestination_ = 0;
+    int timer_ = -1;
+    Completion completion_;
+    bool attached_ = false;
+    Ipv4Value router_ = 0;
+    std::uint16_t lastReceived_ = 0;
+    DatagramHandler datagramHandler_;
+    ErrorHandler errorHandler_;
+};
+
+}  // namespace kaldex

@@ -1,0 +1,36 @@
+#include "transport/udp_endpoint.h"
+
+#include <utility>
+
+namespace kaldex {
+
+UdpEndpoint::UdpEndpoint(DatagramSocket& socket, EventLoop& loop, Ipv4Value localAddress)
+    : socket_(socket), loop_(loop), local_(localAddress) {}
+
+int UdpEndpoint::OpenEndpoint(std::uint16_t port, Delivery delivery) {
+    if (local_ == 0) return -1000;
+    if (socket_.Open(port) != 0) return 1;
+    filter_ = 0;
+    delivery_ = std::move(delivery);
+    loop_.WatchReadable(socket_, [this] { ReceiveOne(); });
+    timers_.Clear();
+    loop_.StartTicker([this] { timers_.Tick(); });
+    return 0;
+}
+
+int UdpEndpoint::SendDatagram(Ipv4Value destination, const std::uint8_t* data, std::size_t length) {
+    return socket_.SendTo(destination, ProtocolPort, data, length) == 0 ? 0 : 1;
+}
+
+void UdpEndpoint::ReceiveOne() {
+    Ipv4Value source = 0;
+    std::size_t length = 0;
+    if (!socket_.Receive(source, buffer_, sizeof buffer_, length)) return;
+    if (filter_ != 0 && source != filter_) return;
+    if (!delivery_) return;
+    // We hear our own broadcasts.
+    if (source == local_) return;
+    delivery_(source, buffer_, length);
+}
+
+}  // namespace kaldex

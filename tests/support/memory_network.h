@@ -1,0 +1,122 @@
+#pragma once
+// An in-memory datagram network and a manual event loop: engines and scripted
+// peers exchange datagrams with no socket and no clock. Time moves only when a
+// test calls Tick().
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "transport/event_loop.h"
+
+namespace kaldex::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Datagram {
+    Ipv4Value source = 0;
+    Ipv4Value destination = 0;
+    Bytes bytes;
+
+    std::uint16_t Command() const;
+    std::uint16_t Sequence() const;
+    Bytes Payload() const;
+};
+
+class MemoryNetwork;
+
+class MemorySocket final : public DatagramSocket {
+public:
+    MemorySocket(MemoryNetwork& network, Ipv4Value address) : network_(network), address_(address) {}
+    int Open(std::uint16_t port) override;
+    int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data,
+               std::size_t length) override;
+    bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
+                 std::size_t& length) override;
+
+    Ipv4Value Address() const { return address_; }
+    bool HasData() const { return !inbox_.empty(); }
+    void Enqueue(Datagram d) { inbox_.push_back(std::move(d)); }
+
+    bool failOpen = false;
+    bool failSend = false;
+
+private:
+    MemoryNetwork& network_;
+    Ipv4Value address_;
+    bool open_ = false;
+    std::deque<Datagram> inbox_;
+};
+
+class MemoryNetwork {
+public:
+    explicit MemoryNetwork(Ipv4Value broadcast = 0) : broadcast_(broadcast) {}
+
+    // The socket lives as long as the network.
+    MemorySocket& AddHost(Ipv4Value address);
+
+    // Decides how many copies of a datagram arrive (0 loses it, 2 duplicates it).
+    std::function<int(const Datagram&)> fate;
+
+    // Every datagram sent, in order, including lost ones.
+    const std::vector<Datagram>& Sent() const { return sent_; }
+    std::vector<Datagram> SentBy(Ipv4Value source) const;
+    void ClearLog() { sent_.clear(); }
+
+    // Puts a datagram on the wire as if its source had sent it (for delays).
+    void Inject(const Datagram& d);
+
+    void Route(Datagram d);
+
+private:
+    Ipv4Value broadcast_;
+    std::map<Ipv4Value, std::unique_ptr<MemorySocket>> hosts_;
+    std::vector<Datagram> sent_;
+};
+
+// Delivers readiness and ticks on demand.
+class ManualLoop final : public EventLoop {
+public:
+    void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
+    void StartTicker(std::function<void()> onTick) override;
+
+    // Hands every waiting datagram to its reader, until the network is quiet.
+    void Pump();
+    // n seconds pass; datagrams are pumped after each tick.
+    void Tick(int n = 1);
+
+private:
+    struct Watch {
+        MemorySocket* socket;
+        std::function<void()> onReadable;
+    };
+    std::vector<Watch> watches_;
+    std::vector<std::function<void()>> tickers_;
+};
+
+Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {});
+
+}  // namespace kaldex::test
+
+namespace kaldex::test {
+
+// A host on the memory network that records what reaches it and sends raw
+// bytes; tests script the router side with it byte by byte.
+class RawPeer {
+public:
+    RawPeer(MemoryNetwork& network, ManualLoop& loop, Ipv4Value address);
+    void Send(Ipv4Value destination, const Bytes& bytes);
+    Ipv4Value Address() const { return socket_.Address(); }
+
+    std::vector<Datagram> inbox;
+    // Called for each datagram after it is recorded.
+    std::function<void(const Datagram&)> onReceive;
+
+private:
+    MemorySocket& socket_;
+};
+
+}  // namespace kaldex::test

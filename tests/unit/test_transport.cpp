@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include "support/memory_network.h"
+#include "transport/transaction_engine.h"
+#include "transport/udp_endpoint.h"
+
+namespace kaldex {
+namespace {
+
+using test::Bytes;
+using test::Frame;
+
+TEST(TimerTable, ArmedWithNFiresOnTickNPlusOne) {
+    TimerTable t;
+    int fired = 0;
+    EXPECT_EQ(t.ArmTimer([&] { ++fired; }, 1), 0);
+    t.Tick();
+    EXPECT_EQ(fired, 0);
+    t.Tick();
+    EXPECT_EQ(fired, 1);
+    t.Tick();
+    EXPECT_EQ(fired, 1);
+
+    EXPECT_EQ(t.ArmTimer([&] { ++fired; }, 0), 0);
+    t.Tick();
+    EXPECT_EQ(fired, 2);
+}
+
+TEST(TimerTable, FullTableRefusesAndCancelIgnoresBadSlots) {
+    TimerTable t;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(t.ArmTimer([] {}, 5), i);
+    EXPECT_EQ(t.ArmTimer([] {}, 5), -1);
+    t.CancelTimer(-1);
+    t.CancelTimer(10);
+    EXPECT_EQ(t.ArmedCount(), 10);
+    t.CancelTimer(3);
+    EXPECT_EQ(t.ArmTimer([] {}, 5), 3);  // lowest free slot
+}
+
+TEST(TimerTable, FunctionMayRearmItsOwnSlot) {
+    TimerTable t;
+    int fired = 0;
+    std::function<void()> again = [&] {
+        if (++fired < 3) {
+            EXPECT_EQ(t.ArmTimer(again, 0), 0);
+        }
+    };
+    t.ArmTimer(again, 0);
+    for (int i = 0; i < 5; ++i) t.Tick();
+    EXPECT_EQ(fired, 3);
+}
+
+TEST(TimerTable, ExpiredButNotYetRunSlotCountsAsFree) {
+    TimerTable t;
+    int first = 0, second = 0;
+    t.ArmTimer([&] { ++first; }, 1);
+    t.Tick();                                      // count now 0, function not yet run
+    EXPECT_EQ(t.ArmTimer([&] { ++second; }, 0), 0);  // overwrites it
+    t.Tick();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
+constexpr Ipv4Value kLocal = 0x0A000001u;   // 10.0.0.1
+constexpr Ipv4Value kRouter = 0x0A000002u;  // 10.0.0.2
+constexpr Ipv4Value kOther = 0x0A000003u;   // 10.0.0.3
+constexpr Ipv4Value kBroadcast = 0x0A0000FFu;
+
+// The tool's engine on 10.0.0.1 with two scripted hosts beside it.
+class Engine : public ::testing::Test {
+protected:
+    Engine()
+        : net(kBroadcast),
+          socket(net.AddHost(kLocal)),
+          endpoint(socket, loop, kLocal),
+          engine(endpoint),
+          router(net, loop, kRouter),
+          other(net, loop, kOther) {}
+
+    void SetUp() override {
+        ASSERT_EQ(engine.StartEngine(ProtocolPort,
+                                     [this](Ipv4Value s, std::uint16_t c, std::uint16_t q,
+                                            const std::uint8_t* p, std::size_t n) {
+                                         handed.push_back(test::Datagram{
+                                             s, kLocal, Frame(c, q, p ? Bytes(p, p + n) : Bytes{})});
+                                     },
+                                     [this](int code) { errors.push_back(code); }),
+                  0);
+    }
+
+    int SendReliable(Ipv4Value to, std::uint16_t command, const Bytes& payload = {}) {
+        return engine.SendRequest(to, command, payload.data(), payload.size(), true,
+                                  [this](Ipv4Value r) { completed.push_back(r); });
+    }
+    Bytes Ack(std::uint16_t sequence) { return Frame(0xFF00, 0, {std::uint8_t(sequence >> 8), std::uint8_t(sequence)}); }
+    std::vector<test::Datagram> FromTool() const { return net.SentBy(kLocal); }
+
+    test::MemoryNetwork net;
+    test::ManualLoop loop;
+    test::MemorySocket& socket;
+    UdpEndpoint endpoint;
+    TransactionEngine engine;
+    test::RawPeer router;
+    test::RawPeer other;
+    std::vector<test::Datagram> handed;
+    std::vector<int> errors;
+    std::vector<Ipv4Value> completed;
+};
+
+TEST_F(Engine, ReliableRequestIsFramedNumberedAndCompletedByItsAck) {
+    EXPECT_EQ(SendReliable(kRouter, 0x1011, {0xFF, 0x00, 0x02}), 1);
+    loop.Pump();
+    ASSERT_EQ(router.inbox.size(), 1u);
+    EXPECT_EQ(router.inbox[0].bytes, (Bytes{0x10, 0x11, 0x00, 0x01, 0xFF, 0x00, 0x02}));
+
+    router.Send(kLocal, Ack(1));
+    loop.Pump();
+    EXPECT_EQ(completed, std::vector<Ipv4Value>{kRouter});
+    EXPECT_FALSE(engine.Pending());
+    EXPECT_EQ(SendReliable(kRouter, 0x1011), 2);
+    // Unreliable datagrams carry 0 and report the last reliable number.
+    EXPECT_EQ(engine.SendRequest(kOther, 0xF031, nullptr, 0, false), -1);  // still pending
+    router.Send(kLocal, Ack(2));
+    loop.Pump();
+    EXPECT_EQ(engine.SendRequest(kOther, 0xF031, nullptr, 0, false), 2);
+    EXPECT_EQ(other.inbox.back().bytes, (Bytes{0xF0, 0x31, 0x00, 0x00}));
+}
+
+TEST_F(Engine, LengthWithoutPayloadSendsZeros) {
+    engine.SendRequest(kRouter, 0x1005, nullptr, 3, false);
+    loop.Pump();
+    EXPECT_EQ(router.inbox.at(0).bytes, (Bytes{0x10, 0x05, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Engine, SecondReliableRequestIsRefusedWith8999) {
+    SendReliable(kRouter, 0x1011);
+    EXPECT_EQ(SendReliable(kRouter, 0x1012), -1);
+    EXPECT_EQ(errors, std::vector<int>{8999});
+    loop.Pump();
+    ASSERT_EQ(router.inbox.size(), 1u);
+    EXPECT_EQ(router.inbox[0].Command(), 0x1011);
+    // The refused request did not take over the pending one's completion.
+    router.Send(kLocal, Ack(1));
+    loop.Pump();
+    EXPECT_EQ(completed.size(), 1u);
+}
+
+TEST_F(Engine, SilentRouterSeesThreeTransmissionsThen8888Once) {
+    SendReliable(kRouter, 0x1001);
+    loop.Pump();
+    loop.Tick(3);
+    EXPECT_EQ(router.inbox.size(), 1u);  // armed with 3: fires on the 4th tick
+    loop.Tick(1);
+    EXPECT_EQ(router.inbox.size(), 2u);
+    loop.Tick(4);
+    EXPECT_EQ(router.inbox.size(), 3u);
+    EXPECT_TRUE(errors.empty());
+    loop.Tick(4);
+    EXPECT_EQ(errors, std::vector<int>{8888});
+    loop.Tick(20);
+    EXPECT_EQ(router.inbox.size(), 3u);
+    EXPECT_EQ(errors.size(), 1u);
+    for (const auto& d : router.inbox) EXPECT_EQ(d.Sequence(), 1);
+    EXPECT_FALSE(engine.Pending());
+    EXPECT_EQ(SendReliable(kRouter, 0x1001), 2);  // idle again at once
+}
+
+TEST_F(Engine, AckMustMatchSequenceAndHost) {
+    SendReliable(kRouter, 0x1001);
+    loop.Pump();
+    router.Send(kLocal, Ack(7));                 // wrong number
+    other.Send(kLocal, Ack(1));                  // right number, wrong host
+    router.Send(kLocal, Frame(0xFF00, 0, {0}));  // too short to carry a number
+    loop.Pump();
+    EXPECT_TRUE(engine.Pending());
+    EXPECT_TRUE(completed.empty());
+    EXPECT_TRUE(handed.empty());
+    router.Send(kLocal, Ack(1));
+    loop.Pump();
+    EXPECT_FALSE(engine.Pending());
+}
+
+TEST_F(Engine, NumberedDatagramFromAttachedRouterWhilePendingIs8777) {
+    engine.AttachRouter(kRouter);
+    SendReliable(kRouter, 0x1011);
+    router.Send(kLocal, Frame(0x3011, 9, {1, 2, 3}));
+    loop.Pump();
+    EXPECT_EQ(errors, std::vector<int>{8777});
+    EXPECT_TRUE(handed.empty());
+    // It was still acknowledged.
+    ASSERT_FALSE(router.inbox.empty());
+    EXPECT_EQ(router.inbox.back().bytes, Ack(9));
+    // Unnumbered datagrams pass while pending.
+    router.Send(kLocal, Frame(0x0F01, 0, {5}));
+    loop.Pump();
+    EXPECT_EQ(handed.size(), 1u);
+}
+
+TEST_F(Engine, DuplicatesFromAttachedRouterAreAckedTwiceHandedOnce) {
+    engine.AttachRouter(kRouter);
+    router.Send(kLocal, Frame(0x3011, 5, {1}));
+    router.Send(kLocal, Frame(0x3011, 5, {1}));
+    loop.Pump();
+    EXPECT_EQ(handed.size(), 1u);
+    ASSERT_EQ(router.inbox.size(), 2u);
+    EXPECT_EQ(router.inbox[0].bytes, Ack(5));
+    EXPECT_EQ(router.inbox[1].bytes, Ack(5));
+    router.Send(kLocal, Frame(0x3011, 6, {1}));
+    loop.Pump();
+    EXPECT_EQ(handed.size(), 2u);
+}
+
+TEST_F(Engine, AckClassWhileDetachedIsNeitherAckedNorHandedOn) {
+    router.Send(kLocal, Frame(0xFF10, 3));
+    router.Send(kLocal, Frame(0xFF00, 0, {0, 1}));
+    loop.Pump();
+    EXPECT_TRUE(router.inbox.empty());
+    EXPECT_TRUE(handed.empty());
+    // Numbered ordinary datagrams are acknowledged even while detached.
+    router.Send(kLocal, Frame(0x3031, 4, Bytes(16)));
+    loop.Pump();
+    EXPECT_EQ(handed.size(), 1u);
+    EXPECT_EQ(router.inbox.at(0).bytes, Ack(4));
+}
+
+TEST_F(Engine, AttachFiltersOtherHostsAndDetachResetsNumbering) {
+    SendReliable(kRouter, 0x1001);
+    router.Send(kLocal, Ack(1));
+    loop.Pump();
+    engine.AttachRouter(kRouter);
+    SendReliable(kRouter, 0x1011);
+    EXPECT_EQ(engine.SendRequest(kRouter, 0x1003, nullptr, 0, false), -1);
+    other.Send(kLocal, Frame(0x3031, 8, Bytes(16)));
+    loop.Pump();
+    EXPECT_TRUE(other.inbox.empty());  // dropped before any acknowledgement
+    EXPECT_TRUE(handed.empty());
+
+    engine.DetachRouter();
+    EXPECT_FALSE(engine.Pending());
+    EXPECT_EQ(SendReliable(kRouter, 0x1001), 1);
+    other.Send(kLocal, Frame(0x3031, 0, Bytes(16)));
+    loop.Pump();
+    EXPECT_EQ(handed.size(), 1u);
+    // A retransmission timer left over from before fires harmlessly.
+    router.Send(kLocal, Ack(1));
+    loop.Pump();
+    loop.Tick(10);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Engine, RejectedSendsReportCode1) {
+    socket.failSend = true;
+    EXPECT_EQ(SendReliable(kRouter, 0x1001), -1);
+    EXPECT_FALSE(engine.Pending());
+    EXPECT_EQ(engine.SendRequest(kRouter, 0x1003, nullptr, 0, false), -1);
+    EXPECT_EQ(errors, (std::vector<int>{1, 1}));
+    // An acknowledgement that cannot be sent is reported, and the datagram still handed on.
+    router.Send(kLocal, Frame(0x3031, 2, Bytes(16)));
+    loop.Pump();
+    EXPECT_EQ(errors, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(handed.size(), 1u);
+}
+
+TEST_F(Engine, ShortDatagramsHaveNoPayload) {
+    router.Send(kLocal, Frame(0x3031, 0));
+    router.Send(kLocal, Bytes{0x30});
+    loop.Pump();
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].bytes.size(), 4u);
+    EXPECT_EQ(handed[1].Command(), 0x3000);
+}
+
+TEST_F(Engine, SurvivesLossAndDuplicationOnTheWire) {
+    int n = 0;
+    // Lose the first transmission and duplicate everything else.
+    net.fate = [&n](const test::Datagram& d) { return d.source == kLocal && n++ == 0 ? 0 : 2; };
+    router.onReceive = [this](const test::Datagram& d) {
+        if (d.Sequence() != 0) router.Send(kLocal, Ack(d.Sequence()));
+    };
+    SendReliable(kRouter, 0x1011);
+    loop.Pump();
+    EXPECT_TRUE(completed.empty());
+    loop.Tick(4);
+    EXPECT_EQ(completed.size(), 1u);  // the duplicate ack finds nothing pending
+    EXPECT_TRUE(errors.empty());
+}
+
+class Endpoint : public ::testing::Test {
+protected:
+    Endpoint() : net(kBroadcast), socket(net.AddHost(kLocal)), router(net, loop, kRouter), other(net, loop, kOther) {}
+    test::MemoryNetwork net;
+    test::ManualLoop loop;
+    test::MemorySocket& socket;
+    test::RawPeer router;
+    test::RawPeer other;
+};
+
+TEST_F(Endpoint, OpenResults) {
+    UdpEndpoint noAddress(socket, loop, 0);
+    EXPECT_EQ(noAddress.OpenEndpoint(ProtocolPort, nullptr), -1000);
+    socket.failOpen = true;
+    UdpEndpoint failing(socket, loop, kLocal);
+    EXPECT_EQ(failing.OpenEndpoint(ProtocolPort, nullptr), 1);
+}
+
+TEST_F(Endpoint, DropsOwnBroadcastsAndFilteredSources) {
+    UdpEndpoint endpoint(socket, loop, kLocal);
+    std::vector<Ipv4Value> from;
+    ASSERT_EQ(endpoint.OpenEndpoint(ProtocolPort, [&](Ipv4Value s, const std::uint8_t*, std::size_t) {
+        from.push_back(s);
+    }), 0);
+    const Bytes scan = Frame(0xF031, 0);
+    endpoint.SendDatagram(kBroadcast, scan.data(), scan.size());
+    loop.Pump();
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(router.inbox.size(), 1u);
+
+    endpoint.SetSourceFilter(kRouter);
+    other.Send(kLocal, scan);
+    router.Send(kLocal, scan);
+    loop.Pump();
+    EXPECT_EQ(from, std::vector<Ipv4Value>{kRouter});
+    endpoint.SetSourceFilter(0);
+    other.Send(kLocal, scan);
+    loop.Pump();
+    EXPECT_EQ(from.back(), kOther);
+}
+
+TEST_F(Endpoint, LongDatagramIsTruncatedTo500Bytes) {
+    UdpEndpoint endpoint(socket, loop, kLocal);
+    std::size_t got = 0;
+    endpoint.OpenEndpoint(ProtocolPort, [&](Ipv4Value, const std::uint8_t*, std::size_t n) { got = n; });
+    router.Send(kLocal, Bytes(600, 1));
+    loop.Pump();
+    EXPECT_EQ(got, 500u);
+}
+
+}  // namespace
+}  // namespace kaldex
