@@ -1,0 +1,35 @@
+#pragma once
+// Fixed-capacity record texts: a char[N] holds at most N - 1 characters and is
+// always NUL-terminated. Records are copied byte-wise and compared with
+// memcmp-like strictness, so the unused tail is kept zero as well.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace kaldex {
+
+// Copies src into dst, cut to the capacity; the rest of dst is zeroed.
+template <std::size_t N>
+void CopyText(char (&dst)[N], std::string_view src) {
+    static_assert(N > 0);
+    const std::size_t n = std::min(src.size(), N - 1);
+    std::memcpy(dst, src.data(), n);
+    std::memset(dst + n, 0, N - n);
+}
+
+// The text up to its NUL; never reads past the array, even if a wire read
+// left it unterminated.
+template <std::size_t N>
+std::string_view TextOf(const char (&text)[N]) {
+    return std::string_view(text, static_cast<std::size_t>(std::find(text, text + N, '\0') - text));
+}
+
+// Exact, case-sensitive comparison of two texts of the same capacity.
+template <std::size_t N>
+bool TextEquals(const char (&a)[N], const char (&b)[N]) {
+    return TextOf(a) == TextOf(b);
+}
+
+}  // namespace kaldex

@@ -1,0 +1,81 @@
+// Finding the routers on the LAN: the broadcast scan and the overview scan.
+
+#include "protocol/protocol.h"
+
+namespace kaldex {
+
+void Protocol::ScanRouters(ScanReplyFn reply) {
+    if (state_ != ProtocolState::Idle) return;
+    scanReply_ = std::move(reply);
+    Send(scanAddress_, Command::Scan, nullptr, 0, false);
+    auto again = [this] { Send(scanAddress_, Command::Scan, nullptr, 0, false); };
+    engine_.Endpoint().ArmTimer(again, 1);
+    engine_.Endpoint().ArmTimer(again, 2);
+    engine_.Endpoint().ArmTimer(
+        [this] {
+            ScanReplyFn done = std::move(scanReply_);
+            scanReply_ = nullptr;
+            if (done) done(RouterDescriptor{1, 0, {}, 0});
+        },
+        3);
+}
+
+void Protocol::ScanOverview(OverviewFn reply) {
+    if (state_ != ProtocolState::Idle) return;
+    overviewReply_ = std::move(reply);
+    Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
+    engine_.Endpoint().ArmTimer(
+        [this] { Send(scanAddress_, Command::OverviewScan, nullptr, 0, false); },
+        1);
+    engine_.Endpoint().ArmTimer(
+        [this] {
+            OverviewFn done = std::move(overviewReply_);
+            overviewReply_ = nullptr;
+            if (done) {
+                OverviewRecord end;
+                end.kind = 1;
+                done(end);
+            }
+        },
+        2);
+}
+
+int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+    if (state_ != ProtocolState::Idle && state_ != ProtocolState::AwaitRestart &&
+        state_ != ProtocolState::AwaitLoader)
+        return kNotExpected;
+    if (p.Length() < wire::kScanReplyMin) return kMalformed;
+    RouterDescriptor d;
+    d.kind = 0;
+    for (std::size_t i = 0; i < d.hardwareAddress.size(); ++i) d.hardwareAddress[i] = p.U8(2 + i);
+    d.address = p.U32(8);
+    d.holder = p.U32(12);
+
+    if (state_ != ProtocolState::Idle) return OnFirmwareScanReply(d);
+    (void)source;
+    if (scanReply_) scanReply_(d);
+    return 0;
+}
+
+int Protocol::OnOverviewReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+    if (state_ != ProtocolState::Idle) return kNotExpected;
+    if (p.Length() < wire::kOverviewReplyMin) return kMalformed;
+    OverviewRecord r;
+    r.kind = 0;
+    r.source = source;
+    for (int c = 0; c < 2; ++c) {
+        const std::size_t base = c == 0 ? 2 : 27;
+        r.channel[c].state = p.U8(base);
+        r.channel[c].partner = p.U32(base + 1);
+        r.channel[c].phoneNumber = p.Text(base + 5, wire::kPhoneField);
+    }
+    if (p.Length() >= wire::kOverviewReplyDetails) {
+        r.dChannel = p.U8(52);
+        r.lineType = p.U8(53);
+        r.firmware = p.Text(54, wire::kFirmwareField);
+    }
+    if (overviewReply_) overviewReply_(r);
+    return 0;
+}
+
+}  // namespace kaldex

@@ -1,0 +1,121 @@
+// Opening a router (with or without a password) and logging out.
+
+#include "protocol/protocol.h"
+
+namespace kaldex {
+
+std::array<std::uint8_t, wire::kPasswordLength> PasswordKeyBytes(std::uint16_t key) {
+    std::array<std::uint8_t, wire::kPasswordLength> bytes{};
+    unsigned k = static_cast<std::uint8_t>(key % 257u);  // a remainder of 256 becomes 0
+    for (auto& b : bytes) {
+        k = (((k + 13u) * 167u) >> 6) & 0xFFu;  // shift the full product, then keep 8 bits
+        b = static_cast<std::uint8_t>(k);
+    }
+    return bytes;
+}
+
+std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_view password,
+                                                                std::uint16_t key) {
+    std::array<std::uint8_t, wire::kPasswordLength> out = PasswordKeyBytes(key);
+    for (std::size_t i = 0; i < out.size() && i < password.size(); ++i)
+        out[i] ^= static_cast<std::uint8_t>(password[i]);
+    return out;
+}
+
+int Protocol::OpenRouter(LoginFn result, Ipv4Value router) {
+    if (state_ != ProtocolState::Idle) return static_cast<int>(state_);
+    if (router == 0 || router == scanAddress_) return static_cast<int>(router);
+    loginResult_ = std::move(result);
+    currentRouter_ = router;
+    state_ = ProtocolState::OpenSent;
+    const int sequence = Send(router, Command::OpenRequest, nullptr, 0, true);
+    // A refused send has already ended the attempt through the transport error.
+    if (sequence < 0 && state_ == ProtocolState::OpenSent) {
+        state_ = ProtocolState::Idle;
+        Report(sequence);
+    }
+    return sequence;
+}
+
+void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view password,
+                               std::uint16_t challenge) {
+    if (state_ != ProtocolState::ChallengeReceived || password.size() > wire::kPasswordLength)
+        return;
+    PayloadWriter<wire::kPasswordAnswerSize> p;
+    p.U16(0, challengeSequence);
+    const auto scrambled = ScramblePassword(password, challenge);
+    p.Bytes(2, scrambled.data(), scrambled.size());
+    const int sequence = Send(currentRouter_, Command::PasswordAnswer, p.Data(), p.Size(), true);
+    if (sequence < 0 && state_ == ProtocolState::ChallengeReceived) {
+        state_ = ProtocolState::Idle;
+        Report(sequence);
+    }
+}
+
+void Protocol::CloseRouter() {
+    if (state_ != ProtocolState::LoggedIn) return;
+    const Ipv4Value router = loggedIn_;
+    state_ = ProtocolState::Idle;
+    currentRouter_ = loggedIn_ = 0;
+    ClearSteps();
+    read_ = ReadContext{};
+    engine_.DetachRouter();
+    Send(router, Command::Close, nullptr, 0, false);
+}
+
+int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader& p) {
+    if (state_ != ProtocolState::OpenSent || p.Length() != wire::kChallengeSize) return kNotExpected;
+    state_ = ProtocolState::ChallengeReceived;
+    LoginResult r;
+    r.kind = 1;
+    r.challenge = p.U16(0);
+    r.challengeSequence = sequence;
+    if (loginResult_) loginResult_(r);
+    return 0;
+}
+
+int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+    if (state_ != ProtocolState::OpenSent && state_ != ProtocolState::ChallengeReceived)
+        return kNotExpected;
+    if (source != currentRouter_) return kNotExpected;
+    if (p.Length() < wire::kOpenAcceptedMin) return kMalformed;
+    engine_.AttachRouter(source);
+    loggedIn_ = source;
+    state_ = ProtocolState::LoggedIn;
+    LoginResult r;
+    r.kind = 0;
+    r.targetCount = p.U16(2);
+    r.routeCount = p.U16(4);
+    r.filterCount = p.U16(6);
+    if (p.Length() >= wire::kOpenAcceptedDetails) {
+        r.netmask = FormatDotted(p.U32(8));
+        r.phoneNumber = p.Text(12, wire::kPhoneField);
+        r.dChannel = p.U8(32);
+        r.lineType = p.U8(33);
+        r.firmware = p.Text(34, wire::kFirmwareField);
+    }
+    // The log-in is over; the function is not kept for later replies.
+    LoginFn done = std::move(loginResult_);
+    loginResult_ = nullptr;
+    if (done) done(r);
+    return 0;
+}
+
+int Protocol::OnOpenRefused(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+    if (state_ != ProtocolState::OpenSent && state_ != ProtocolState::ChallengeReceived)
+        return kNotExpected;
+    if (source != currentRouter_) return kNotExpected;
+    if (p.Length() < wire::kOpenRefusedMin) return kMalformed;
+    state_ = ProtocolState::Idle;
+    currentRouter_ = 0;
+    LoginResult r;
+    r.kind = 2;
+    r.reason = p.U16(2);
+    if (p.Length() > wire::kOpenRefusedMin) r.holder = FormatDotted(p.U32(4));
+    LoginFn done = std::move(loginResult_);
+    loginResult_ = nullptr;
+    if (done) done(r);
+    return 0;
+}
+
+}  // namespace kaldex
