@@ -4,15 +4,114 @@
 
 namespace kaldex {
 
-void Protocol::StartStatus(StatusFn) {}
-void Protocol::StopStatus() {}
-void Protocol::ConnectTarget(std::uint16_t) {}
-void Protocol::DisconnectChannel(int) {}
-void Protocol::ReadAccounting(AccountingFn, TargetList*) {}
-void Protocol::ReadAndResetAccounting(AccountingFn, TargetList*) {}
-void Protocol::StartAccounting(AccountingFn, TargetList*, std::uint8_t) {}
-void Protocol::SendAccountingRequest() {}
-int Protocol::OnStatusReport(Ipv4Value, std::uint16_t, const PayloadReader&) { return 0; }
-int Protocol::OnAccountingData(Ipv4Value, std::uint16_t, const PayloadReader&) { return kNotExpected; }
+namespace {
+bool AtLeastLoggedIn(ProtocolState s) {
+    return static_cast<int>(s) >= static_cast<int>(ProtocolState::LoggedIn);
+}
+
+// Connect mode byte while the status window watches the channels.
+constexpr std::uint8_t kConnectMonitored = 1;
+
+constexpr std::uint8_t kAccountingRead = 0x00;
+constexpr std::uint8_t kAccountingReadAndReset = 0xFF;
+}  // namespace
+
+void Protocol::StartStatus(StatusFn status) {
+    if (!AtLeastLoggedIn(state_)) return;
+    status_ = std::move(status);
+    Send(loggedIn_, Command::StatusOn, nullptr, 0, true);
+}
+
+void Protocol::StopStatus() {
+    if (!AtLeastLoggedIn(state_)) return;
+    status_ = nullptr;
+    Send(loggedIn_, Command::StatusOff, nullptr, 0, true);
+}
+
+void Protocol::ConnectTarget(std::uint16_t index) {
+    // Without a logged-in router there is nobody to ask.
+    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    PayloadWriter<3> p;
+    p.U8(0, status_ ? kConnectMonitored : 0);
+    p.U16(1, index);
+    Send(loggedIn_, Command::Connect, p.Data(), p.Size(), true);
+}
+
+void Protocol::DisconnectChannel(int channel) {
+    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    const std::uint8_t byte = static_cast<std::uint8_t>(channel);
+    Send(loggedIn_, Command::Disconnect, &byte, 1, true);
+}
+
+void Protocol::ReadAccounting(AccountingFn result, TargetList* targets) {
+    StartAccounting(std::move(result), targets, kAccountingRead);
+}
+
+void Protocol::ReadAndResetAccounting(AccountingFn result, TargetList* targets) {
+    StartAccounting(std::move(result), targets, kAccountingReadAndReset);
+}
+
+void Protocol::StartAccounting(AccountingFn result, TargetList* targets, std::uint8_t mode) {
+    if (targets == nullptr || targets->Count() == 0) {
+        if (result) result(targets);
+        return;
+    }
+    // Requests go to the logged-in router; without one nothing can be read.
+    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    accountingResult_ = std::move(result);
+    accounting_ = AccountingContext{targets, 0, mode};
+    SendAccountingRequest();
+}
+
+void Protocol::SendAccountingRequest() {
+    PayloadWriter<wire::kTableRequestSize> p;
+    p.U8(0, accounting_.mode);
+    p.U16(1, static_cast<std::uint32_t>(accounting_.next));  // list position, not slot
+    SendAwaitingReply(Command::ReadAccounting, p.Data(), p.Size(), Command::AccountingData);
+}
+
+int Protocol::OnAccountingData(Ipv4Value, std::uint16_t, const PayloadReader& p) {
+    if (!Awaiting(Command::AccountingData) || accounting_.targets == nullptr) return kNotExpected;
+    if (p.Length() < wire::kAccountingDataMin) return kMalformed;
+    TargetList* targets = accounting_.targets;
+    if (ConnectionTarget* t = targets->ElementAt(accounting_.next + 1)) {
+        // Charge units, calls out/in, packets out/in, bytes out/in.
+        for (std::size_t i = 0; i < kAccountingCounterCount; ++i)
+            t->accounting[i] = p.U32(4 + 4 * i);
+    }
+    ReplyArrived();
+    ++accounting_.next;
+    if (accounting_.next < targets->Count()) {
+        SendAccountingRequest();
+        return 0;
+    }
+    AccountingFn done = std::move(accountingResult_);
+    accountingResult_ = nullptr;
+    accounting_ = AccountingContext{};
+    if (done) done(targets);
+    return 0;
+}
+
+int Protocol::OnStatusReport(Ipv4Value, std::uint16_t, const PayloadReader& p) {
+    if (!status_) return 0;  // monitoring is off: late reports are harmless
+    if (p.Length() < wire::kStatusReportMin) return kMalformed;
+    LineStatus s;
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::size_t base = c * wire::kStatusChannelBlock;
+        ChannelStatus& ch = s.channel[c];
+        ch.state = p.U8(base);
+        ch.detail = p.U16(base + 1);
+        ch.partner = AddressToName(p.U32(base + 3));
+        ch.phoneNumber = p.Text(base + 7, wire::kPhoneField);
+        ch.duration = p.U32(base + 27);
+        ch.chargeUnits = p.U32(base + 31);
+        ch.outgoingPackets = p.U32(base + 35);
+        ch.incomingPackets = p.U32(base + 39);
+    }
+    // A copy: the window may stop monitoring from inside the call.
+    StatusFn status = status_;
+    status(s);
+    return 0;
+}
 
 }  // namespace kaldex
