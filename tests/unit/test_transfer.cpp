@@ -1,0 +1,542 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config/protocol_tables.h"
+#include "config/text.h"
+#include "protocol/entry_codec.h"
+#include "support/protocol_harness.h"
+#include "transport/address.h"
+#include "transport/memory.h"
+
+namespace kaldex {
+namespace {
+
+using test::Be16;
+using test::Be32;
+using test::Bytes;
+using test::Cat;
+using test::Text;
+
+// Texts with embedded NULs, as the router codes target passwords.
+std::string Raw(const char* s, std::size_t n) { return std::string(s, n); }
+
+class FakeNames final : public NameService {
+public:
+    bool NameOf(Ipv4Value a, std::string& name) override {
+        auto it = names.find(a);
+        if (it == names.end()) return false;
+        name = it->second;
+        return true;
+    }
+    bool AddressOf(const std::string& name, Ipv4Value& a) override {
+        for (const auto& [k, v] : names)
+            if (v == name) {
+                a = k;
+                return true;
+            }
+        return false;
+    }
+    std::map<Ipv4Value, std::string> names{
+        {0xC0A80107u, "host7"}, {0x0A0000FEu, "gw"}, {0xC0A80207u, "other7"}};
+};
+
+class Transfer : public test::ProtocolHarness {
+protected:
+    void SetUp() override {
+        ProtocolHarness::SetUp();
+        UseNameService(&names);
+        SetNameResolution(true);
+    }
+    void TearDown() override {
+        SetNameResolution(false);
+        UseNameService(nullptr);
+        ResetProtocolTables();
+    }
+
+    void StartRead(std::uint16_t t, std::uint16_t r, std::uint16_t f) {
+        LogIn(t, r, f);
+        protocol.ReadConfiguration(t, r, f, [this](TargetList tl, RouteList rl, FilterList fl) {
+            ++finals;
+            targets.emplace(std::move(tl));
+            routes.emplace(std::move(rl));
+            filters.emplace(std::move(fl));
+        });
+        Pump();
+    }
+    void Entry(std::uint8_t table, std::uint16_t index, const Bytes& entry) {
+        Reply(Command::EntryData, Cat({Be16(0), Bytes{table}, Be16(index), entry}));
+    }
+    Bytes LastPayload() { return LastRequest().Payload(); }
+    Bytes ClosePayload() {
+        auto closes = RequestsOf(Command::Close);
+        return closes.empty() ? Bytes{} : closes.back().Payload();
+    }
+
+    // Answers every WriteEntry with success until no new one comes; returns their payloads.
+    std::vector<Bytes> AnswerWrites() {
+        Pump();
+        std::vector<Bytes> seen;
+        for (int guard = 0; guard < 100; ++guard) {
+            auto writes = RequestsOf(Command::WriteEntry);
+            if (writes.size() == seen.size()) break;
+            const Bytes p = writes.back().Payload();
+            seen.push_back(p);
+            Reply(Command::WriteEntryResult, Cat({Be16(0), Bytes{p.at(0)}, Be16(0), Be16(0)}));
+        }
+        return seen;
+    }
+
+    FakeNames names;
+    int finals = 0;
+    std::optional<TargetList> targets;
+    std::optional<RouteList> routes;
+    std::optional<FilterList> filters;
+    std::optional<int> written;
+};
+
+// --- fixtures -----------------------------------------------------------------
+
+RouteEntry* NewRoute(const char* mask, const char* match, const char* gateway) {
+    auto* r = AllocateRecord<RouteEntry>();
+    CopyText(r->netmask, mask);
+    CopyText(r->match, match);
+    CopyText(r->gateway, gateway);
+    return r;
+}
+
+RouteList Routes(std::initializer_list<std::array<const char*, 3>> rows) {
+    RouteList list = MakeRouteList();
+    for (const auto& row : rows) {
+        RouteEntry* r = NewRoute(row[0], row[1], row[2]);
+        r->slot = static_cast<std::uint16_t>(list.Count());
+        list.Append(r);
+    }
+    return list;
+}
+
+// A target as a router sends it: 192.168.1.5, "0123456s", x75 with the
+// built-in block, layer 3 "null" (its 13 bytes are junk: they are not read).
+Bytes TargetEntry(const std::string& sender, const std::string& receiver) {
+    return Cat({Be32(0xC0A80105u), Text("0123456s", 20), {0x01}, {0x05, 0xDC, 0x03, 0x01, 0x08, 0x07},
+                {0x04}, Bytes(12, 0x11), {0x22}, {0x00, 0x46}, {0x01, 0x00, 0x01},
+                Text(sender, 40), Text(receiver, 40)});
+}
+
+// --- reading ------------------------------------------------------------------
+
+TEST_F(Transfer, AllCountsZeroDeliversWithoutRequests) {
+    StartRead(0, 0, 0);
+    EXPECT_TRUE(Requests().empty());
+    ASSERT_EQ(finals, 1);
+    EXPECT_EQ(targets->Count(), 0u);
+    EXPECT_EQ(routes->Count(), 0u);
+    ASSERT_EQ(filters->Count(), 1u);
+    const FilterEntry& only = *filters->ElementAt(1);
+    EXPECT_EQ(CompareFilters(only, DefaultAcceptFilter()), 0);
+    EXPECT_EQ(only.action, kFilterAccept);
+    EXPECT_EQ(only.slot, 0);
+    EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+}
+
+TEST_F(Transfer, ReadsAllThreeTablesInOrder) {
+    StartRead(2, 3, 2);
+
+    // Targets: index mismatch first, then the asked ones.
+    EXPECT_EQ(LastPayload(), (Bytes{0xFF, 0x00, 0x00}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Transfer);
+    Entry(0xFF, 1, TargetEntry("x", ""));
+    EXPECT_EQ(LastPayload(), (Bytes{0xFF, 0x00, 0x00})) << "same index asked again";
+    Entry(0xFF, 0, TargetEntry(Raw("user\0pass", 9), "secret"));
+    EXPECT_EQ(LastPayload(), (Bytes{0xFF, 0x00, 0x01}));
+    // An x75 block that no definition has; layer 3 ppp.
+    Entry(0xFF, 1, Cat({Be32(0x0A000009u), Text("1", 20), {0x01}, {0x08, 0x00, 0x03, 0x01, 0x80, 0x40},
+                        {0xFF}, Bytes(13, 0), {0x00, 0x00}, {0, 0, 0}, Text("", 40), Text("", 40)}));
+
+    // Routes: host route with names, a network route stays dotted, one empty slot.
+    EXPECT_EQ(LastPayload(), (Bytes{0xF0, 0x00, 0x00}));
+    Entry(0xF0, 0, Cat({Be32(0xFFFFFFFFu), Be32(0xC0A80107u), Be32(0x0A0000FEu)}));
+    EXPECT_EQ(LastPayload(), (Bytes{0xF0, 0x00, 0x01}));
+    Reply(Command::EntryData, Bytes{0x00, 0x00, 0xF0, 0x00, 0x01, 0x00});  // 6 bytes: empty
+    EXPECT_EQ(LastPayload(), (Bytes{0xF0, 0x00, 0x02}));
+    Entry(0xF0, 2, Cat({Be32(0xFFFFFF00u), Be32(0xC0A80207u), Be32(0x0A0000FEu)}));
+
+    // Filters: one rule that is not a default; bytes 18..19 are not read.
+    EXPECT_EQ(LastPayload(), (Bytes{0x0F, 0x00, 0x00}));
+    Entry(0x0F, 0, Cat({Be32(0xFFFFFFFFu), Be32(0xC0A80107u), Be32(0xFFFF0000u), Be32(0xC0A80207u),
+                        {0x06}, {0x01}, {0xAB, 0xCD}, Be16(80)}));
+    EXPECT_EQ(LastPayload(), (Bytes{0x0F, 0x00, 0x01}));
+    EXPECT_EQ(finals, 0);
+    Reply(Command::EntryData, Bytes{0x00, 0x00, 0x0F, 0x00, 0x01});  // 5 bytes: empty as well
+
+    ASSERT_EQ(finals, 1);
+    EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(RequestsOf(Command::ReadEntry).size(), 8u);
+
+    ASSERT_EQ(targets->Count(), 2u);
+    const ConnectionTarget& t0 = *targets->ElementAt(1);
+    EXPECT_EQ(TextOf(t0.hostName), "192.168.1.5");
+    EXPECT_EQ(TextOf(t0.phoneNumber), "0123456s");
+    EXPECT_EQ(t0.layer2Type, 1);
+    EXPECT_EQ(t0.layer2, Layer2Definitions().At(0));
+    EXPECT_EQ(t0.layer2Params, (Layer2Params{1500, 3, 1, 8, 7}));
+    EXPECT_EQ(t0.layer3Type, 4);
+    EXPECT_EQ(t0.layer3, Layer3Definitions().At(0));
+    const std::uint8_t firstBlock[kLayer3ParamsSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0};
+    EXPECT_EQ(std::memcmp(t0.layer3Params, firstBlock, kLayer3ParamsSize), 0);
+    EXPECT_EQ(t0.timeout, 70);
+    EXPECT_EQ(t0.manualOnly, 1);
+    EXPECT_EQ(t0.bundling, 0);
+    EXPECT_EQ(t0.compression, 1);
+    EXPECT_EQ(TextOf(t0.senderPassword), "user/pass");
+    EXPECT_EQ(TextOf(t0.receiverPassword), "secret/");
+    EXPECT_EQ(t0.slot, 0);
+
+    const ConnectionTarget& t1 = *targets->ElementAt(2);
+    EXPECT_EQ(TextOf(t1.hostName), "10.0.0.9");
+    EXPECT_EQ(t1.layer2, nullptr);
+    EXPECT_EQ(t1.layer2Params, (Layer2Params{2048, 3, 1, 128, 64}));
+    EXPECT_EQ(t1.layer3, Layer3Definitions().At(kPppProtocolIndex));
+    EXPECT_EQ(t1.slot, 1);
+
+    ASSERT_EQ(routes->Count(), 2u);
+    const RouteEntry& r0 = *routes->ElementAt(1);
+    EXPECT_EQ(TextOf(r0.netmask), "255.255.255.255");
+    EXPECT_EQ(TextOf(r0.match), "host7");
+    EXPECT_EQ(TextOf(r0.gateway), "gw");
+    const RouteEntry& r1 = *routes->ElementAt(2);
+    EXPECT_EQ(TextOf(r1.netmask), "255.255.255.0");
+    EXPECT_EQ(TextOf(r1.match), "192.168.2.7");
+    EXPECT_EQ(TextOf(r1.gateway), "gw");
+    EXPECT_EQ(r1.slot, 2);
+
+    ASSERT_EQ(filters->Count(), 2u);
+    const FilterEntry& f0 = *filters->ElementAt(1);
+    EXPECT_EQ(TextOf(f0.sendMask), "255.255.255.255");
+    EXPECT_EQ(TextOf(f0.sendMatch), "host7");
+    EXPECT_EQ(TextOf(f0.receiveMask), "255.255.0.0");
+    EXPECT_EQ(TextOf(f0.receiveMatch), "192.168.2.7");
+    EXPECT_EQ(f0.protocol, 6);
+    EXPECT_EQ(f0.action, kFilterAccept);
+    EXPECT_EQ(f0.port, 80);
+    const FilterEntry& f1 = *filters->ElementAt(2);
+    EXPECT_EQ(CompareFilters(f1, DefaultAcceptFilter()), 0);
+    EXPECT_EQ(f1.slot, 1);
+}
+
+TEST(TargetPasswordCoding, ReadCases) {
+    struct Case {
+        std::string wire;
+        const char* text;
+    } cases[] = {
+        {Raw("user\0pass", 9), "user/pass"},
+        {"secret", "secret/"},  // no slash: one is appended
+        {"", ""},
+        {Raw("\0pass", 5), "/pass"},
+        {Raw("a\0b\0c", 5), "a/b"},
+        {std::string(40, 'x'), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},  // no NUL: all 40
+        {std::string(39, 'y'), "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy/"},
+    };
+    for (const Case& c : cases) {
+        const Bytes entry = Cat({Bytes(50, 0), Text(c.wire, 40), Text("", 40)});
+        ConnectionTarget t{};
+        DecodeTarget(PayloadReader(entry.data(), entry.size()), 0, t);
+        EXPECT_EQ(TextOf(t.senderPassword), c.text) << c.text;
+        EXPECT_EQ(TextOf(t.receiverPassword), "");
+    }
+}
+
+TEST_F(Transfer, EntryForAnotherTableEndsLoginWithSeven) {
+    StartRead(2, 0, 0);
+    Entry(0xFF, 0, TargetEntry("", ""));  // one record already in the partial list
+    Entry(0xF0, 1, Cat({Be32(0), Be32(0), Be32(0)}));
+    EXPECT_EQ(errors, std::vector<int>{7});
+    EXPECT_EQ(ClosePayload(), (Bytes{0x00, 0x07}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    EXPECT_EQ(finals, 0);
+}
+
+TEST_F(Transfer, ReplyTimeoutEndsLoginWith8888) {
+    StartRead(1, 0, 0);
+    ASSERT_EQ(RequestsOf(Command::ReadEntry).size(), 1u);  // acknowledged, never answered
+    Tick(Protocol::kReplyTimeoutTicks - 1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(protocol.State(), ProtocolState::Transfer);
+    Tick(2);
+    EXPECT_EQ(errors, std::vector<int>{8888});
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    EXPECT_EQ(finals, 0);
+}
+
+// --- writing ------------------------------------------------------------------
+
+TEST_F(Transfer, EqualListsSendNothing) {
+    LogIn();
+    RouteList snapshot = Routes({{"0.0.0.0", "0.0.0.0", "gw"}, {"255.255.255.0", "10.1.0.0", "gw"}});
+    RouteList working = snapshot.Clone();
+    FilterList fs = MakeFilterList();
+    EnsureDefaultFilter(fs);
+    FilterList fw = fs.Clone();
+    TargetList ts = MakeTargetList();
+    TargetList tw = MakeTargetList();
+    protocol.WriteConfiguration(&tw, &ts, &working, &snapshot, &fw, &fs,
+                                [this](int n) { written = n; });
+    Pump();
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+}
+
+TEST_F(Transfer, RouteDifferences) {
+    const std::array<const char*, 3> a{"0.0.0.0", "0.0.0.0", "gw"};
+    const std::array<const char*, 3> b{"255.255.255.0", "10.1.0.0", "gw"};
+    const std::array<const char*, 3> c{"255.255.0.0", "172.16.0.0", "10.0.0.9"};
+    const std::array<const char*, 3> hostRoute{"255.255.255.255", "host7", "gw"};
+    const std::array<const char*, 3> netByName{"255.255.255.0", "host7", "10.0.0.9"};
+    struct Case {
+        const char* name;
+        std::vector<std::array<const char*, 3>> working;
+        std::vector<Bytes> expected;
+    } cases[] = {
+        {"one shorter", {a, b}, {{0xF0, 0x00, 0x02}}},
+        {"second changed, host route by name",
+         {a, hostRoute, c},
+         {{0xF0, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA8, 0x01, 0x07, 0x0A, 0x00, 0x00, 0xFE}}},
+        {"second changed, names only under a host mask",
+         {a, netByName, c},
+         {{0xF0, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x09}}},
+        {"added", {a, b, c, hostRoute},
+         {{0xF0, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA8, 0x01, 0x07, 0x0A, 0x00, 0x00, 0xFE}}},
+        {"first removed: rewrite and delete",
+         {b, c},
+         {{0xF0, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x0A, 0x01, 0x00, 0x00, 0x0A, 0x00, 0x00, 0xFE},
+          {0xF0, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0xAC, 0x10, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x09},
+          {0xF0, 0x00, 0x02}}},
+    };
+    LogIn();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        router.inbox.clear();
+        written.reset();
+        RouteList snapshot = Routes({a, b, c});
+        RouteList working = MakeRouteList();
+        for (const auto& row : k.working) working.Append(NewRoute(row[0], row[1], row[2]));  // slots 0
+        protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+                                    [this](int n) { written = n; });
+        EXPECT_EQ(AnswerWrites(), k.expected);
+        EXPECT_EQ(written, static_cast<int>(k.expected.size()));
+        EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+        std::uint16_t position = 0;
+        for (const RouteEntry* r : working) EXPECT_EQ(r->slot, position++) << "numbered for the next write";
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Transfer, DeletionUsesTheSnapshotSlot) {
+    LogIn();
+    RouteList snapshot = Routes({{"0.0.0.0", "0.0.0.0", "gw"}, {"255.255.255.0", "10.1.0.0", "gw"}});
+    snapshot.ElementAt(2)->slot = 5;
+    RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw"}});
+    protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+                                [this](int n) { written = n; });
+    EXPECT_EQ(AnswerWrites(), std::vector<Bytes>{Bytes({0xF0, 0x00, 0x05})});
+    EXPECT_EQ(written, 1);
+}
+
+TEST_F(Transfer, WritesTargetsAndFiltersAndSumsTheCounts) {
+    LogIn();
+    ConnectionTarget* t1 = AllocateRecord<ConnectionTarget>();
+    CopyText(t1->hostName, "host7");
+    CopyText(t1->phoneNumber, "0891234");
+    t1->layer2 = Layer2Definitions().At(0);  // x75
+    t1->layer2Type = 1;
+    t1->layer3 = Layer3Definitions().At(1);  // t70nl
+    t1->layer3Type = 1;
+    CopyText(t1->senderPassword, "user/pass");
+    t1->timeout = 70000;  // only the low 16 bits travel
+    t1->manualOnly = 1;
+    t1->bundling = 1;
+
+    // No definitions: the blocks the router reported go back unchanged.
+    ConnectionTarget* t2 = AllocateRecord<ConnectionTarget>();
+    CopyText(t2->hostName, "10.0.0.9");
+    CopyText(t2->phoneNumber, "1");
+    t2->layer2Type = 1;
+    t2->layer2Params = {2048, 3, 1, 128, 64};
+    t2->layer3Type = 1;
+    const std::uint16_t words[6] = {0x1234, 0x5678, 0x9ABC, 0xDEF0, 0x0102, 0x0304};
+    std::memcpy(t2->layer3Params, words, sizeof words);
+    t2->layer3Params[12] = 0x08;
+    t2->timeout = 70;
+    CopyText(t2->senderPassword, "secret");
+    CopyText(t2->receiverPassword, "a/b/c");
+
+    TargetList tw = MakeTargetList();
+    tw.Append(t1);
+    tw.Append(t2);
+    TargetList ts = MakeTargetList();
+
+    RouteList rs = Routes({{"0.0.0.0", "0.0.0.0", "gw"}});  // absent working list: skipped
+
+    FilterEntry* f = AllocateRecord<FilterEntry>();
+    CopyText(f->sendMask, "255.255.255.255");
+    CopyText(f->sendMatch, "host7");
+    CopyText(f->receiveMask, "255.255.0.0");
+    CopyText(f->receiveMatch, "10.1.0.0");
+    f->protocol = kIpProtocolUdp;
+    f->port = 53;
+    f->action = kFilterReject;
+    FilterList fw = MakeFilterList();
+    fw.Append(f);
+    EnsureDefaultFilter(fw);
+    FilterList fs = MakeFilterList();
+    EnsureDefaultFilter(fs);
+
+    protocol.WriteConfiguration(&tw, &ts, nullptr, &rs, &fw, &fs, [this](int n) { written = n; });
+    const std::vector<Bytes> expected = {
+        Cat({{0xFF, 0x00, 0x00}, {0xC0, 0xA8, 0x01, 0x07}, Text("0891234", 20), {0x01},
+             {0x05, 0xDC, 0x03, 0x01, 0x08, 0x07}, {0x01}, Bytes(12, 0), {0x08}, {0x11, 0x70},
+             {0x01, 0x01, 0x00}, Text(Raw("user\0pass", 9), 40), Text("", 40)}),
+        Cat({{0xFF, 0x00, 0x01}, {0x0A, 0x00, 0x00, 0x09}, Text("1", 20), {0x01},
+             {0x08, 0x00, 0x03, 0x01, 0x80, 0x40}, {0x01},
+             {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01, 0x02, 0x03, 0x04}, {0x08},
+             {0x00, 0x46}, {0x00, 0x00, 0x00}, Text("secret", 40), Text(Raw("a\0b\0c", 5), 40)}),
+        {0x0F, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA8, 0x01, 0x07, 0xFF, 0xFF, 0x00, 0x00,
+         0x0A, 0x01, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x00, 0x35},
+        Cat({{0x0F, 0x00, 0x01}, Bytes(17, 0), {0x01}, Bytes(4, 0)}),
+    };
+    const std::vector<Bytes> sent = AnswerWrites();
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], expected[i]) << "request " << i;
+    EXPECT_EQ(written, 4);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Transfer, WriteResultCodes) {
+    struct Case {
+        int code;
+        bool loginStays;
+    } cases[] = {{12, true}, {11, true}, {5, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        errors.clear();
+        LogIn();
+        RouteList snapshot = Routes({{"0.0.0.0", "0.0.0.0", "gw"}, {"255.255.255.0", "10.1.0.0", "gw"}});
+        RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw2"}, {"255.255.255.0", "10.2.0.0", "gw"}});
+        written.reset();
+        protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+                                    [this](int n) { written = n; });
+        Pump();
+        ASSERT_EQ(RequestsOf(Command::WriteEntry).size(), 1u);
+        Reply(Command::WriteEntryResult, Cat({Be16(0), {0xF0}, Be16(0), Be16(std::uint16_t(k.code))}));
+        EXPECT_EQ(errors, std::vector<int>{k.code});
+        EXPECT_EQ(RequestsOf(Command::WriteEntry).size(), 1u) << "the write stops";
+        EXPECT_FALSE(written.has_value());
+        if (k.loginStays) {
+            EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+            EXPECT_TRUE(RequestsOf(Command::Close).empty());
+            protocol.CloseRouter();
+            Pump();
+        } else {
+            EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+            EXPECT_EQ(ClosePayload(), (Bytes{0x00, std::uint8_t(k.code)}));
+        }
+    }
+}
+
+TEST_F(Transfer, WriteResultForAnotherTableEndsLoginWithSeven) {
+    LogIn();
+    RouteList snapshot = Routes({});
+    RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw"}});
+    protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+                                [this](int n) { written = n; });
+    Pump();
+    Reply(Command::WriteEntryResult, Cat({Be16(0), {0xFF}, Be16(0), Be16(0)}));
+    EXPECT_EQ(errors, std::vector<int>{7});
+    EXPECT_EQ(ClosePayload(), (Bytes{0x00, 0x07}));
+    EXPECT_FALSE(written.has_value());
+}
+
+// --- settings and password ----------------------------------------------------
+
+TEST_F(Transfer, ResultWithoutRunningChangeEndsLoginWithOne) {
+    LogIn();
+    Reply(Command::SetPasswordResult, Be32(0));
+    EXPECT_EQ(errors, std::vector<int>{1});
+    EXPECT_EQ(ClosePayload(), (Bytes{0x00, 0x01}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+}
+
+TEST_F(Transfer, WriteSettingsPayloadAndResult) {
+    LogIn();
+    RouterSettings s{};
+    CopyText(s.address, "192.168.1.1");
+    CopyText(s.netmask, "255.255.255.0");
+    CopyText(s.phoneNumber, "0301234567");
+    s.dChannel = kDChannelDss1;
+    s.lineType = kLineFVS01;
+    std::vector<int> results;
+    protocol.WriteSettings([&](int r) { results.push_back(r); }, s);
+    Pump();
+    ASSERT_EQ(RequestsOf(Command::WriteSettings).size(), 1u);
+    EXPECT_EQ(LastPayload(), Cat({{0xC0, 0xA8, 0x01, 0x01}, {0xFF, 0xFF, 0xFF, 0x00},
+                                  Text("0301234567", 20), {0x02}}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Transfer);
+    Reply(Command::WriteSettingsResult, Be32(0));
+    EXPECT_EQ(results, std::vector<int>{0});
+    EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+    EXPECT_TRUE(errors.empty());
+}
+
+// The router's side of the scrambling, written out independently.
+std::string Unscramble(const Bytes& bytes, std::size_t at, std::uint16_t key) {
+    unsigned k = (key % 257u) & 0xFFu;
+    std::string out;
+    for (std::size_t i = 0; i < 10; ++i) {
+        k = (((k + 13u) * 167u) >> 6) & 0xFFu;
+        out.push_back(static_cast<char>(bytes.at(at + i) ^ k));
+    }
+    return out;
+}
+
+TEST_F(Transfer, SetRouterPasswordScramblesBothWithTheSentKey) {
+    struct Case {
+        const char* newPassword;
+        const char* current;
+        bool exclusive;
+        std::string newWire;
+        std::string currentWire;
+        std::uint8_t flag;
+    } cases[] = {
+        {"newpass", "old", true, Raw("newpass\0\0\0", 10), Raw("old\0\0\0\0\0\0\0", 10), 0xFF},
+        {"abcdefghijkl", "", false, "abcdefghij", std::string(10, '\0'), 0x00},
+    };
+    LogIn();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.newPassword);
+        router.inbox.clear();
+        std::vector<int> results;
+        protocol.SetRouterPassword([&](int r) { results.push_back(r); }, k.newPassword, k.current,
+                                   k.exclusive);
+        Pump();
+        ASSERT_EQ(RequestsOf(Command::SetPassword).size(), 1u);
+        const Bytes p = LastPayload();
+        ASSERT_EQ(p.size(), 23u);
+        const auto key = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+        EXPECT_LE(key, 32767);
+        EXPECT_EQ(p[2], k.flag);
+        EXPECT_EQ(Unscramble(p, 3, key), k.newWire);
+        EXPECT_EQ(Unscramble(p, 13, key), k.currentWire);
+        Reply(Command::SetPasswordResult, Be32(0));
+        EXPECT_EQ(results, std::vector<int>{0});
+        EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace kaldex
