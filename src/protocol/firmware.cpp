@@ -1,18 +1,214 @@
 // Firmware download with the configuration written into the image.
+//
+// A logged-in router is first told to restart into its loader; the loader is
+// then found by scanning for its hardware address with address 0. The
+// transfer itself starts with a broadcast (the loader may have no address of
+// its own yet), sends the image in 500-byte blocks, one reliable block at a
+// time, and ends when the router, restarted, announces itself unasked.
+//
+// The time-outs of a download are never cancelled on success (they find
+// another state when they fire); each one carries the download's serial so
+// that it cannot end a later download that happens to be in the same state.
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "config/text.h"
+#include "protocol/firmware_image.h"
 #include "protocol/protocol.h"
 
 namespace kaldex {
 
-int Protocol::DownloadFirmware(const HardwareAddress&, const RouterSettings&, const TargetList*,
-                               const RouteList*, const FilterList*, ScanReplyFn, ProgressFn) {
+namespace {
+
+constexpr int kLoaderScanTicks = 3;
+constexpr int kResetTimeoutTicks = 120;
+constexpr int kLoaderReadyTimeoutTicks = 40;
+constexpr int kRestartTimeoutTicks = 80;
+constexpr std::size_t kOffsetField = 4;
+
+// The whole file or nothing.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) return false;
+    out = std::move(bytes);
+    return true;
+}
+
+}  // namespace
+
+int Protocol::DownloadFirmware(const HardwareAddress& hardwareAddress,
+                               const RouterSettings& settings, const TargetList* targets,
+                               const RouteList* routes, const FilterList* filters,
+                               ScanReplyFn final, ProgressFn progress) {
+    // With lists the router is logged in and must be reset first; without,
+    // nothing else may be running. Anywhere else a download would either never
+    // start or pull the image from under the one in progress.
+    const bool withLists = targets != nullptr || routes != nullptr || filters != nullptr;
+    if (state_ != (withLists ? ProtocolState::LoggedIn : ProtocolState::Idle)) return 0;
+
+    download_.image = {};
+    const std::string path = firmwareDirectory_ + "/" +
+                             (settings.dChannel != 0 ? "fw_dss1." : "fw_1tr6.") +
+                             std::string(TextOf(settings.firmwareVersion));
+    std::vector<std::uint8_t> image;
+    if (!ReadWholeFile(path, image)) return 0;
+    const std::vector<std::uint8_t> records = ConfigurationRecords(
+        settings, engine_.Endpoint().LocalAddress(), targets, routes, filters);
+    if (!EmbedConfiguration(image, records)) return 0;
+
+    download_.image = std::move(image);
+    ClearSteps();
+    progress_ = std::move(progress);
+    firmwareFinal_ = std::move(final);
+    download_.loaderAddress = NameToAddress(TextOf(settings.address));
+    ++download_.serial;
+    if (withLists) {
+        StartReset(hardwareAddress);
+    } else {
+        download_.hardwareAddress = hardwareAddress;
+        StartTransfer();
+    }
+    return 1;
+}
+
+void Protocol::StartReset(const HardwareAddress& hardwareAddress) {
+    if (state_ != ProtocolState::LoggedIn) return;
+    state_ = ProtocolState::AwaitLoader;
+    download_.hardwareAddress = hardwareAddress;
+    // The login ends here: the router restarts and will not know us.
+    const Ipv4Value router = loggedIn_;
+    loggedIn_ = 0;
+    currentRouter_ = 0;
+    Send(router, Command::ResetToLoader, nullptr, 0, false);
+    engine_.DetachRouter();
+    if (state_ != ProtocolState::AwaitLoader) return;  // the send failed and ended it
+
+    // The scan timer is armed first: re-arming always takes a slot no higher
+    // than its own, so it can never take over the time-out's slot while that
+    // one has run down but not yet fired.
+    const unsigned serial = download_.serial;
+    ScanForLoader(serial);
+    download_.resetTimer = engine_.Endpoint().ArmTimer(
+        [this, serial] {
+            if (serial != download_.serial) return;
+            download_.resetTimer = -1;
+            if (state_ == ProtocolState::AwaitLoader) ProtocolError(kResetTimeout, 0);
+        },
+        kResetTimeoutTicks);
+}
+
+void Protocol::ScanForLoader(unsigned serial) {
+    engine_.Endpoint().ArmTimer(
+        [this, serial] {
+            if (serial != download_.serial || state_ != ProtocolState::AwaitLoader) return;
+            Send(scanAddress_, Command::Scan, nullptr, 0, false);
+            ScanForLoader(serial);
+        },
+        kLoaderScanTicks);
+}
+
+int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
+    if (state_ == ProtocolState::AwaitLoader) {
+        // Only the router we reset, and only once it runs its loader.
+        if (descriptor.address != 0 || descriptor.hardwareAddress != download_.hardwareAddress)
+            return 0;
+        state_ = ProtocolState::Idle;
+        engine_.Endpoint().CancelTimer(download_.resetTimer);
+        download_.resetTimer = -1;
+        download_.hardwareAddress = descriptor.hardwareAddress;
+        StartTransfer();
+        return 0;
+    }
+    if (state_ == ProtocolState::AwaitRestart) {
+        if (descriptor.address != currentRouter_) return 0;
+        state_ = ProtocolState::Idle;
+        currentRouter_ = 0;
+        ScanReplyFn done = std::move(firmwareFinal_);
+        firmwareFinal_ = nullptr;
+        progress_ = nullptr;
+        if (done) done(descriptor);
+        return 0;
+    }
+    return kNotExpected;
+}
+
+void Protocol::StartTransfer() {
+    download_.offset = 0;
+    state_ = ProtocolState::LoaderStartSent;
+    currentRouter_ = download_.loaderAddress;
+    PayloadWriter<wire::kLoaderStartSize> p;
+    p.Bytes(0, download_.hardwareAddress.data(), download_.hardwareAddress.size());
+    p.U32(6, download_.loaderAddress);
+    Send(scanAddress_, Command::LoaderStart, p.Data(), p.Size(), false);
+    const unsigned serial = download_.serial;
+    engine_.Endpoint().ArmTimer(
+        [this, serial] {
+            if (serial == download_.serial && state_ == ProtocolState::LoaderStartSent)
+                ProtocolError(kFirmwareTimeout, 0);
+        },
+        kLoaderReadyTimeoutTicks);
+}
+
+int Protocol::OnLoaderReady(Ipv4Value, std::uint16_t, const PayloadReader& p) {
+    if (state_ != ProtocolState::LoaderStartSent) return kNotExpected;
+    if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
+    state_ = ProtocolState::Downloading;
+    download_.blockDestination = p.U32(0);
+    SendBlock();
     return 0;
 }
-void Protocol::StartReset(const HardwareAddress&) {}
-void Protocol::StartTransfer() {}
-void Protocol::SendBlock() {}
-void Protocol::LastBlockAcknowledged(Ipv4Value) {}
-int Protocol::OnFirmwareScanReply(const RouterDescriptor&) { return 0; }
-int Protocol::OnLoaderReady(Ipv4Value, std::uint16_t, const PayloadReader&) { return kNotExpected; }
+
+void Protocol::SendBlock() {
+    const std::size_t size = download_.image.size();
+    const std::size_t offset = download_.offset;
+    const std::size_t remaining = size - offset;
+    // The last block is the first one shorter than a full block; when the
+    // size is a multiple of 500 it carries the offset alone.
+    const bool last = remaining < wire::kFirmwareBlockData;
+    const std::size_t length = last ? remaining : wire::kFirmwareBlockData;
+    const int percent =
+        last ? 100 : static_cast<int>((offset + wire::kFirmwareBlockData) * 100 / size);
+    if (percent != download_.lastPercent) {
+        download_.lastPercent = percent;
+        if (progress_) progress_(percent);
+        if (state_ != ProtocolState::Downloading) return;
+    }
+
+    std::uint8_t block[kOffsetField + wire::kFirmwareBlockData];
+    PutU32(block, static_cast<std::uint32_t>(offset));
+    if (length != 0) std::memcpy(block + kOffsetField, download_.image.data() + offset, length);
+    download_.offset = offset + length;
+    const unsigned serial = download_.serial;
+    Send(download_.blockDestination, Command::FirmwareBlock, block, kOffsetField + length, true,
+         [this, serial, last](Ipv4Value acknowledgedBy) {
+             if (serial != download_.serial || state_ != ProtocolState::Downloading) return;
+             if (last)
+                 LastBlockAcknowledged(acknowledgedBy);
+             else
+                 SendBlock();
+         });
+}
+
+void Protocol::LastBlockAcknowledged(Ipv4Value loader) {
+    state_ = ProtocolState::AwaitRestart;
+    currentRouter_ = loader;
+    const unsigned serial = download_.serial;
+    engine_.Endpoint().ArmTimer(
+        [this, serial] {
+            if (serial == download_.serial && state_ == ProtocolState::AwaitRestart)
+                ProtocolError(kFirmwareTimeout, 0);
+        },
+        kRestartTimeoutTicks);
+    Send(loader, Command::FirmwareEnd, nullptr, 0, false);
+}
 
 }  // namespace kaldex

@@ -242,6 +242,8 @@ private:
     void StartTransfer();
     void SendBlock();
     void LastBlockAcknowledged(Ipv4Value loader);
+    // Broadcasts Scan every few seconds while this download waits for its loader.
+    void ScanForLoader(unsigned serial);
     // A ScanReply while waiting for the loader or for the restarted router.
     int OnFirmwareScanReply(const RouterDescriptor& descriptor);
 
@@ -309,6 +311,7 @@ private:
         int lastPercent = -1;  // none yet; kept across downloads
         int resetTimer = -1;
         bool resetPending = false;
+        unsigned serial = 0;  // tells a late timer of an earlier download from this one's
     } download_;
     std::string firmwareDirectory_ = ".";
 };

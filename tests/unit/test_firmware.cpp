@@ -1,0 +1,546 @@
+// Firmware images, their configuration records and the download itself.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "config/protocol_tables.h"
+#include "config/text.h"
+#include "protocol/firmware_image.h"
+#include "support/protocol_harness.h"
+
+namespace kaldex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ones' complement sum of little-endian words, folded: 0xFFFF over a record
+// whose checksum is right.
+std::uint16_t FoldedSum(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < n; i += 2) sum += p[i] | (p[i + 1] << 8);
+    if (n % 2 != 0) sum += p[n - 1];
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(sum);
+}
+
+template <class Container>
+Bytes AsBytes(const Container& c) {
+    return Bytes(c.begin(), c.end());
+}
+
+// 192.168.1.254/24, "0301234567", DSS1 dial-up, firmware "153", password of
+// 12 characters (cut to 10 in the record).
+RouterSettings SampleSettings(bool exclusive) {
+    RouterSettings s{};
+    CopyText(s.address, "192.168.1.254");
+    CopyText(s.netmask, "255.255.255.0");
+    CopyText(s.phoneNumber, "0301234567");
+    s.dChannel = 1;
+    CopyText(s.firmwareVersion, "153");
+    s.lineType = 0;
+    CopyText(s.password, "geheimwort12");
+    s.exclusive = exclusive ? 1 : 0;
+    return s;
+}
+
+// The settings record of SampleSettings(true) for workstation 10.0.0.1.
+const Bytes kSettingsRecord = {
+    0xEF, 0xBE, 0x12, 0x58, 0x01, 0x00, 0x46, 0x00, 0x00, 0x00,  // header, checksum 0x5812
+    0xFE, 0x01, 0xA8, 0xC0,                                      // 192.168.1.254
+    0x00, 0xFF, 0xFF, 0xFF,                                      // 255.255.255.0
+    0xFF, 0x01, 0xA8, 0xC0,                                      // 192.168.1.255
+    0xE0, 0x05,                                                  // 1504
+    0x30, 0x33, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,  // "0301234567"
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00,                                                        // line type
+    0x01, 0x00, 0x00, 0x0A,                                      // workstation 10.0.0.1
+    0x67, 0x65, 0x68, 0x65, 0x69, 0x6D, 0x77, 0x6F, 0x72, 0x74,  // "geheimwort"
+    0x01,                                                        // DSS1
+    0x31, 0x35, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // "153"
+};
+
+TEST(FirmwareRecords, SettingsRecordIsByteExactAndChecksummed) {
+    struct Case {
+        bool exclusive;
+        Bytes checksum;
+        Bytes workstation;
+    };
+    const Case cases[] = {
+        {true, {0x12, 0x58}, {0x01, 0x00, 0x00, 0x0A}},
+        {false, {0x1C, 0x59}, {0x00, 0x00, 0x00, 0x00}},  // not exclusive: no workstation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exclusive);
+        Bytes expected = kSettingsRecord;
+        std::copy(c.checksum.begin(), c.checksum.end(), expected.begin() + 2);
+        std::copy(c.workstation.begin(), c.workstation.end(), expected.begin() + 45);
+        const auto record = MakeSettingsRecord(SampleSettings(c.exclusive), kTool);
+        EXPECT_EQ(AsBytes(record), expected);
+        EXPECT_EQ(FoldedSum(record.data(), record.size()), 0xFFFF);  // complement 0
+    }
+}
+
+TEST(FirmwareRecords, TargetRouteAndFilterRecordsAreByteExact) {
+    ConnectionTarget t{};
+    CopyText(t.hostName, "10.1.2.3");
+    CopyText(t.phoneNumber, "0891234");
+    t.layer2 = Layer2Definitions().FindByName("x75");
+    t.layer2Type = 1;
+    t.layer3 = Layer3Definitions().FindByName("t70nl");
+    t.layer3Type = 1;
+    t.timeout = 300;
+    t.compression = 1;
+    t.manualOnly = 0;
+    t.bundling = 1;
+    CopyText(t.receiverPassword, "gast/geheim");
+    CopyText(t.senderPassword, "ich/pw");
+    const Bytes target = {
+        0xEF, 0xBE, 0xEB, 0xBA, 0x02, 0x00, 0xA4, 0x00, 0x00, 0x00,  // header, index 0
+        0x03, 0x02, 0x01, 0x0A,                                      // 10.1.2.3
+        0x00, 0x00, 0x00, 0x00,
+        0x30, 0x38, 0x39, 0x31, 0x32, 0x33, 0x34, 0x00, 0x00, 0x00,  // "0891234"
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01, 0x09,                                                  // x75, 9
+        0xDC, 0x05, 0x03, 0x01, 0x08, 0x07,                          // 1500, 3, 1, 8, 7
+        0x00, 0x00,
+        0x01, 0x0E,                                                  // t70nl, 14
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08,
+        0x2C, 0x01,                                                  // timeout 300
+        0x01, 0x00,                                                  // compression, manual
+        0x67, 0x61, 0x73, 0x74, 0x00, 0x67, 0x65, 0x68, 0x65, 0x69,  // "gast" NUL "geheim"
+        0x6D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x69, 0x63, 0x68, 0x00, 0x70, 0x77, 0x00, 0x00, 0x00, 0x00,  // "ich" NUL "pw"
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x02, 0x00, 0x02, 0x00,                                      // bundled: 2 channels
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    const auto targetRecord = MakeTargetRecord(t, 0);
+    EXPECT_EQ(AsBytes(targetRecord), target);
+    EXPECT_EQ(FoldedSum(targetRecord.data(), targetRecord.size()), 0xFFFF);
+
+    RouteEntry r{};
+    CopyText(r.netmask, "255.255.0.0");
+    CopyText(r.match, "172.16.0.0");
+    CopyText(r.gateway, "10.0.0.9");
+    EXPECT_EQ(AsBytes(MakeRouteRecord(r, 2)),
+              (Bytes{0xEF, 0xBE, 0xD5, 0x8A, 0x03, 0x00, 0x1C, 0x00, 0x02, 0x00,  // index 2
+                     0x00, 0x00,
+                     0x00, 0x00, 0xFF, 0xFF,    // 255.255.0.0
+                     0x00, 0x00, 0x10, 0xAC,    // 172.16.0.0
+                     0x00, 0x00, 0x00, 0x00,
+                     0x09, 0x00, 0x00, 0x0A}));  // 10.0.0.9
+
+    FilterEntry f{};
+    CopyText(f.sendMask, "255.255.255.255");
+    CopyText(f.sendMatch, "10.0.0.5");
+    CopyText(f.receiveMask, "0.0.0.0");
+    CopyText(f.receiveMatch, "0.0.0.0");
+    f.protocol = 6;
+    f.port = 8080;
+    f.action = 1;
+    EXPECT_EQ(AsBytes(MakeFilterRecord(f, 1)),
+              (Bytes{0xEF, 0xBE, 0x55, 0x11, 0x04, 0x00, 0x20, 0x00, 0x01, 0x00,  // index 1
+                     0x01, 0x06,                // accept, TCP
+                     0xFF, 0xFF, 0xFF, 0xFF,    // 255.255.255.255
+                     0x05, 0x00, 0x00, 0x0A,    // 10.0.0.5
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x00,
+                     0x90, 0x1F}));             // port 8080
+}
+
+TEST(FirmwareRecords, TargetsLackingADefinitionAreLeftOutAndIndexesCloseTheGap) {
+    const char* hosts[] = {"10.0.0.21", "10.0.0.22", "10.0.0.23", "10.0.0.24"};
+    TargetList targets = MakeTargetList();
+    for (const char* host : hosts) {
+        ConnectionTarget t = MakeDefaultTarget();
+        CopyText(t.hostName, host);
+        targets.Append(CloneTarget(t));
+    }
+    targets.ElementAt(2)->layer3 = nullptr;  // layer 2 but no layer 3
+    targets.ElementAt(4)->layer2 = nullptr;
+    RouteList routes = MakeRouteList();
+    RouteEntry r{};
+    CopyText(r.gateway, "10.0.0.9");
+    routes.Append(CloneRoute(r));
+
+    const Bytes all = ConfigurationRecords(SampleSettings(false), kTool, &targets, &routes, nullptr);
+    ASSERT_EQ(all.size(), 70u + 2 * 164u + 28u);
+    struct Expected {
+        std::size_t at;
+        std::uint8_t type, length, index, lastAddressByte;
+    };
+    const Expected records[] = {
+        {70, 2, 164, 0, 21},
+        {234, 2, 164, 1, 23},  // 10.0.0.22 left out
+        {398, 3, 28, 0, 0},
+    };
+    for (const Expected& e : records) {
+        SCOPED_TRACE(e.at);
+        EXPECT_EQ(all[e.at], 0xEF);
+        EXPECT_EQ(all[e.at + 4], e.type);
+        EXPECT_EQ(all[e.at + 6], e.length);
+        EXPECT_EQ(all[e.at + 8], e.index);
+        EXPECT_EQ(all[e.at + 9], 0);
+        if (e.type == 2) {
+            EXPECT_EQ(all[e.at + 10], e.lastAddressByte);
+        }
+        EXPECT_EQ(FoldedSum(all.data() + e.at, e.length), 0xFFFF);
+    }
+}
+
+// ------------------------------------------------------------------ download
+
+constexpr Ipv4Value kLoader = 0xC0A801FEu;  // 192.168.1.254, the new router address
+constexpr HardwareAddress kHw = {0x00, 0x20, 0xAF, 0x12, 0x34, 0x56};
+constexpr std::size_t kArea = 0x50000;      // paragraph 0xD000
+const Bytes kHwBytes(kHw.begin(), kHw.end());
+
+class FirmwareDownload : public ProtocolHarness {
+protected:
+    FirmwareDownload() : loader(net, loop, kLoader) {}
+
+    void SetUp() override {
+        ProtocolHarness::SetUp();
+        std::string pattern = (fs::path(::testing::TempDir()) / "kaldex-fw-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        protocol.SetFirmwareDirectory(dir.string());
+        loader.onReceive = [this](const Datagram& d) {
+            if (loaderAcks && d.Sequence() != 0)
+                loader.Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
+        };
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // A file of the given size with a byte pattern, the marker and the area
+    // pointer at their places (when the file is long enough to hold them).
+    Bytes WriteImage(const std::string& name, std::size_t size, std::uint16_t marker = 0x4224,
+                     std::uint16_t paragraph = 0xD000) {
+        Bytes image(size);
+        for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        auto put = [&](std::size_t at, std::uint16_t v) {
+            if (at + 1 < size) {
+                image[at] = static_cast<std::uint8_t>(v);
+                image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        };
+        put(0x5FFF6, paragraph);
+        put(0x5FFFC, marker);
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(size));
+        return image;
+    }
+
+    int Download(const TargetList* t = nullptr, const RouteList* r = nullptr,
+                 const FilterList* f = nullptr, RouterSettings settings = SampleSettings(true)) {
+        const int result = protocol.DownloadFirmware(
+            kHw, settings, t, r, f, [this](const RouterDescriptor& d) { finals.push_back(d); },
+            [this](int percent) { progress.push_back(percent); });
+        Pump();
+        return result;
+    }
+
+    std::vector<Datagram> ToolSent(Command c) const {
+        std::vector<Datagram> out;
+        for (const Datagram& d : net.SentBy(kTool))
+            if (d.Command() == static_cast<std::uint16_t>(c)) out.push_back(d);
+        return out;
+    }
+    std::vector<Datagram> Blocks() const { return ToolSent(Command::FirmwareBlock); }
+
+    void LoaderSays(Command c, const Bytes& payload) { ReplyFrom(loader, c, payload); }
+    Bytes ScanReplyOf(const Bytes& hw, Ipv4Value address) const {
+        return Cat({Be16(0), hw, Be32(address), Be32(0)});
+    }
+
+    // From the loader's start to the last acknowledged block.
+    void RunTransfer() {
+        LoaderSays(Command::LoaderReady, Be32(kLoader));
+        ASSERT_EQ(protocol.State(), ProtocolState::AwaitRestart);
+    }
+
+    fs::path dir;
+    RawPeer loader;
+    bool loaderAcks = true;
+    std::vector<int> progress;
+    std::vector<RouterDescriptor> finals;
+};
+
+TEST_F(FirmwareDownload, RefusesImagesItCannotUseAndSendsNothing) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::size_t size;
+        std::uint16_t marker;
+        std::uint16_t paragraph;
+        std::size_t routes;
+        int expected;
+    };
+    const Case cases[] = {
+        {"exactly the minimum size", "fw_dss1.153", 0x60000, 0x4224, 0xD000, 0, 1},
+        {"one byte short", "fw_dss1.153", 0x5FFFF, 0x4224, 0xD000, 0, 0},
+        {"wrong marker", "fw_dss1.153", 0x60000, 0x4225, 0xD000, 0, 0},
+        {"area before the image", "fw_dss1.153", 0x60000, 0x4224, 0x7FFF, 0, 0},
+        {"area at the very end", "fw_dss1.153", 0x60000, 0x4224, 0xE000, 0, 0},
+        {"records end at the end", "fw_dss1.153", 0x60000 + 98, 0x4224, 0xE000, 1, 1},
+        {"records run past the end", "fw_dss1.153", 0x60000 + 98, 0x4224, 0xE000, 2, 0},
+        {"only the 1TR6 file exists", "fw_1tr6.153", 0x60000, 0x4224, 0xD000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        WriteImage(c.file, c.size, c.marker, c.paragraph);
+        LogIn();
+        net.ClearLog();
+        TargetList targets = MakeTargetList();
+        RouteList routes = MakeRouteList();
+        for (std::size_t i = 0; i < c.routes; ++i) routes.Append(CloneRoute(RouteEntry{}));
+        FilterList filters = MakeFilterList();
+
+        EXPECT_EQ(Download(&targets, &routes, &filters), c.expected);
+        if (c.expected == 0) {
+            EXPECT_TRUE(net.Sent().empty());
+            EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+            EXPECT_EQ(protocol.LoggedInRouter(), kRouterA);
+            EXPECT_TRUE(engine.Attached());
+            protocol.CloseRouter();
+        } else {
+            EXPECT_EQ(ToolSent(Command::ResetToLoader).size(), 1u);
+            EXPECT_EQ(protocol.State(), ProtocolState::AwaitLoader);
+            LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, 0));  // back to a known state
+            LoaderSays(Command::LoaderReady, Be32(kLoader));
+            LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+            EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+        }
+        Pump();
+    }
+    // Lists mean a logged-in router to reset; without a login there is none.
+    WriteImage("fw_dss1.153", 0x60000);
+    net.ClearLog();
+    TargetList targets = MakeTargetList();
+    EXPECT_EQ(Download(&targets), 0);
+    EXPECT_TRUE(net.Sent().empty());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FirmwareDownload, WithoutListsSendsTheImageInBlocksAndEndsWithTheAnnouncement) {
+    const Bytes file = WriteImage("fw_dss1.153", 0x60000);
+    ASSERT_EQ(Download(), 1);
+
+    const auto starts = ToolSent(Command::LoaderStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].destination, kScanAddress);
+    EXPECT_EQ(starts[0].bytes, (Bytes{0x00, 0x01, 0x00, 0x00,                    // unnumbered
+                                      0x00, 0x20, 0xAF, 0x12, 0x34, 0x56,        // hardware
+                                      0xC0, 0xA8, 0x01, 0xFE}));                 // 192.168.1.254
+    EXPECT_EQ(protocol.State(), ProtocolState::LoaderStartSent);
+
+    Reply(Command::LoaderReady, Be32(kLoader));  // not from the loader: dropped
+    EXPECT_TRUE(Blocks().empty());
+    RunTransfer();
+
+    // 786 full blocks and one of 216 bytes, at consecutive offsets, reliably.
+    const auto blocks = Blocks();
+    ASSERT_EQ(blocks.size(), 787u);
+    Bytes received;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Bytes p = blocks[i].Payload();
+        ASSERT_GE(p.size(), 4u);
+        ASSERT_EQ(GetU32(p.data()), i * 500) << i;
+        ASSERT_EQ(blocks[i].destination, kLoader);
+        ASSERT_NE(blocks[i].Sequence(), 0);
+        ASSERT_EQ(p.size(), i + 1 < blocks.size() ? 504u : 220u) << i;
+        received.insert(received.end(), p.begin() + 4, p.end());
+    }
+    Bytes expected = file;  // the image with the settings record in its area
+    std::copy(kSettingsRecord.begin(), kSettingsRecord.end(), expected.begin() + kArea);
+    EXPECT_TRUE(received == expected);
+
+    std::vector<int> percents;
+    for (int p = 0; p <= 100; ++p) percents.push_back(p);
+    EXPECT_EQ(progress, percents);
+
+    const auto ends = ToolSent(Command::FirmwareEnd);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].destination, kLoader);
+    EXPECT_EQ(ends[0].bytes, (Bytes{0x00, 0x03, 0x00, 0x00}));
+
+    // No second download while this one waits for the router.
+    net.ClearLog();
+    EXPECT_EQ(Download(), 0);
+    EXPECT_TRUE(net.Sent().empty());
+    EXPECT_EQ(protocol.State(), ProtocolState::AwaitRestart);
+
+    ReplyFrom(other, Command::ScanReply, ScanReplyOf({1, 2, 3, 4, 5, 6}, kRouterB));
+    EXPECT_TRUE(finals.empty());
+    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].kind, 0);
+    EXPECT_EQ(finals[0].address, kLoader);
+    EXPECT_EQ(finals[0].hardwareAddress, kHw);
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+
+    Tick(130);  // the loader-ready and restart time-outs find nothing to end
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FirmwareDownload, SizeMultipleOf500EndsWithAnOffsetOnlyBlock) {
+    WriteImage("fw_dss1.153", 787 * 500);
+    ASSERT_EQ(Download(), 1);
+    RunTransfer();
+    const auto blocks = Blocks();
+    ASSERT_EQ(blocks.size(), 788u);
+    EXPECT_EQ(blocks.back().Payload(), (Bytes{0x00, 0x06, 0x01, 0x1C}));  // offset 393500 only
+    EXPECT_EQ(blocks[786].Payload().size(), 504u);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+    EXPECT_TRUE(std::adjacent_find(progress.begin(), progress.end(), std::greater_equal<int>()) ==
+                progress.end());
+}
+
+TEST_F(FirmwareDownload, LoggedInRouterIsResetAndTheLoaderFoundByScanning) {
+    WriteImage("fw_dss1.153", 0x60000);
+    LogIn();
+    net.ClearLog();
+    TargetList targets = MakeTargetList();
+    RouteList routes = MakeRouteList();
+    FilterList filters = MakeFilterList();
+    ASSERT_EQ(Download(&targets, &routes, &filters), 1);
+
+    const auto resets = ToolSent(Command::ResetToLoader);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].destination, kRouterA);
+    EXPECT_EQ(resets[0].bytes, (Bytes{0x00, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(protocol.State(), ProtocolState::AwaitLoader);
+    EXPECT_EQ(protocol.LoggedInRouter(), 0u);
+    EXPECT_FALSE(engine.Attached());
+
+    // A scan every 3 s (a count of 3: on every fourth tick).
+    const std::size_t scansAfter[] = {0, 0, 0, 1, 1, 1, 1, 2};
+    for (std::size_t t = 0; t < 8; ++t) {
+        Tick();
+        SCOPED_TRACE(t + 1);
+        const auto scans = ToolSent(Command::Scan);
+        ASSERT_EQ(scans.size(), scansAfter[t]);
+        for (const Datagram& s : scans) {
+            EXPECT_EQ(s.destination, kScanAddress);
+            EXPECT_EQ(s.bytes, (Bytes{0xF0, 0x31, 0x00, 0x00}));
+        }
+    }
+
+    // Still the old firmware, or another router's loader: keep waiting.
+    Reply(Command::ScanReply, ScanReplyOf(kHwBytes, kRouterA));
+    ReplyFrom(other, Command::ScanReply, ScanReplyOf({0x00, 0x20, 0xAF, 0x12, 0x34, 0x57}, 0));
+    EXPECT_EQ(protocol.State(), ProtocolState::AwaitLoader);
+    EXPECT_TRUE(ToolSent(Command::LoaderStart).empty());
+
+    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, 0));
+    const auto starts = ToolSent(Command::LoaderStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].Payload(), Cat({kHwBytes, Bytes{0xC0, 0xA8, 0x01, 0xFE}}));
+    EXPECT_EQ(protocol.State(), ProtocolState::LoaderStartSent);
+
+    RunTransfer();
+    EXPECT_EQ(Blocks().size(), 787u);
+    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+    EXPECT_EQ(finals.size(), 1u);
+
+    const std::size_t scans = ToolSent(Command::Scan).size();
+    Tick(130);  // scanning stopped, the reset time-out was cancelled
+    EXPECT_EQ(ToolSent(Command::Scan).size(), scans);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FirmwareDownload, NoLoaderWithin120sIsAResetFailure) {
+    WriteImage("fw_dss1.153", 0x60000);
+    LogIn();
+    TargetList targets = MakeTargetList();
+    ASSERT_EQ(Download(&targets), 1);
+    Tick(120);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(protocol.State(), ProtocolState::AwaitLoader);
+    EXPECT_EQ(ToolSent(Command::Scan).size(), 30u);
+    Tick();
+    EXPECT_EQ(errors, (std::vector<int>{14}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    Tick(8);
+    EXPECT_EQ(ToolSent(Command::Scan).size(), 30u);
+    EXPECT_TRUE(ToolSent(Command::Close).empty());
+}
+
+TEST_F(FirmwareDownload, NoLoaderReadyWithin40sIsAFirmwareFailure) {
+    WriteImage("fw_dss1.153", 0x60000);
+    ASSERT_EQ(Download(), 1);
+    Tick(40);
+    EXPECT_TRUE(errors.empty());
+    Tick();
+    EXPECT_EQ(errors, (std::vector<int>{13}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    LoaderSays(Command::LoaderReady, Be32(kLoader));  // too late
+    EXPECT_TRUE(Blocks().empty());
+}
+
+TEST_F(FirmwareDownload, NoAnnouncementWithin80sIsAFirmwareFailure) {
+    WriteImage("fw_dss1.153", 0x60000);
+    ASSERT_EQ(Download(), 1);
+    RunTransfer();
+    Tick(80);
+    EXPECT_TRUE(errors.empty());
+    Tick();
+    EXPECT_EQ(errors, (std::vector<int>{13}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+    EXPECT_TRUE(finals.empty());
+}
+
+TEST_F(FirmwareDownload, UnacknowledgedBlockEndsTheDownloadWith8888) {
+    WriteImage("fw_dss1.153", 0x60000);
+    ASSERT_EQ(Download(), 1);
+    loaderAcks = false;
+    LoaderSays(Command::LoaderReady, Be32(kLoader));
+    Tick(11);
+    EXPECT_TRUE(errors.empty());
+    Tick();
+    EXPECT_EQ(errors, (std::vector<int>{8888}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    const auto blocks = Blocks();
+    ASSERT_EQ(blocks.size(), 3u);  // the first block, sent three times
+    EXPECT_EQ(blocks[2].bytes, blocks[0].bytes);
+    Tick(50);  // the 40 s time-out finds the download over
+    EXPECT_EQ(errors, (std::vector<int>{8888}));
+}
+
+TEST_F(FirmwareDownload, LateTimeOutOfAnEarlierDownloadDoesNotEndTheNextOne) {
+    WriteImage("fw_dss1.153", 0x60000);
+    ASSERT_EQ(Download(), 1);
+    RunTransfer();
+    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+    ASSERT_EQ(finals.size(), 1u);
+
+    Tick(30);
+    ASSERT_EQ(Download(), 1);
+    RunTransfer();  // waits for the router again when the first 80 s run out
+    Tick(80);
+    EXPECT_TRUE(errors.empty());
+    Tick();
+    EXPECT_EQ(errors, (std::vector<int>{13}));  // its own 80 s
+}
+
+}  // namespace
+}  // namespace kaldex::test
