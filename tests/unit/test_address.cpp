@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "support/fake_names.h"
 #include "transport/address.h"
 
 namespace kaldex {
@@ -66,41 +67,10 @@ TEST(AddressParse, ValidityAndDigits) {
     for (const auto& [text, expected] : digits) EXPECT_EQ(IsDigitsOrSeconds(text), expected) << text;
 }
 
-// Counts every question, answers from a table.
-class FakeNames final : public NameService {
-public:
-    bool NameOf(Ipv4Value a, std::string& name) override {
-        ++reverse[a];
-        auto it = names.find(a);
-        if (it == names.end()) return false;
-        name = it->second;
-        return true;
-    }
-    bool AddressOf(const std::string& name, Ipv4Value& a) override {
-        ++forward;
-        for (const auto& [k, v] : names)
-            if (v == name) {
-                a = k;
-                return true;
-            }
-        return false;
-    }
-    std::map<Ipv4Value, std::string> names;
-    std::map<Ipv4Value, int> reverse;
-    int forward = 0;
-};
-
 class AddressNames : public ::testing::Test {
 protected:
-    void SetUp() override {
-        UseNameService(&names);
-        SetNameResolution(true);
-    }
-    void TearDown() override {
-        SetNameResolution(false);
-        UseNameService(nullptr);
-    }
-    FakeNames names;
+    test::FakeNameService names;
+    test::ScopedNameResolution resolve{names};
 };
 
 TEST_F(AddressNames, BroadcastAndNetworkAddressesStayDotted) {

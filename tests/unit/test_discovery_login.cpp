@@ -2,24 +2,13 @@
 
 #include <map>
 
+#include "support/fake_names.h"
 #include "support/protocol_harness.h"
 
 namespace kaldex::test {
 namespace {
 
 using Key = std::array<std::uint8_t, 10>;
-
-class Names final : public NameService {
-public:
-    bool NameOf(Ipv4Value address, std::string& name) override {
-        auto it = names.find(address);
-        if (it == names.end()) return false;
-        name = it->second;
-        return true;
-    }
-    bool AddressOf(const std::string&, Ipv4Value&) override { return false; }
-    std::map<Ipv4Value, std::string> names;
-};
 
 // ---------------------------------------------------------------- discovery
 
@@ -344,10 +333,8 @@ TEST_F(Login, MalformedChallengeReturnsToIdleSilently) {
 }
 
 TEST_F(Login, RefusalsCarryReasonAndHolder) {
-    Names names;
-    names.names[0x0A000009u] = "pc-nine";
-    UseNameService(&names);
-    SetNameResolution(true);  // the holder is shown dotted all the same
+    test::FakeNameService names({{0x0A000009u, "pc-nine"}});
+    test::ScopedNameResolution resolve(names);  // the holder is shown dotted all the same
 
     struct Case {
         Bytes payload;
@@ -372,8 +359,6 @@ TEST_F(Login, RefusalsCarryReasonAndHolder) {
         EXPECT_FALSE(engine.Attached());
     }
     EXPECT_TRUE(errors.empty());
-    SetNameResolution(false);
-    UseNameService(nullptr);
 }
 
 TEST_F(Login, UnacknowledgedOpenRequestReports8888) {

@@ -2,41 +2,21 @@
 
 #include <map>
 
+#include "support/fake_names.h"
 #include "support/protocol_harness.h"
 #include "transport/memory.h"
 
 namespace kaldex::test {
 namespace {
 
-class Names final : public NameService {
-public:
-    bool NameOf(Ipv4Value address, std::string& name) override {
-        auto it = names.find(address);
-        if (it == names.end()) return false;
-        name = it->second;
-        return true;
-    }
-    bool AddressOf(const std::string&, Ipv4Value&) override { return false; }
-    std::map<Ipv4Value, std::string> names;
-};
-
 class Status : public ProtocolHarness {
 protected:
-    void SetUp() override {
-        ProtocolHarness::SetUp();
-        names.names[0xC0A80114u] = "gw-berlin";  // 192.168.1.20
-        UseNameService(&names);
-        SetNameResolution(true);
-    }
-    void TearDown() override {
-        SetNameResolution(false);
-        UseNameService(nullptr);
-    }
     Protocol::StatusFn Collect() {
         return [this](const LineStatus& s) { reports.push_back(s); };
     }
 
-    Names names;
+    test::FakeNameService names{{{0xC0A80114u, "gw-berlin"}}};  // 192.168.1.20
+    test::ScopedNameResolution resolve{names};
     std::vector<LineStatus> reports;
 };
 

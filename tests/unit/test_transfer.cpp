@@ -8,6 +8,7 @@
 #include "config/protocol_tables.h"
 #include "config/text.h"
 #include "protocol/entry_codec.h"
+#include "support/fake_names.h"
 #include "support/protocol_harness.h"
 #include "transport/address.h"
 #include "transport/memory.h"
@@ -24,36 +25,9 @@ using test::Text;
 // Texts with embedded NULs, as the router codes target passwords.
 std::string Raw(const char* s, std::size_t n) { return std::string(s, n); }
 
-class FakeNames final : public NameService {
-public:
-    bool NameOf(Ipv4Value a, std::string& name) override {
-        auto it = names.find(a);
-        if (it == names.end()) return false;
-        name = it->second;
-        return true;
-    }
-    bool AddressOf(const std::string& name, Ipv4Value& a) override {
-        for (const auto& [k, v] : names)
-            if (v == name) {
-                a = k;
-                return true;
-            }
-        return false;
-    }
-    std::map<Ipv4Value, std::string> names{
-        {0xC0A80107u, "host7"}, {0x0A0000FEu, "gw"}, {0xC0A80207u, "other7"}};
-};
-
 class Transfer : public test::ProtocolHarness {
 protected:
-    void SetUp() override {
-        ProtocolHarness::SetUp();
-        UseNameService(&names);
-        SetNameResolution(true);
-    }
     void TearDown() override {
-        SetNameResolution(false);
-        UseNameService(nullptr);
         ResetProtocolTables();
     }
 
@@ -90,7 +64,9 @@ protected:
         return seen;
     }
 
-    FakeNames names;
+    test::FakeNameService names{
+        {{0xC0A80107u, "host7"}, {0x0A0000FEu, "gw"}, {0xC0A80207u, "other7"}}};
+    test::ScopedNameResolution resolve{names};
     int finals = 0;
     std::optional<TargetList> targets;
     std::optional<RouteList> routes;
