@@ -74,9 +74,7 @@ protected:
 };
 
 TEST_F(AddressNames, BroadcastAndNetworkAddressesStayDotted) {
-    names.names[0x0A0000FFu] = "bcast";
-    names.names[0x0A000000u] = "net";
-    names.names[0xFF000001u] = "x";
+    names.names = {{0x0A0000FFu, "bcast"}, {0x0A000000u, "net"}, {0xFF000001u, "x"}};
     EXPECT_EQ(AddressToName(0x0A0000FFu), "10.0.0.255");
     EXPECT_EQ(AddressToName(0x0A000000u), "10.0.0.0");
     EXPECT_EQ(AddressToName(0xFF000001u), "255.0.0.1");
