@@ -22,9 +22,9 @@ std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_vie
     return out;
 }
 
-int Protocol::OpenRouter(LoginFn result, Ipv4Value router) {
+std::int64_t Protocol::OpenRouter(LoginFn result, Ipv4Value router) {
     if (state_ != ProtocolState::Idle) return static_cast<int>(state_);
-    if (router == 0 || router == scanAddress_) return static_cast<int>(router);
+    if (router == 0 || router == scanAddress_) return router;
     loginResult_ = std::move(result);
     currentRouter_ = router;
     state_ = ProtocolState::OpenSent;

@@ -146,7 +146,8 @@ public:
     void ScanOverview(OverviewFn reply);
 
     // Log-in and log-out.
-    int OpenRouter(LoginFn result, Ipv4Value router);
+    // Wide enough to hand back any address unchanged.
+    std::int64_t OpenRouter(LoginFn result, Ipv4Value router);
     void AnswerChallenge(std::uint16_t challengeSequence, std::string_view password,
                          std::uint16_t challenge);
     void CloseRouter();

@@ -186,7 +186,7 @@ protected:
 
 TEST_F(Login, NoAddressOrTheScanAddressIsNotOpened) {
     for (Ipv4Value address : {kScanAddress, Ipv4Value{0}}) {
-        EXPECT_EQ(protocol.OpenRouter(Collect(), address), static_cast<int>(address));
+        EXPECT_EQ(protocol.OpenRouter(Collect(), address), std::int64_t{address});
         EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     }
     Pump();
