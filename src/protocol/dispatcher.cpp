@@ -105,8 +105,7 @@ void Protocol::EndLogin(int code, bool sendClose) {
     state_ = ProtocolState::Idle;
     currentRouter_ = loggedIn_ = 0;
     ClearSteps();
-    engine_.Endpoint().CancelTimer(replyTimer_);
-    replyTimer_ = -1;
+    StopReplyDeadline();
     read_ = ReadContext{};
     engine_.DetachRouter();
     if (sendClose && router != 0) {
@@ -144,26 +143,34 @@ int Protocol::SendAwaitingReply(Command command, const std::uint8_t* payload, st
     state_ = ProtocolState::Transfer;
     expected_ = expected;
     expectedTable_ = table;
-    const unsigned serial = ++transferSerial_;
-    return Send(loggedIn_, command, payload, length, true, [this, serial](Ipv4Value) {
+    return Send(loggedIn_, command, payload, length, true, ReplyDeadline(ProtocolState::Transfer));
+}
+
+TransactionEngine::Completion Protocol::ReplyDeadline(ProtocolState waitingIn) {
+    StopReplyDeadline();
+    const unsigned serial = replySerial_;
+    return [this, serial, waitingIn](Ipv4Value) {
         // Acknowledged: now the reply itself must come, or we would wait for ever.
-        if (state_ != ProtocolState::Transfer || serial != transferSerial_) return;
+        if (state_ != waitingIn || serial != replySerial_) return;
         engine_.Endpoint().CancelTimer(replyTimer_);
         replyTimer_ = engine_.Endpoint().ArmTimer(
-            [this, serial] {
+            [this, serial, waitingIn] {
                 replyTimer_ = -1;
-                if (state_ == ProtocolState::Transfer && serial == transferSerial_)
-                    EndLogin(kNoAcknowledge, false);
+                if (state_ == waitingIn && serial == replySerial_) EndLogin(kNoAcknowledge, false);
             },
             kReplyTimeoutTicks);
-    });
+    };
+}
+
+void Protocol::StopReplyDeadline() {
+    ++replySerial_;
+    engine_.Endpoint().CancelTimer(replyTimer_);
+    replyTimer_ = -1;
 }
 
 void Protocol::ReplyArrived() {
     state_ = ProtocolState::LoggedIn;
-    ++transferSerial_;
-    engine_.Endpoint().CancelTimer(replyTimer_);
-    replyTimer_ = -1;
+    StopReplyDeadline();
 }
 
 bool Protocol::Awaiting(Command expected, int table) const {

@@ -28,7 +28,8 @@ std::int64_t Protocol::OpenRouter(LoginFn result, Ipv4Value router) {
     loginResult_ = std::move(result);
     currentRouter_ = router;
     state_ = ProtocolState::OpenSent;
-    const int sequence = Send(router, Command::OpenRequest, nullptr, 0, true);
+    const int sequence = Send(router, Command::OpenRequest, nullptr, 0, true,
+                              ReplyDeadline(ProtocolState::OpenSent));
     // A refused send has already ended the attempt through the transport error.
     if (sequence < 0 && state_ == ProtocolState::OpenSent) {
         state_ = ProtocolState::Idle;
@@ -45,7 +46,8 @@ void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view
     p.U16(0, challengeSequence);
     const auto scrambled = ScramblePassword(password, challenge);
     p.Bytes(2, scrambled.data(), scrambled.size());
-    const int sequence = Send(currentRouter_, Command::PasswordAnswer, p.Data(), p.Size(), true);
+    const int sequence = Send(currentRouter_, Command::PasswordAnswer, p.Data(), p.Size(), true,
+                              ReplyDeadline(ProtocolState::ChallengeReceived));
     if (sequence < 0 && state_ == ProtocolState::ChallengeReceived) {
         state_ = ProtocolState::Idle;
         Report(sequence);
@@ -66,6 +68,7 @@ void Protocol::CloseRouter() {
 int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader& p) {
     if (state_ != ProtocolState::OpenSent || p.Length() != wire::kChallengeSize) return kNotExpected;
     state_ = ProtocolState::ChallengeReceived;
+    StopReplyDeadline();  // the user may take as long as they like
     LoginResult r;
     r.kind = 1;
     r.challenge = p.U16(0);
@@ -79,6 +82,7 @@ int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReade
         return kNotExpected;
     if (source != currentRouter_) return kNotExpected;
     if (p.Length() < wire::kOpenAcceptedMin) return kMalformed;
+    StopReplyDeadline();
     engine_.AttachRouter(source);
     loggedIn_ = source;
     state_ = ProtocolState::LoggedIn;
@@ -108,6 +112,7 @@ int Protocol::OnOpenRefused(Ipv4Value source, std::uint16_t, const PayloadReader
     if (p.Length() < wire::kOpenRefusedMin) return kMalformed;
     state_ = ProtocolState::Idle;
     currentRouter_ = 0;
+    StopReplyDeadline();
     LoginResult r;
     r.kind = 2;
     r.reason = p.U16(2);

@@ -21,9 +21,9 @@
 // procedure keeps its own; ClearSteps forgets them all when an operation ends,
 // so that no late reply reaches a function of another procedure.
 //
-// A request that awaits a reply (state Transfer) is bounded: once the router
-// has acknowledged it, the reply must come within kReplyTimeoutTicks, or the
-// operation ends as if the transport had failed.
+// A request that awaits a reply (state Transfer, and the log-in requests) is
+// bounded: once the router has acknowledged it, the reply must come within
+// kReplyTimeoutTicks, or the operation ends as if the transport had failed.
 
 #include <array>
 #include <cstdint>
@@ -209,6 +209,11 @@ private:
                           Command expected, int table = -1);
     // The awaited reply arrived: back to LoggedIn, time-out off.
     void ReplyArrived();
+    // Completion for a request whose answer must follow: once the router has
+    // acknowledged it, the answer must come within kReplyTimeoutTicks while
+    // the state is still waitingIn, or the operation ends as if unacknowledged.
+    TransactionEngine::Completion ReplyDeadline(ProtocolState waitingIn);
+    void StopReplyDeadline();
     bool Awaiting(Command expected, int table = -1) const;
     void Report(int code) {
         if (errorReport_) errorReport_(code);
@@ -257,7 +262,7 @@ private:
     Command expected_ = Command::EntryData;
     int expectedTable_ = -1;
     int replyTimer_ = -1;
-    unsigned transferSerial_ = 0;
+    unsigned replySerial_ = 0;  // tells a stale deadline from the current one
 
     // Step and final functions, one set per procedure.
     ScanReplyFn scanReply_;

@@ -386,6 +386,35 @@ TEST_F(Login, UnacknowledgedPasswordAnswerReports8888) {
     EXPECT_EQ(RequestsOf(Command::PasswordAnswer).size(), 3u);
 }
 
+// The router acknowledges but its answer is lost: the attempt must not hang.
+TEST_F(Login, AcknowledgedButUnansweredRequestsEndAfterTheReplyTimeout) {
+    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    Pump();
+    Tick(10);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(protocol.State(), ProtocolState::OpenSent);
+    Tick();
+    EXPECT_EQ(errors, std::vector<int>{8888});
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    EXPECT_EQ(RequestsOf(Command::OpenRequest).size(), 1u);
+
+    // The password prompt may take its time; the answer to it may not.
+    errors.clear();
+    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);  // numbering starts afresh
+    Pump();
+    Reply(Command::Challenge, {0x00, 0x01}, 7);
+    Tick(100);
+    EXPECT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
+    protocol.AnswerChallenge(7, "pw", 1);
+    Pump();
+    Tick(10);
+    EXPECT_TRUE(errors.empty());
+    Tick();
+    EXPECT_EQ(errors, std::vector<int>{8888});
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    EXPECT_FALSE(engine.Attached());
+}
+
 TEST_F(Login, CloseRouterFreesTheTransport) {
     std::vector<RouterDescriptor> found;
     LogIn();
