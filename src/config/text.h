@@ -15,7 +15,7 @@ template <std::size_t N>
 void CopyText(char (&dst)[N], std::string_view src) {
     static_assert(N > 0);
     const std::size_t n = std::min(src.size(), N - 1);
-    std::memcpy(dst, src.data(), n);
+    if (n != 0) std::memcpy(dst, src.data(), n);  // an empty view may have no data
     std::memset(dst + n, 0, N - n);
 }
 

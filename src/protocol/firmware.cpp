@@ -92,9 +92,6 @@ void Protocol::StartReset(const HardwareAddress& hardwareAddress) {
     engine_.DetachRouter();
     if (state_ != ProtocolState::AwaitLoader) return;  // the send failed and ended it
 
-    // The scan timer is armed first: re-arming always takes a slot no higher
-    // than its own, so it can never take over the time-out's slot while that
-    // one has run down but not yet fired.
     const unsigned serial = download_.serial;
     ScanForLoader(serial);
     download_.resetTimer = engine_.Endpoint().ArmTimer(

@@ -155,15 +155,15 @@ Ipv4Value NameToAddress(std::string_view text) {
     Ipv4Value v = 0;
     if (ParseDotted(text, &v)) return v;
     const std::string s(text);
-    in_addr parsed{};
-    if (inet_aton(s.c_str(), &parsed) == 0) {
+    const in_addr_t parsed = inet_addr(s.c_str());
+    if (parsed == INADDR_NONE) {
         if (!g_resolve) return 0;
         Ipv4Value resolved = 0;
         return Service().AddressOf(s, resolved) ? resolved : 0;
     }
     // The platform parser takes short and hexadecimal forms; accept them only
     // when they read back as the very same text.
-    v = ntohl(parsed.s_addr);
+    v = ntohl(parsed);
     const auto dots = static_cast<std::size_t>(std::count(s.begin(), s.end(), '.'));
     if (dots == 3 && !s.empty() && s.back() != '.' && AddressToName(v) == s) return v;
     return 0;

@@ -1,11 +1,12 @@
 #include "transport/posix_socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace kaldex {
 
@@ -90,7 +91,11 @@ bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
         const auto now = Clock::now();
         if (now >= end) return false;
         if (onTick_ && now >= nextTick_) {
+            // After a stall the missed ticks fold into one, as a platform
+            // timer's would; a burst would time out requests whose
+            // acknowledgements are already waiting in the socket.
             nextTick_ += std::chrono::seconds(1);
+            if (nextTick_ <= now) nextTick_ = now + std::chrono::seconds(1);
             onTick_();
             continue;
         }

@@ -7,8 +7,10 @@ namespace kaldex {
 int TimerTable::ArmTimer(Function function, int count) {
     for (int i = 0; i < kSlots; ++i) {
         Slot& s = slots_[static_cast<std::size_t>(i)];
-        // A slot at zero whose function has not run yet counts as free.
-        if (s.count == 0 || !s.function) {
+        // Only an empty slot is free. A slot that has run down but not yet
+        // fired still belongs to its owner: taking it would lose that
+        // time-out (a retransmission, say) and leave its owner waiting.
+        if (!s.function) {
             s.count = count;
             s.function = std::move(function);
             return i;

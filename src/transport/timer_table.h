@@ -12,8 +12,8 @@ public:
     static constexpr int kSlots = 10;
     using Function = std::function<void()>;
 
-    // A timer armed with N fires on the (N+1)-th tick. Returns the slot 0..9,
-    // or -1 when every slot is busy (the timer is then not armed).
+    // A timer armed with N fires on the (N+1)-th tick. Returns the lowest
+    // empty slot 0..9, or -1 when every slot is busy (the timer is then not armed).
     int ArmTimer(Function function, int count);
     // Slots outside 0..9 (such as -1) are ignored.
     void CancelTimer(int slot);

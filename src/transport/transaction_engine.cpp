@@ -52,6 +52,8 @@ int TransactionEngine::SendRequest(Ipv4Value destination, std::uint16_t command,
         return wasPending ? -1 : static_cast<int>(sequence_);
     }
 
+    endpoint_.CancelTimer(timer_);  // one left over from before a detach
+    timer_ = -1;
     saved_ = std::move(datagram);
     savedDestination_ = destination;
     retries_ = 0;
@@ -138,6 +140,8 @@ void TransactionEngine::AttachRouter(Ipv4Value router) {
 void TransactionEngine::DetachRouter() {
     attached_ = false;
     pending_ = false;
+    endpoint_.CancelTimer(timer_);
+    timer_ = -1;
     lastReceived_ = 0;
     sequence_ = 0;
     savedDestination_ = 0;

@@ -50,15 +50,18 @@ TEST(TimerTable, FunctionMayRearmItsOwnSlot) {
     EXPECT_EQ(fired, 3);
 }
 
-TEST(TimerTable, ExpiredButNotYetRunSlotCountsAsFree) {
+// A timer that has run down but not yet fired keeps its slot; taking it would
+// lose that time-out for good.
+TEST(TimerTable, ExpiredSlotIsNotTakenBeforeItFires) {
     TimerTable t;
     int first = 0, second = 0;
     t.ArmTimer([&] { ++first; }, 1);
-    t.Tick();                                      // count now 0, function not yet run
-    EXPECT_EQ(t.ArmTimer([&] { ++second; }, 0), 0);  // overwrites it
+    t.Tick();                                        // count now 0, function not yet run
+    EXPECT_EQ(t.ArmTimer([&] { ++second; }, 0), 1);  // the next empty slot
     t.Tick();
-    EXPECT_EQ(first, 0);
+    EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
+    EXPECT_EQ(t.ArmedCount(), 0);
 }
 
 constexpr Ipv4Value kLocal = 0x0A000001u;   // 10.0.0.1
@@ -246,6 +249,30 @@ TEST_F(Engine, AttachFiltersOtherHostsAndDetachResetsNumbering) {
     loop.Pump();
     loop.Tick(10);
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Engine, OtherTimersNeverTakeTheRetransmissionSlot) {
+    SendReliable(kRouter, 0x1001);
+    loop.Tick(3);                           // retransmission timer has run down
+    endpoint.ArmTimer([] {}, 30);           // armed in that last second
+    loop.Tick(9);
+    EXPECT_EQ(router.inbox.size(), 3u);
+    EXPECT_EQ(errors, std::vector<int>{8888});
+}
+
+TEST_F(Engine, TimerLeftOverFromBeforeDetachDoesNotDriveTheNextRequest) {
+    SendReliable(kRouter, 0x1001);
+    loop.Tick(2);
+    engine.DetachRouter();
+    router.inbox.clear();
+    SendReliable(kRouter, 0x1001);  // the old timer would fire in two ticks
+    loop.Tick(11);
+    EXPECT_EQ(router.inbox.size(), 3u);  // at 0, 4 and 8, not earlier
+    EXPECT_TRUE(errors.empty());
+    loop.Tick();
+    EXPECT_EQ(errors, std::vector<int>{8888});
+    loop.Tick(20);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST_F(Engine, RejectedSendsReportCode1) {
