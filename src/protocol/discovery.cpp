@@ -53,7 +53,8 @@ int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& 
 
     if (state_ != ProtocolState::Idle) return OnFirmwareScanReply(d);
     (void)source;
-    if (scanReply_) scanReply_(d);
+    // A copy: the function may start another scan and replace itself.
+    if (ScanReplyFn reply = scanReply_) reply(d);
     return 0;
 }
 
@@ -74,7 +75,7 @@ int Protocol::OnOverviewReply(Ipv4Value source, std::uint16_t, const PayloadRead
         r.lineType = p.U8(53);
         r.firmware = p.Text(54, wire::kFirmwareField);
     }
-    if (overviewReply_) overviewReply_(r);
+    if (OverviewFn reply = overviewReply_) reply(r);
     return 0;
 }
 

@@ -40,6 +40,8 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
     state_ = ProtocolState::Idle;
     currentRouter_ = loggedIn_ = 0;
     ClearSteps();
+    scanReply_ = nullptr;
+    overviewReply_ = nullptr;
     read_ = ReadContext{};
     errorReport_ = std::move(errorReport);
     scanAddress_ = scanAddress;
@@ -117,8 +119,8 @@ void Protocol::EndLogin(int code, bool sendClose) {
 }
 
 void Protocol::ClearSteps() {
-    scanReply_ = nullptr;
-    overviewReply_ = nullptr;
+    // Scans are left alone: they end by their own timers, and their end
+    // report is what re-enables scanning.
     loginResult_ = nullptr;
     readFinal_ = nullptr;
     writeFinal_ = nullptr;
@@ -171,6 +173,14 @@ void Protocol::StopReplyDeadline() {
 void Protocol::ReplyArrived() {
     state_ = ProtocolState::LoggedIn;
     StopReplyDeadline();
+}
+
+bool Protocol::ReadyForRequest() {
+    if (state_ == ProtocolState::LoggedIn && loggedIn_ != 0) return true;
+    // Another request still awaits its reply: refused as the engine refuses a
+    // second pending request, so that the caller hears of it.
+    if (state_ == ProtocolState::Transfer) EndLogin(kRequestPending, false);
+    return false;
 }
 
 bool Protocol::Awaiting(Command expected, int table) const {

@@ -176,7 +176,7 @@ void Protocol::SendBlock() {
         last ? 100 : static_cast<int>((offset + wire::kFirmwareBlockData) * 100 / size);
     if (percent != download_.lastPercent) {
         download_.lastPercent = percent;
-        if (progress_) progress_(percent);
+        if (ProgressFn progress = progress_) progress(percent);
         if (state_ != ProtocolState::Downloading) return;
     }
 

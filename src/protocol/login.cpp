@@ -55,11 +55,15 @@ void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view
 }
 
 void Protocol::CloseRouter() {
-    if (state_ != ProtocolState::LoggedIn) return;
+    // Also while a request awaits its reply: the caller frees the lists that
+    // an unfinished write or accounting read points into right after this.
+    if ((state_ != ProtocolState::LoggedIn && state_ != ProtocolState::Transfer) || loggedIn_ == 0)
+        return;
     const Ipv4Value router = loggedIn_;
     state_ = ProtocolState::Idle;
     currentRouter_ = loggedIn_ = 0;
     ClearSteps();
+    StopReplyDeadline();
     read_ = ReadContext{};
     engine_.DetachRouter();
     Send(router, Command::Close, nullptr, 0, false);
@@ -73,7 +77,8 @@ int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader
     r.kind = 1;
     r.challenge = p.U16(0);
     r.challengeSequence = sequence;
-    if (loginResult_) loginResult_(r);
+    // A copy: answering the challenge may fail and end the attempt from inside.
+    if (LoginFn result = loginResult_) result(r);
     return 0;
 }
 

@@ -155,7 +155,8 @@ public:
     // Configuration transfer.
     void ReadConfiguration(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters,
                            ReadFinalFn final);
-    // Absent working lists are skipped. The lists must outlive the write.
+    // Absent working lists are skipped. The lists must outlive the write, or
+    // CloseRouter must be called before they go.
     void WriteConfiguration(TargetList* workingTargets, const TargetList* snapshotTargets,
                             RouteList* workingRoutes, const RouteList* snapshotRoutes,
                             FilterList* workingFilters, const FilterList* snapshotFilters,
@@ -169,7 +170,8 @@ public:
     void StopStatus();
     void ConnectTarget(std::uint16_t index);
     void DisconnectChannel(int channel);
-    // The list must outlive the read; the result function receives it filled.
+    // The list must outlive the read (or CloseRouter come first); the result
+    // function receives it filled.
     void ReadAccounting(AccountingFn result, TargetList* targets);
     void ReadAndResetAccounting(AccountingFn result, TargetList* targets);
 
@@ -215,6 +217,9 @@ private:
     TransactionEngine::Completion ReplyDeadline(ProtocolState waitingIn);
     void StopReplyDeadline();
     bool Awaiting(Command expected, int table = -1) const;
+    // True when a request that awaits a reply may start now. While another
+    // one awaits its reply the login ends with 8999; otherwise nothing happens.
+    bool ReadyForRequest();
     void Report(int code) {
         if (errorReport_) errorReport_(code);
     }

@@ -17,14 +17,15 @@ constexpr std::uint8_t kAccountingReadAndReset = 0xFF;
 }  // namespace
 
 void Protocol::StartStatus(StatusFn status) {
-    if (!AtLeastLoggedIn(state_)) return;
+    // Not during a firmware download: there is no logged-in router to ask.
+    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
     status_ = std::move(status);
     Send(loggedIn_, Command::StatusOn, nullptr, 0, true);
 }
 
 void Protocol::StopStatus() {
-    if (!AtLeastLoggedIn(state_)) return;
     status_ = nullptr;
+    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
     Send(loggedIn_, Command::StatusOff, nullptr, 0, true);
 }
 
@@ -56,8 +57,7 @@ void Protocol::StartAccounting(AccountingFn result, TargetList* targets, std::ui
         if (result) result(targets);
         return;
     }
-    // Requests go to the logged-in router; without one nothing can be read.
-    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    if (!ReadyForRequest()) return;
     accountingResult_ = std::move(result);
     accounting_ = AccountingContext{targets, 0, mode};
     SendAccountingRequest();

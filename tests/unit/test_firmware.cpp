@@ -467,6 +467,25 @@ TEST_F(FirmwareDownload, LoggedInRouterIsResetAndTheLoaderFoundByScanning) {
     EXPECT_TRUE(errors.empty());
 }
 
+// The status window may be closed while the router restarts: nobody is
+// logged in then, so nothing may go out (it would go to 0.0.0.0 and time out).
+TEST_F(FirmwareDownload, StatusRequestsDuringTheResetSendNothing) {
+    WriteImage("fw_dss1.153", 0x60000);
+    LogIn();
+    protocol.StartStatus([](const LineStatus&) {});
+    Pump();
+    TargetList targets = MakeTargetList();
+    ASSERT_EQ(Download(&targets), 1);
+    const std::size_t sent = net.SentBy(kTool).size();
+    protocol.StopStatus();
+    protocol.StartStatus([](const LineStatus&) {});
+    Pump();
+    EXPECT_EQ(net.SentBy(kTool).size(), sent);
+    LoaderSays(Command::ScanReply, ScanReplyOf(Bytes(kHw.begin(), kHw.end()), 0));
+    EXPECT_EQ(protocol.State(), ProtocolState::LoaderStartSent);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(FirmwareDownload, NoLoaderWithin120sIsAResetFailure) {
     WriteImage("fw_dss1.153", 0x60000);
     LogIn();
