@@ -290,6 +290,22 @@ TEST_F(Login, ChallengeIsAnsweredWithTheScrambledPassword) {
     EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
 }
 
+TEST_F(Login, WrongPasswordIsRefusedAfterTheChallenge) {
+    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    Pump();
+    Reply(Command::Challenge, {0x00, 0x07}, 3);
+    protocol.AnswerChallenge(3, "wrong", 7);
+    Pump();
+    Reply(Command::OpenRefused, {0x00, 0x00, 0x00, 0x03});
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[1].kind, 2);
+    EXPECT_EQ(logins[1].reason, 3);
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    EXPECT_FALSE(engine.Attached());
+    Tick(30);  // the answer came: no reply time-out afterwards
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Login, EmptyPasswordIsSentAsTheKeyBytes) {
     ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
     Pump();
