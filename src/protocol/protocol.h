@@ -186,10 +186,6 @@ public:
     Ipv4Value LoggedInRouter() const { return loggedIn_; }
     Ipv4Value ScanAddress() const { return scanAddress_; }
 
-    // The datagram handler given to the engine (public for the harness).
-    void OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
-                    const std::uint8_t* payload, std::size_t length);
-
 private:
     using Handler = int (Protocol::*)(Ipv4Value, std::uint16_t, const PayloadReader&);
     struct Route {
@@ -199,7 +195,9 @@ private:
     };
     static const Route kRoutes[];
 
-    // Shared machinery.
+    // Shared machinery. OnDatagram is the datagram handler given to the engine.
+    void OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
+                    const std::uint8_t* payload, std::size_t length);
     void OnTransportError(int code);
     void ProtocolError(int code, Ipv4Value source);
     void EndLogin(int code, bool sendClose);  // ends the operation and reports the code
@@ -321,7 +319,6 @@ private:
         HardwareAddress hardwareAddress{};
         int lastPercent = -1;  // none yet; kept across downloads
         int resetTimer = -1;
-        bool resetPending = false;
         unsigned serial = 0;  // tells a late timer of an earlier download from this one's
     } download_;
     std::string firmwareDirectory_ = ".";
