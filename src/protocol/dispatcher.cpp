@@ -102,14 +102,19 @@ void Protocol::OnTransportError(int code) {
     EndLogin(code, false);
 }
 
-void Protocol::EndLogin(int code, bool sendClose) {
+Ipv4Value Protocol::DropLogin() {
     const Ipv4Value router = loggedIn_;
     state_ = ProtocolState::Idle;
     currentRouter_ = loggedIn_ = 0;
     ClearSteps();
     StopReplyDeadline();
-    read_ = ReadContext{};
+    read_ = ReadContext{};  // frees the lists of an unfinished read
     engine_.DetachRouter();
+    return router;
+}
+
+void Protocol::EndLogin(int code, bool sendClose) {
+    const Ipv4Value router = DropLogin();
     if (sendClose && router != 0) {
         std::uint8_t bytes[2];
         PutU16(bytes, static_cast<std::uint32_t>(code));

@@ -59,14 +59,7 @@ void Protocol::CloseRouter() {
     // an unfinished write or accounting read points into right after this.
     if ((state_ != ProtocolState::LoggedIn && state_ != ProtocolState::Transfer) || loggedIn_ == 0)
         return;
-    const Ipv4Value router = loggedIn_;
-    state_ = ProtocolState::Idle;
-    currentRouter_ = loggedIn_ = 0;
-    ClearSteps();
-    StopReplyDeadline();
-    read_ = ReadContext{};
-    engine_.DetachRouter();
-    Send(router, Command::Close, nullptr, 0, false);
+    Send(DropLogin(), Command::Close, nullptr, 0, false);
 }
 
 int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader& p) {

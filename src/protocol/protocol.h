@@ -200,7 +200,9 @@ private:
                     const std::uint8_t* payload, std::size_t length);
     void OnTransportError(int code);
     void ProtocolError(int code, Ipv4Value source);
-    void EndLogin(int code, bool sendClose);  // ends the operation and reports the code
+    void EndLogin(int code, bool sendClose);
+    // Back to Idle with everything of the login forgotten; the router that was logged in.
+    Ipv4Value DropLogin();  // ends the operation and reports the code
     void ClearSteps();
     int Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length,
              bool reliable, TransactionEngine::Completion completion = nullptr);
