@@ -100,9 +100,6 @@ Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload)
     return b;
 }
 
-}  // namespace kaldex::test
-
-namespace kaldex::test {
 
 RawPeer::RawPeer(MemoryNetwork& network, ManualLoop& loop, Ipv4Value address)
     : socket_(network.AddHost(address)) {

@@ -99,9 +99,6 @@ private:
 
 Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {});
 
-}  // namespace kaldex::test
-
-namespace kaldex::test {
 
 // A host on the memory network that records what reaches it and sends raw
 // bytes; tests script the router side with it byte by byte.
