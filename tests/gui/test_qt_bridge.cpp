@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+
+#include "app/message_box.h"
+#include "app/qt_event_loop.h"
+
+namespace kaldex {
+namespace {
+
+TEST(QtBridge, PostedCallRunsAfterTheCurrentEvent) {
+    QWidget window;
+    int calls = 0;
+    PostToWindow(&window, [&] { ++calls; });
+    EXPECT_EQ(calls, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(QtBridge, PostedCallIsDroppedWhenItsWindowHasGone) {
+    int calls = 0;
+    {
+        QWidget window;
+        PostToWindow(&window, [&] { ++calls; });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(QtBridge, MessageBoxHookSeesTitleTextAndIcon) {
+    MessageBoxCall seen{};
+    auto previous = SetMessageBoxHook([&](const MessageBoxCall& call) {
+        seen = call;
+        return QMessageBox::Ok;
+    });
+    ShowMessage(nullptr, 40100, MessageIcon::Stop, {8888LL});
+    SetMessageBoxHook(previous);
+    EXPECT_EQ(seen.title, "VELMOND");
+    EXPECT_EQ(seen.text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)"));
+    EXPECT_EQ(seen.icon, MessageIcon::Stop);
+}
+
+}  // namespace
+}  // namespace kaldex
