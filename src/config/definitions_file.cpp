@@ -1,0 +1,207 @@
+#include "config/definitions_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "config/atomic_file.h"
+#include "config/file_lines.h"
+#include "config/integer_text.h"
+#include "config/messages.h"
+#include "config/protocol_tables.h"
+#include "config/text.h"
+
+namespace kaldex {
+
+namespace {
+
+enum class Key { kBlocksize, kAddrA, kAddrB, kModulo, kWindowsize };
+
+struct KeyName {
+    std::string_view name;
+    Key key;
+};
+
+constexpr KeyName kX75Keys[] = {
+    {"blocksize", Key::kBlocksize}, {"addr_a", Key::kAddrA},         {"addr_b", Key::kAddrB},
+    {"modulo", Key::kModulo},       {"windowsize", Key::kWindowsize},
+};
+
+struct BaseType {
+    std::string_view name;
+    const KeyName* keys;
+    std::size_t keyCount;
+};
+
+// In the order of matching; hdlc and ppp take no keys.
+constexpr BaseType kBaseTypes[] = {
+    {"x75", kX75Keys, std::size(kX75Keys)},
+    {"hdlc", nullptr, 0},
+    {"ppp", nullptr, 0},
+};
+
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool InRange(Key key, long long value) {
+    switch (key) {
+        case Key::kBlocksize: return value >= 0 && value <= 65535;
+        case Key::kAddrA:
+        case Key::kAddrB: return value >= 1 && value <= 255;
+        case Key::kModulo: return value == 8 || value == 128;
+        case Key::kWindowsize: return value >= 1 && value <= 127;
+    }
+    return false;
+}
+
+void Set(Layer2Protocol& definition, Key key, long long value) {
+    switch (key) {
+        case Key::kBlocksize: definition.blocksize = static_cast<std::uint16_t>(value); break;
+        case Key::kAddrA: definition.addr_a = static_cast<std::uint8_t>(value); break;
+        case Key::kAddrB: definition.addr_b = static_cast<std::uint8_t>(value); break;
+        case Key::kModulo: definition.modulo = static_cast<std::uint8_t>(value); break;
+        case Key::kWindowsize: definition.windowsize = static_cast<std::uint8_t>(value); break;
+    }
+}
+
+// Table checks of the first token, shared by both layers.
+template <class Table>
+bool NameAccepted(const Table& table, std::string_view name) {
+    return table.Count() < kMaxProtocolDefinitions && table.FindByName(name) == nullptr;
+}
+
+// Parses one definition line; appends to Layer2Table on success.
+DefinitionsLoadResult ParseDefinition(std::string_view line, const std::vector<Token>& tokens,
+                                      int lineNumber) {
+    const auto readError = [lineNumber](int column) {
+        return DefinitionsLoadResult{DefinitionsStatus::kReadError, lineNumber, column};
+    };
+    const DefinitionsLoadResult inconsistent{DefinitionsStatus::kInconsistent, lineNumber, 0};
+
+    const Token& first = tokens[0];
+    if (first.text.size() < 3 || (!first.text.starts_with("2:") && !first.text.starts_with("3:"))) {
+        return readError(first.column);
+    }
+    const bool layer2 = first.text[0] == '2';
+    const std::string name = LowerCase(first.text.substr(2)).substr(0, kProtocolNameWidth);
+    const bool accepted = layer2 ? NameAccepted(Layer2Definitions(), name)
+                                 : NameAccepted(Layer3Definitions(), name);
+    if (!accepted) return readError(first.column);
+
+    if (tokens.size() < 2) return readError(EndColumn(line));
+    const Token& baseToken = tokens[1];
+    if (baseToken.text.size() < 6 || baseToken.text.size() > 16 ||
+        !baseToken.text.starts_with("base=")) {
+        return readError(baseToken.column);
+    }
+    // The file defines no layer-3 protocols.
+    if (!layer2) return inconsistent;
+
+    const std::string baseValue = LowerCase(baseToken.text.substr(5));
+    const auto type = std::find_if(std::begin(kBaseTypes), std::end(kBaseTypes),
+                                   [&](const BaseType& t) { return baseValue.starts_with(t.name); });
+    if (type == std::end(kBaseTypes)) return readError(baseToken.column);
+    // The template may be an earlier definition of the same file.
+    const Layer2Protocol* base = Layer2Definitions().FindByName(baseValue);
+    if (base == nullptr) return readError(baseToken.column);
+
+    Layer2Protocol definition = *base;
+    CopyText(definition.name, name);
+
+    for (std::size_t i = 2; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        const KeyName* keys = type->keys;
+        const KeyName* key = std::find_if(keys, keys + type->keyCount, [&](const KeyName& k) {
+            return token.text.starts_with(k.name);
+        });
+        const auto equals = token.text.find('=');
+        long long value = 0;
+        if (key == keys + type->keyCount || equals == std::string_view::npos ||
+            !ParseWholeInteger(token.text.substr(equals + 1), value) || !InRange(key->key, value)) {
+            return readError(token.column);
+        }
+        Set(definition, key->key, value);
+    }
+
+    if (definition.windowsize >= definition.modulo ||
+        Layer2Definitions().FindByBaseAndBlock(definition.base, definition.Block()) != nullptr) {
+        return inconsistent;
+    }
+    Layer2Definitions().Add(definition);
+    return {};
+}
+
+}  // namespace
+
+std::string FirmwareFilePath(std::string_view directory, std::string_view fileName) {
+    std::string path(directory);
+    path += '/';
+    path += fileName;
+    return path;
+}
+
+DefinitionsLoadResult LoadProtocolDefinitions(const std::string& path) {
+    ResetProtocolTables();
+    // Without a file the built-ins are all there is.
+    FileHandle file(std::fopen(path.c_str(), "r"));
+    if (!file) return {};
+
+    LineReader reader(file.get());
+    std::string line;
+    while (reader.Next(line)) {
+        const std::vector<Token> tokens = Tokenize(line);
+        if (!IsDataLine(tokens)) continue;
+        const DefinitionsLoadResult result = ParseDefinition(line, tokens, reader.Count());
+        if (result.status != DefinitionsStatus::kLoaded) return result;
+    }
+    return {};
+}
+
+std::string DefinitionsErrorMessage(const DefinitionsLoadResult& result) {
+    switch (result.status) {
+        case DefinitionsStatus::kLoaded: return {};
+        case DefinitionsStatus::kReadError:
+            return FormatMessage(40010, {static_cast<long long>(result.line),
+                                         static_cast<long long>(result.column)});
+        case DefinitionsStatus::kInconsistent:
+            return FormatMessage(40011, {static_cast<long long>(result.line)});
+    }
+    return {};
+}
+
+AddendumResult WriteAddendum(const TargetList& targets, const std::string& path) {
+    AddendumResult result;
+    std::vector<Layer2Params> written;
+    std::string content;
+    for (const ConnectionTarget* target : targets) {
+        if (target->layer2 != nullptr) continue;
+        result.undefinedProtocols = true;
+
+        const Layer2Params& block = target->layer2Params;
+        const bool writable = target->layer2Type == kLayer2BaseX75 &&
+                              (block.modulo == 8 || block.modulo == 128) && block.windowsize > 0 &&
+                              block.windowsize < block.modulo;
+        if (!writable || std::find(written.begin(), written.end(), block) != written.end()) continue;
+        written.push_back(block);
+
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "2:x75_%d base=x75 blocksize=%u addr_a=%u addr_b=%u modulo=%u windowsize=%u\n",
+                      static_cast<int>(written.size()), unsigned{block.blocksize},
+                      unsigned{block.addr_a}, unsigned{block.addr_b}, unsigned{block.modulo},
+                      unsigned{block.windowsize});
+        content += text;
+    }
+    if (!written.empty()) {
+        result.error = WriteFileAtomically(path, content);
+        if (result.error == 0) result.linesWritten = static_cast<int>(written.size());
+    }
+    return result;
+}
+
+}  // namespace kaldex
