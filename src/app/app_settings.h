@@ -1,0 +1,70 @@
+#pragma once
+// The tool's four settings, read once at start-up and fixed for the run.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transport/address.h"
+
+class QSettings;
+class QString;
+
+namespace kaldex {
+
+struct AppSettings {
+    Ipv4Value localAddress = 0;    // IpAddress; the endpoint binds to it
+    Ipv4Value netmask = 0;         // NetMask
+    bool nameResolve = false;      // NameResolve
+    std::string firmwareDirectory; // FirmwarePath
+
+    // local address OR (NOT netmask): where scans go.
+    Ipv4Value ScanAddress() const { return localAddress | ~netmask; }
+};
+
+// Profile keys, all in the section "Settings".
+inline constexpr char kProfileIpAddress[] = "Settings/IpAddress";
+inline constexpr char kProfileNetMask[] = "Settings/NetMask";
+inline constexpr char kProfileFirmwarePath[] = "Settings/FirmwarePath";
+inline constexpr char kProfileNameResolve[] = "Settings/NameResolve";
+
+// The profile file: $KALDEX_PROFILE when set (demo and tests use their own),
+// else "kaldex.ini" in the user's XDG configuration directory.
+QString DefaultProfilePath();
+
+// One IPv4 address of a network interface.
+struct NetworkInterface {
+    std::string name;
+    Ipv4Value address = 0;
+    Ipv4Value netmask = 0;
+};
+
+// Where the netmask discovery looks; tests hand in their own list.
+using InterfaceSource = std::function<std::vector<NetworkInterface>()>;
+
+// The IPv4 interfaces of this machine (getifaddrs).
+std::vector<NetworkInterface> SystemNetworkInterfaces();
+
+// 255.0.0.0, 255.255.0.0 or 255.255.255.0 by the top bits of the address.
+Ipv4Value ClassDefaultNetmask(Ipv4Value address);
+
+// First address of this workstation's host name through the name service
+// in use (resolution switched on for the look-up); 0 if it does not resolve.
+Ipv4Value OwnHostAddress();
+
+// The netmask of the interface that carries the local address (exact
+// address first, then the interface whose network contains it); without
+// one, the class default of OwnHostAddress(). An empty source means the
+// system's interfaces.
+Ipv4Value DiscoverNetmask(Ipv4Value localAddress, const InterfaceSource& interfaces = {});
+
+// Reads the four settings, repairs missing or invalid ones and writes the
+// repaired values back, switches name resolution to the NameResolve value
+// and publishes the result (CurrentAppSettings). Name resolution is on
+// while the settings are read.
+AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces = {});
+
+// The settings of the run, as the last LoadSettings published them.
+const AppSettings& CurrentAppSettings();
+
+}  // namespace kaldex

@@ -1,0 +1,261 @@
+#include "app/field_rules.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/message_box.h"
+#include "config/service_text.h"
+
+namespace kaldex {
+
+namespace {
+
+constexpr int kAddressMessage = 40004;
+constexpr int kServiceMessage = 40009;
+constexpr int kMaskValueMessage = 40013;
+constexpr int kPhoneMessage = 40104;
+constexpr int kPositiveIntegerMessage = 41020;
+constexpr int kRangeMessage = 41021;
+constexpr int kMaxCharsMessage = 41022;
+constexpr int kIntegerMessage = 41023;
+
+QString FieldText(const QLineEdit* field, int maxChars) { return field->text().left(maxChars); }
+
+void RangeRefusal(QLineEdit* field, long long minimum, long long maximum) {
+    ShowMessage(field->window(), kRangeMessage, MessageIcon::Exclamation, {minimum, maximum});
+    field->setFocus();
+    field->selectAll();
+}
+
+// Blanks on either side of a number are no part of it.
+QString NumberText(const QLineEdit* field) {
+    QString text = field->text();
+    while (text.startsWith(u' ')) text.remove(0, 1);
+    while (text.endsWith(u' ')) text.chop(1);
+    return text;
+}
+
+bool AllDigits(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+// The save direction for QString data with a validity rule; the Latin-1
+// overloads go through it.
+template <class Valid>
+bool SaveChecked(QLineEdit* field, QString& text, int maxChars, int messageId, Valid valid) {
+    const QString value = RemoveBlanks(FieldText(field, maxChars));
+    if (!valid(value)) {
+        RefuseField(field, messageId);
+        return false;
+    }
+    text = value;
+    return true;
+}
+
+template <class Exchanger>
+bool ViaQString(Exchange direction, QLineEdit* field, std::string& text, Exchanger exchange) {
+    QString value = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    if (!exchange(direction, field, value)) return false;
+    if (direction == Exchange::Save) text = value.toLatin1().toStdString();
+    return true;
+}
+
+}  // namespace
+
+QString RemoveBlanks(const QString& text) {
+    QString result = text;
+    result.remove(u' ');
+    return result;
+}
+
+void RefuseField(QLineEdit* field, int messageId) {
+    ShowMessage(field->window(), messageId, MessageIcon::Exclamation);
+    field->setFocus();
+    field->selectAll();
+}
+
+bool ExchangeAddressField(Exchange direction, QLineEdit* field, QString& text, bool allowNames) {
+    if (direction == Exchange::Load) {
+        field->setText(text);
+        return true;
+    }
+    return SaveChecked(field, text, kAddressFieldChars, kAddressMessage, [&](const QString& value) {
+        return IsValidAddressText(value.toLatin1().toStdString(), allowNames) != 0;
+    });
+}
+
+bool ExchangeAddressField(Exchange direction, QLineEdit* field, std::string& text, bool allowNames) {
+    return ViaQString(direction, field, text, [allowNames](Exchange d, QLineEdit* f, QString& v) {
+        return ExchangeAddressField(d, f, v, allowNames);
+    });
+}
+
+bool ExchangeServiceField(Exchange direction, QLineEdit* field, QString& text) {
+    if (direction == Exchange::Load) {
+        field->setText(text);
+        return true;
+    }
+    return SaveChecked(field, text, kServiceFieldChars, kServiceMessage, [](const QString& value) {
+        return IsValidService(value.toLatin1().toStdString());
+    });
+}
+
+bool ExchangeServiceField(Exchange direction, QLineEdit* field, std::string& text) {
+    return ViaQString(direction, field, text, [](Exchange d, QLineEdit* f, QString& v) {
+        return ExchangeServiceField(d, f, v);
+    });
+}
+
+bool ExchangePhoneField(Exchange direction, QLineEdit* field, QString& text) {
+    if (direction == Exchange::Load) {
+        field->setText(text);
+        return true;
+    }
+    // A disabled field (no phone number on this line type) is not checked.
+    const bool check = field->isEnabledTo(field->window());
+    return SaveChecked(field, text, kPhoneFieldChars, kPhoneMessage, [check](const QString& value) {
+        return !check || IsValidPhoneNumber(value.toLatin1().toStdString()) != 0;
+    });
+}
+
+bool ExchangePhoneField(Exchange direction, QLineEdit* field, std::string& text) {
+    return ViaQString(direction, field, text, [](Exchange d, QLineEdit* f, QString& v) {
+        return ExchangePhoneField(d, f, v);
+    });
+}
+
+bool ExchangeTextField(Exchange direction, QLineEdit* field, QString& text, int maxChars) {
+    if (direction == Exchange::Load) {
+        field->setText(text);
+        return true;
+    }
+    const QString value = field->text();
+    if (value.size() > maxChars) {
+        ShowMessage(field->window(), kMaxCharsMessage, MessageIcon::Exclamation,
+                    {static_cast<long long>(maxChars)});
+        field->setFocus();
+        field->selectAll();
+        return false;
+    }
+    text = value;
+    return true;
+}
+
+bool ExchangeTextField(Exchange direction, QLineEdit* field, std::string& text, int maxChars) {
+    return ViaQString(direction, field, text, [maxChars](Exchange d, QLineEdit* f, QString& v) {
+        return ExchangeTextField(d, f, v, maxChars);
+    });
+}
+
+bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& value,
+                           unsigned long minimum, unsigned long maximum) {
+    if (direction == Exchange::Load) {
+        field->setText(QString::number(value));
+        return true;
+    }
+    const QString text = NumberText(field);
+    if (!AllDigits(text)) {
+        RefuseField(field, kPositiveIntegerMessage);
+        return false;
+    }
+    bool ok = false;
+    const unsigned long long number = text.toULongLong(&ok);
+    if (!ok || number < minimum || number > maximum) {
+        RangeRefusal(field, static_cast<long long>(minimum), static_cast<long long>(maximum));
+        return false;
+    }
+    value = static_cast<unsigned long>(number);
+    return true;
+}
+
+bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum,
+                          long maximum) {
+    if (direction == Exchange::Load) {
+        field->setText(QString::number(value));
+        return true;
+    }
+    const QString text = NumberText(field);
+    const bool signedText = text.startsWith(u'-') || text.startsWith(u'+');
+    if (!AllDigits(signedText ? text.mid(1) : text)) {
+        RefuseField(field, kIntegerMessage);
+        return false;
+    }
+    bool ok = false;
+    const long long number = text.toLongLong(&ok);
+    if (!ok || number < minimum || number > maximum) {
+        RangeRefusal(field, minimum, maximum);
+        return false;
+    }
+    value = static_cast<long>(number);
+    return true;
+}
+
+bool CheckMaskAndValue(QWidget* dialog, std::string_view maskText, std::string_view valueText,
+                       QLineEdit* valueField) {
+    const Ipv4Value mask = DottedValue(maskText);
+    const Ipv4Value value = NameToAddress(valueText);
+    if ((value & ~mask) == 0) return true;
+    ShowMessage(dialog, kMaskValueMessage, MessageIcon::Exclamation);
+    if (valueField != nullptr) {
+        valueField->setFocus();
+        valueField->selectAll();
+    }
+    return false;
+}
+
+int IsHostMask(std::string_view text) { return DottedValue(text) == 0xFFFFFFFFu ? 1 : 0; }
+
+int IsValidPhoneNumber(std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == text.size()) return i <= 20 ? 1 : 0;
+    return (text[i] == 's' && i + 1 == text.size()) ? 1 : 0;
+}
+
+void EnableControl(QWidget* control, bool enable) {
+    if (control != nullptr) control->setEnabled(enable);
+}
+
+void EnableControlWithLabel(QWidget* control, bool enable) {
+    if (control == nullptr) return;
+    control->setEnabled(enable);
+    QWidget* label = nullptr;
+    if (QWidget* window = control->window()) {
+        for (QLabel* candidate : window->findChildren<QLabel*>())
+            if (candidate->buddy() == control) {
+                label = candidate;
+                break;
+            }
+    }
+    if (label == nullptr && control->parentWidget() != nullptr) {
+        QWidget* previous = nullptr;
+        for (QObject* child : control->parentWidget()->children()) {
+            if (child == control) {
+                label = previous;
+                break;
+            }
+            if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
+                previous = static_cast<QWidget*>(child);
+        }
+    }
+    if (label != nullptr) label->setEnabled(enable);
+}
+
+QString SystemErrorText(int errorNumber) {
+    const char* text = std::strerror(errorNumber);
+    QString result = QString::fromLocal8Bit(text != nullptr ? text : "");
+    result.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    result.replace(u'\r', u' ');
+    result.replace(u'\n', u' ');
+    return result.trimmed().left(255);
+}
+
+}  // namespace kaldex

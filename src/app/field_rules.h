@@ -1,0 +1,117 @@
+#pragma once
+// Field exchanges shared by the dialogs. One function moves a field both
+// ways: Load puts the data into the control when a dialog opens, Save reads
+// the control back on OK. A failed save shows its message with the field's
+// dialog as parent, puts the focus into the field with its text selected,
+// leaves the data unchanged and returns false; the dialog stops its save
+// there and stays open.
+//
+// Record texts (std::string or char arrays) hold 8-bit Latin-1 bytes;
+// QString data are taken as they are.
+
+#include <QString>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "config/text.h"
+#include "transport/address.h"
+
+class QLineEdit;
+class QWidget;
+
+namespace kaldex {
+
+enum class Exchange { Load, Save };
+
+// Field text limits of the exchanges.
+inline constexpr int kAddressFieldChars = 256;
+inline constexpr int kServiceFieldChars = 31;
+inline constexpr int kPhoneFieldChars = 79;
+
+// Removes every blank (code 32 only; tabs and others stay).
+QString RemoveBlanks(const QString& text);
+
+// Address or netmask: at most 256 characters, blanks removed, then
+// IsValidAddressText with the given flag; else message 40004.
+bool ExchangeAddressField(Exchange direction, QLineEdit* field, QString& text, bool allowNames);
+bool ExchangeAddressField(Exchange direction, QLineEdit* field, std::string& text, bool allowNames);
+
+// Service: at most 31 characters, blanks removed, then IsValidService;
+// else message 40009.
+bool ExchangeServiceField(Exchange direction, QLineEdit* field, QString& text);
+bool ExchangeServiceField(Exchange direction, QLineEdit* field, std::string& text);
+
+// Phone number: at most 79 characters, blanks removed; an enabled field
+// must hold a valid number (else message 40104), a disabled one is taken
+// as it is.
+bool ExchangePhoneField(Exchange direction, QLineEdit* field, QString& text);
+bool ExchangePhoneField(Exchange direction, QLineEdit* field, std::string& text);
+
+// Fixed-width record texts: the same exchanges, the result cut to the
+// record's capacity.
+template <std::size_t N>
+bool ExchangeAddressField(Exchange direction, QLineEdit* field, char (&text)[N], bool allowNames) {
+    std::string value(TextOf(text));
+    if (!ExchangeAddressField(direction, field, value, allowNames)) return false;
+    if (direction == Exchange::Save) CopyText(text, value);
+    return true;
+}
+template <std::size_t N>
+bool ExchangeServiceField(Exchange direction, QLineEdit* field, char (&text)[N]) {
+    std::string value(TextOf(text));
+    if (!ExchangeServiceField(direction, field, value)) return false;
+    if (direction == Exchange::Save) CopyText(text, value);
+    return true;
+}
+template <std::size_t N>
+bool ExchangePhoneField(Exchange direction, QLineEdit* field, char (&text)[N]) {
+    std::string value(TextOf(text));
+    if (!ExchangePhoneField(direction, field, value)) return false;
+    if (direction == Exchange::Save) CopyText(text, value);
+    return true;
+}
+
+// Plain text field of at most maxChars characters (message 41022);
+// nothing is removed from the text.
+bool ExchangeTextField(Exchange direction, QLineEdit* field, QString& text, int maxChars);
+bool ExchangeTextField(Exchange direction, QLineEdit* field, std::string& text, int maxChars);
+
+// Unsigned decimal number (blanks around it allowed; else message 41020)
+// between minimum and maximum (else message 41021).
+bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& value,
+                           unsigned long minimum, unsigned long maximum);
+
+// Decimal number with optional sign (else message 41023) between minimum
+// and maximum (else message 41021).
+bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum,
+                          long maximum);
+
+// After mask and value are saved: the value (NameToAddress) must have no
+// bit set where the mask (DottedValue) has none; else message 40013 and,
+// when a value field is given, the focus goes there with its text selected.
+bool CheckMaskAndValue(QWidget* dialog, std::string_view maskText, std::string_view valueText,
+                       QLineEdit* valueField = nullptr);
+
+// 1 when the text is the dotted quad 255.255.255.255.
+int IsHostMask(std::string_view text);
+
+// Digits only (at most 20), or any digits followed by a final lower-case "s".
+int IsValidPhoneNumber(std::string_view text);
+
+// Shows the message of a failed save for the field and gives it the focus
+// with its text selected; for dialogs' own checks.
+void RefuseField(QLineEdit* field, int messageId);
+
+void EnableControl(QWidget* control, bool enable);
+
+// Also enables or disables the control's label: the QLabel whose buddy it
+// is, else the widget created just before it in the same parent.
+void EnableControlWithLabel(QWidget* control, bool enable);
+
+// The system's text for an error number: at most 255 characters, line
+// breaks removed.
+QString SystemErrorText(int errorNumber);
+
+}  // namespace kaldex

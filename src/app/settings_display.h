@@ -1,0 +1,19 @@
+#pragma once
+// "&Einstellungen...": the settings of the run, shown and not edited.
+
+#include <QString>
+
+#include "app/app_settings.h"
+
+class QWidget;
+
+namespace kaldex {
+
+// Message 41150 filled in: addresses through AddressToName, "1 (on)" or
+// "0 (off)", the firmware directory.
+QString SettingsDisplayText(const AppSettings& settings);
+
+// The text above in a message box with the information icon.
+void ShowSettingsDisplay(QWidget* parent, const AppSettings& settings);
+
+}  // namespace kaldex

@@ -1,0 +1,385 @@
+// Start-up: socket library, settings repair, netmask discovery, protocol
+// definitions; and the settings display.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/message_box.h"
+#include "app/settings_display.h"
+#include "app/startup.h"
+#include "config/protocol_tables.h"
+#include "support/fake_names.h"
+
+namespace kaldex {
+namespace {
+
+std::string HostName() {
+    char name[257] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+class MessageRecorder {
+public:
+    MessageRecorder() {
+        previous_ = SetMessageBoxHook([this](const MessageBoxCall& call) {
+            calls.push_back(call);
+            return QMessageBox::Ok;
+        });
+    }
+    ~MessageRecorder() { SetMessageBoxHook(previous_); }
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+    std::vector<MessageBoxCall> calls;
+
+private:
+    MessageBoxHook previous_;
+};
+
+// A profile of its own in a fresh directory, and this host's name answered
+// by a table instead of the system's resolver.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory.isValid());
+        UseNameService(&names);
+        SetNameResolution(false);
+    }
+    void TearDown() override {
+        SetNameResolution(false);
+        UseNameService(nullptr);
+        ResetProtocolTables();
+    }
+
+    QString ProfilePath() const { return directory.filePath(QStringLiteral("kaldex.ini")); }
+
+    void WriteProfile(const std::string& text) {
+        std::ofstream(ProfilePath().toStdString()) << text;
+    }
+    std::string ProfileText() const {
+        QFile file(ProfilePath());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return file.readAll().toStdString();
+    }
+    QString Value(const char* key) const {
+        QSettings profile(ProfilePath(), QSettings::IniFormat);
+        return profile.value(QLatin1String(key)).toString();
+    }
+    void HostIs(Ipv4Value address) { names.names[address] = HostName(); }
+
+    static InterfaceSource Interfaces(std::vector<NetworkInterface> list) {
+        return [list] { return list; };
+    }
+
+    QTemporaryDir directory;
+    test::FakeNameService names;
+};
+
+TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
+    HostIs(0xC0A80102u);  // 192.168.1.2
+    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
+                                        {"eth0", 0xC0A80102u, 0xFFFFFC00u}});
+    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    const AppSettings settings = LoadSettings(profile, interfaces);
+
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(settings.localAddress, 0xC0A80102u);
+    EXPECT_EQ(settings.netmask, 0xFFFFFC00u);
+    EXPECT_FALSE(settings.nameResolve);
+    EXPECT_EQ(settings.firmwareDirectory, cwd);
+    EXPECT_FALSE(NameResolution());
+    EXPECT_EQ(CurrentAppSettings().localAddress, settings.localAddress);
+
+    const std::string text = ProfileText();
+    EXPECT_NE(text.find("[Settings]"), std::string::npos) << text;
+    EXPECT_EQ(Value(kProfileIpAddress), "192.168.1.2");
+    EXPECT_EQ(Value(kProfileNetMask), "255.255.252.0");
+    EXPECT_EQ(Value(kProfileNameResolve), "0");
+    EXPECT_EQ(Value(kProfileFirmwarePath), QString::fromLocal8Bit(cwd));
+}
+
+TEST_F(SettingsTest, WithoutAnInterfaceTheNetmaskIsTheClassDefault) {
+    struct Case {
+        Ipv4Value host;
+        const char* mask;
+    };
+    const Case cases[] = {{0xAC100102u, "255.255.0.0"},   // 172.16.1.2
+                          {0xC0A80102u, "255.255.255.0"}, // 192.168.1.2
+                          {0x0A010203u, "255.0.0.0"}};    // 10.1.2.3
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        QFile::remove(ProfilePath());
+        names.names.clear();
+        UseNameService(&names);
+        HostIs(c.host);
+        QSettings profile(ProfilePath(), QSettings::IniFormat);
+        const AppSettings settings = LoadSettings(profile, Interfaces({{"lo", 0x7F000001u, 0xFF000000u}}));
+        EXPECT_EQ(Value(kProfileNetMask), c.mask);
+        EXPECT_EQ(settings.netmask, DottedValue(c.mask));
+        EXPECT_EQ(Value(kProfileIpAddress), QString::fromStdString(FormatDotted(c.host)));
+    }
+}
+
+TEST_F(SettingsTest, UnresolvableHostGivesNoAddressAndClassAMask) {
+    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    const AppSettings settings = LoadSettings(profile, Interfaces({}));
+    EXPECT_EQ(settings.localAddress, 0u);
+    EXPECT_EQ(settings.netmask, 0xFF000000u);
+    EXPECT_EQ(Value(kProfileIpAddress), "0.0.0.0");
+    EXPECT_EQ(Value(kProfileNetMask), "255.0.0.0");
+}
+
+TEST_F(SettingsTest, ValidValuesStayAsTheyAre) {
+    const std::string original =
+        "[Settings]\nIpAddress=0.0.0.0\nNetMask=255.255.255.0\nFirmwarePath=/opt/velmond/fw\nNameResolve=1\n";
+    WriteProfile(original);
+    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    const AppSettings settings = LoadSettings(profile, Interfaces({}));
+    EXPECT_EQ(settings.localAddress, 0u);
+    EXPECT_EQ(settings.netmask, 0xFFFFFF00u);
+    EXPECT_TRUE(settings.nameResolve);
+    EXPECT_TRUE(NameResolution());
+    EXPECT_EQ(settings.firmwareDirectory, "/opt/velmond/fw");
+    EXPECT_EQ(ProfileText(), original);  // nothing written
+    EXPECT_EQ(names.forward, 0);         // the host name was not needed
+}
+
+TEST_F(SettingsTest, AHostNameIsKeptAndResolvedEvenWithResolutionOff) {
+    names.names[0x0A000007u] = "werkbank";
+    WriteProfile("[Settings]\nIpAddress=werkbank\nNetMask=255.0.0.0\nFirmwarePath=/fw\nNameResolve=0\n");
+    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    const AppSettings settings = LoadSettings(profile, Interfaces({}));
+    EXPECT_EQ(settings.localAddress, 0x0A000007u);
+    EXPECT_FALSE(settings.nameResolve);
+    EXPECT_FALSE(NameResolution());
+    EXPECT_EQ(Value(kProfileIpAddress), "werkbank");
+}
+
+TEST_F(SettingsTest, InvalidValuesAreRepairedAndWrittenBack) {
+    HostIs(0xC0A80102u);
+    struct Case {
+        const char* key;
+        const char* stored;
+        const char* repaired;
+    };
+    const Case cases[] = {
+        {kProfileNameResolve, "5", "0"},
+        {kProfileNameResolve, "-1", "0"},
+        {kProfileNameResolve, "ja", "0"},
+        {kProfileIpAddress, "10.1", "192.168.1.2"},  // short forms are no address text
+        {kProfileIpAddress, "unbekannt", "192.168.1.2"},
+        {kProfileNetMask, "255.255.255", "255.255.255.0"},
+        {kProfileNetMask, "werkbank", "255.255.255.0"},  // no names for a mask
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+        names.names[0x0A000007u] = "werkbank";
+        WriteProfile("[Settings]\nIpAddress=192.168.1.2\nNetMask=255.255.255.0\nFirmwarePath=/fw\nNameResolve=0\n");
+        {
+            QSettings edit(ProfilePath(), QSettings::IniFormat);
+            edit.setValue(QLatin1String(c.key), QLatin1String(c.stored));
+        }
+        QSettings profile(ProfilePath(), QSettings::IniFormat);
+        LoadSettings(profile, Interfaces({}));
+        EXPECT_EQ(Value(c.key), c.repaired);
+        EXPECT_EQ(Value(kProfileFirmwarePath), "/fw");
+    }
+}
+
+TEST_F(SettingsTest, AFirmwarePathWithACommaIsOneText) {
+    WriteProfile("[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nFirmwarePath=/opt/fw,alt\nNameResolve=0\n");
+    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    EXPECT_EQ(LoadSettings(profile, Interfaces({})).firmwareDirectory, "/opt/fw,alt");
+}
+
+TEST_F(SettingsTest, NetmaskComesFromTheInterfaceCarryingTheLocalAddress) {
+    HostIs(0xAC100102u);  // class default would be 255.255.0.0
+    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
+                                        {"eth0", 0xC0A80102u, 0xFFFFFF00u},
+                                        {"eth1", 0x0A000001u, 0xFFFFF000u}});
+    EXPECT_EQ(DiscoverNetmask(0x0A000001u, interfaces), 0xFFFFF000u);
+    EXPECT_EQ(DiscoverNetmask(0xC0A80102u, interfaces), 0xFFFFFF00u);
+    EXPECT_EQ(DiscoverNetmask(0x7F000101u, interfaces), 0xFF000000u);  // 127.0.1.1 lies on lo
+    EXPECT_EQ(DiscoverNetmask(0x0B000001u, interfaces), 0xFFFF0000u);  // none: class default
+    EXPECT_EQ(DiscoverNetmask(0, interfaces), 0xFFFF0000u);
+
+    EXPECT_EQ(ClassDefaultNetmask(0x7FFFFFFFu), 0xFF000000u);
+    EXPECT_EQ(ClassDefaultNetmask(0x80000000u), 0xFFFF0000u);
+    EXPECT_EQ(ClassDefaultNetmask(0xBFFFFFFFu), 0xFFFF0000u);
+    EXPECT_EQ(ClassDefaultNetmask(0xC0000000u), 0xFFFFFF00u);
+    EXPECT_EQ(ClassDefaultNetmask(0xF0000001u), 0xFFFFFF00u);
+}
+
+TEST_F(SettingsTest, OwnHostAddressUsesTheNameServiceWhateverTheSwitch) {
+    HostIs(0x0A010203u);
+    SetNameResolution(false);
+    EXPECT_EQ(OwnHostAddress(), 0x0A010203u);
+    EXPECT_FALSE(NameResolution());
+    names.names.clear();
+    UseNameService(&names);
+    EXPECT_EQ(OwnHostAddress(), 0u);
+}
+
+TEST_F(SettingsTest, TheSystemInterfacesIncludeLoopback) {
+    bool loopback = false;
+    for (const NetworkInterface& entry : SystemNetworkInterfaces())
+        if (entry.address == 0x7F000001u) loopback = entry.netmask != 0;
+    EXPECT_TRUE(loopback);
+}
+
+TEST(Profile, PathHonoursKaldexProfile) {
+    const QByteArray saved = qgetenv("KALDEX_PROFILE");
+    qputenv("KALDEX_PROFILE", "/tmp/demo/kaldex.ini");
+    EXPECT_EQ(DefaultProfilePath(), "/tmp/demo/kaldex.ini");
+    qunsetenv("KALDEX_PROFILE");
+    EXPECT_EQ(DefaultProfilePath(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/kaldex.ini");
+    if (!saved.isEmpty()) qputenv("KALDEX_PROFILE", saved);
+}
+
+TEST(SocketLibrary, AgreesToVersionOnePointOneOnly) {
+    SocketLibraryVersion agreed;
+    EXPECT_TRUE(StartSocketLibrary(1, 1, &agreed));
+    EXPECT_EQ(agreed.major, 1);
+    EXPECT_EQ(agreed.minor, 1);
+    EXPECT_TRUE(SocketLibraryStarted());
+    EXPECT_TRUE(StartSocketLibrary(2, 2, &agreed));  // newer requests are served with 1.1
+    EXPECT_EQ(agreed.major, 1);
+    EXPECT_EQ(agreed.minor, 1);
+    ReleaseSocketLibrary();
+    EXPECT_TRUE(SocketLibraryStarted());  // counted
+    ReleaseSocketLibrary();
+    EXPECT_FALSE(SocketLibraryStarted());
+    EXPECT_FALSE(StartSocketLibrary(1, 0, &agreed));
+    EXPECT_EQ(agreed.major, 0);
+    EXPECT_FALSE(SocketLibraryStarted());
+    ReleaseSocketLibrary();  // one release too many does no harm
+    EXPECT_FALSE(SocketLibraryStarted());
+}
+
+class StartupTest : public SettingsTest {
+protected:
+    int Start(const StartupOptions& options = {}) {
+        WriteProfile("[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nFirmwarePath=" +
+                     directory.path().toStdString() + "\nNameResolve=0\n");
+        QSettings profile(ProfilePath(), QSettings::IniFormat);
+        return RunStartup(profile, settings, options);
+    }
+    void WriteDefinitions(const std::string& text) {
+        std::ofstream(directory.filePath(QStringLiteral("kaldex.pro")).toStdString()) << text;
+    }
+
+    AppSettings settings;
+    MessageRecorder messages;
+};
+
+TEST_F(StartupTest, WithoutADefinitionsFileTheProgramStarts) {
+    EXPECT_EQ(Start(), 0);
+    EXPECT_TRUE(messages.calls.empty());
+    EXPECT_EQ(settings.localAddress, 0x7F000001u);
+    EXPECT_EQ(settings.firmwareDirectory, directory.path().toStdString());
+    EXPECT_TRUE(SocketLibraryStarted());
+    EXPECT_EQ(Layer2Definitions().Count(), 3u);
+    RunShutdown();
+    EXPECT_FALSE(SocketLibraryStarted());
+}
+
+TEST_F(StartupTest, DefinitionsFromTheFirmwareDirectoryAreLoaded) {
+    WriteDefinitions("# lange Rahmen\n2:x75long base=x75 blocksize=2048 modulo=128 windowsize=64\n");
+    EXPECT_EQ(Start(), 0);
+    EXPECT_TRUE(messages.calls.empty());
+    EXPECT_NE(Layer2Definitions().FindByName("x75long"), nullptr);
+    RunShutdown();
+}
+
+TEST_F(StartupTest, AFaultyDefinitionsFileEndsTheProgram) {
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"\n2:v base=x75 modulo=16\n",
+         "Beim Lesen der Datei KALDEX.PRO ist in Zeile 2, Spalte 14 ein Fehler aufgetreten.\n"
+         "Bitte überprüfen Sie den Inhalt dieser Datei."},
+        {"2:short base=x75 windowsize=8\n",
+         "Die Datei KALDEX.PRO enthält in Zeile 1 inkonsistente Angaben.\n"
+         "Bitte überprüfen Sie den Inhalt dieser Datei."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        messages.calls.clear();
+        WriteDefinitions(c.file);
+        EXPECT_NE(Start(), 0);
+        ASSERT_EQ(messages.calls.size(), 1u);
+        EXPECT_EQ(messages.calls[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(messages.calls[0].title, "VELMOND");
+        EXPECT_EQ(messages.calls[0].icon, MessageIcon::Stop);
+        EXPECT_FALSE(SocketLibraryStarted());
+    }
+}
+
+TEST_F(StartupTest, ASocketLibraryOfAnotherVersionEndsTheProgram) {
+    const QString text = QString::fromUtf8(
+        "Es wurde keine oder keine gültige SOCKET-Bibliothek gefunden.\n"
+        "Installieren Sie ein gültiges Win32 TCP/IP-Protokoll!");
+    StartupOptions refused;
+    refused.startSocketLibrary = [](int, int, SocketLibraryVersion*) { return false; };
+    StartupOptions otherVersion;
+    otherVersion.startSocketLibrary = [](int, int, SocketLibraryVersion* agreed) {
+        *agreed = SocketLibraryVersion{2, 0};
+        return true;
+    };
+    for (const StartupOptions* options : {&refused, &otherVersion}) {
+        messages.calls.clear();
+        EXPECT_NE(Start(*options), 0);
+        ASSERT_EQ(messages.calls.size(), 1u);
+        EXPECT_EQ(messages.calls[0].text, text);
+        EXPECT_EQ(messages.calls[0].icon, MessageIcon::Stop);
+    }
+    EXPECT_FALSE(SocketLibraryStarted());
+}
+
+TEST(SettingsDisplay, ShowsNamesOnlyWithNameResolution) {
+    AppSettings settings;
+    settings.localAddress = 0xC0A80102u;
+    settings.netmask = 0xFFFFFF00u;
+    settings.firmwareDirectory = "/opt/velmond/fw";
+    test::FakeNameService names({{0xC0A80102u, "werkbank"}, {0xFFFFFF00u, "maske"}});
+
+    settings.nameResolve = true;
+    {
+        test::ScopedNameResolution resolving(names);
+        EXPECT_EQ(SettingsDisplayText(settings),
+                  QString::fromUtf8("Einstellungen der Oberfläche:\n\nHostname: werkbank\nNetzmaske: "
+                                    "255.255.255.0\nHostnamenauflösung: 1 (on)\nFirmware-Pfad: /opt/velmond/fw"));
+    }
+    settings.nameResolve = false;
+    names.reverse.clear();
+    UseNameService(&names);
+    MessageRecorder messages;
+    ShowSettingsDisplay(nullptr, settings);
+    UseNameService(nullptr);
+    ASSERT_EQ(messages.calls.size(), 1u);
+    EXPECT_EQ(messages.calls[0].text,
+              QString::fromUtf8("Einstellungen der Oberfläche:\n\nHostname: 192.168.1.2\nNetzmaske: "
+                                "255.255.255.0\nHostnamenauflösung: 0 (off)\nFirmware-Pfad: /opt/velmond/fw"));
+    EXPECT_EQ(messages.calls[0].icon, MessageIcon::Information);
+    EXPECT_EQ(messages.calls[0].title, "VELMOND");
+    EXPECT_TRUE(names.reverse.empty());  // no look-up with resolution off
+}
+
+}  // namespace
+}  // namespace kaldex
