@@ -124,6 +124,16 @@ Ipv4Value DiscoverNetmask(Ipv4Value localAddress, const InterfaceSource& interfa
     return ClassDefaultNetmask(OwnHostAddress());
 }
 
+Ipv4Value LanAddress(Ipv4Value hostAddress, const InterfaceSource& interfaces) {
+    // Debian and others map the host name to 127.0.1.1. No router answers
+    // there, so take the first interface that reaches the LAN instead.
+    if ((hostAddress >> 24) != 127) return hostAddress;
+    const std::vector<NetworkInterface> list = interfaces ? interfaces() : SystemNetworkInterfaces();
+    for (const NetworkInterface& entry : list)
+        if (entry.address != 0 && (entry.address >> 24) != 127) return entry.address;
+    return hostAddress;
+}
+
 AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces) {
     AppSettings settings;
     {
@@ -134,7 +144,7 @@ AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces) 
         int nameResolve = ReadInteger(profile, kProfileNameResolve, -1);
 
         if (!IsValidAddressText(ipAddress, true)) {
-            ipAddress = FormatDotted(OwnHostAddress());
+            ipAddress = FormatDotted(LanAddress(OwnHostAddress(), interfaces));
             WriteText(profile, kProfileIpAddress, ipAddress);
         }
         if (!IsValidAddressText(netMask, false)) {

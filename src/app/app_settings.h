@@ -58,6 +58,10 @@ Ipv4Value OwnHostAddress();
 // system's interfaces.
 Ipv4Value DiscoverNetmask(Ipv4Value localAddress, const InterfaceSource& interfaces = {});
 
+// The address a repaired IpAddress gets: the host name's address, unless
+// that is a loopback address while an interface reaches the LAN.
+Ipv4Value LanAddress(Ipv4Value hostAddress, const InterfaceSource& interfaces = {});
+
 // Reads the four settings, repairs missing or invalid ones and writes the
 // repaired values back, switches name resolution to the NameResolve value
 // and publishes the result (CurrentAppSettings). Name resolution is on

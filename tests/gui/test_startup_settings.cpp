@@ -111,6 +111,19 @@ TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
     EXPECT_EQ(Value(kProfileFirmwarePath), QString::fromLocal8Bit(cwd));
 }
 
+TEST_F(SettingsTest, HostNameOnLoopbackGivesTheLanInterfaceAddress) {
+    HostIs(0x7F000101u);  // 127.0.1.1, as Debian maps the host name
+    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
+                                        {"eth0", 0xC0A80111u, 0xFFFFFF00u}});
+    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    const AppSettings settings = LoadSettings(profile, interfaces);
+    EXPECT_EQ(Value(kProfileIpAddress), "192.168.1.17");
+    EXPECT_EQ(Value(kProfileNetMask), "255.255.255.0");
+    EXPECT_EQ(settings.localAddress, 0xC0A80111u);
+    // Only loopback: the host name's address stands.
+    EXPECT_EQ(LanAddress(0x7F000101u, Interfaces({{"lo", 0x7F000001u, 0xFF000000u}})), 0x7F000101u);
+}
+
 TEST_F(SettingsTest, WithoutAnInterfaceTheNetmaskIsTheClassDefault) {
     struct Case {
         Ipv4Value host;
