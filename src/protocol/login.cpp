@@ -55,6 +55,14 @@ void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view
 }
 
 void Protocol::CloseRouter() {
+    // The user declined to give a password: the router, which waits for the
+    // answer, hears that the attempt is over.
+    if (state_ == ProtocolState::ChallengeReceived) {
+        const Ipv4Value router = currentRouter_;
+        DropLogin();
+        Send(router, Command::Close, nullptr, 0, false);
+        return;
+    }
     // Also while a request awaits its reply: the caller frees the lists that
     // an unfinished write or accounting read points into right after this.
     if ((state_ != ProtocolState::LoggedIn && state_ != ProtocolState::Transfer) || loggedIn_ == 0)

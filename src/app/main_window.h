@@ -1,0 +1,100 @@
+#pragma once
+// The tool's only top-level window: the routers on the LAN, log-in and
+// log-out, and the buttons to the configuration and monitoring windows.
+
+#include <QDialog>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "app/login_flow.h"
+
+class QListWidgetItem;
+class QPushButton;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace kaldex {
+
+class MainWindow final : public QDialog, public LoginView {
+    Q_OBJECT
+
+public:
+    // The windows behind the configuration and monitoring buttons; an empty
+    // function leaves its button without effect.
+    struct Commands {
+        std::function<void(MainWindow&)> routerSettings;  // "&Router"
+        std::function<void(MainWindow&)> targets;         // "Verbindungs&ziele"
+        std::function<void(MainWindow&)> connections;     // "&Verbindungen"
+        std::function<void(MainWindow&)> accounting;      // "&Accounting"
+        std::function<void(MainWindow&)> overview;        // "Rou&ter-Übersicht"
+    };
+
+    explicit MainWindow(LoginFlow& flow, Commands commands = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    LoginFlow& Flow() { return flow_; }
+    bool LoggedIn() const { return loggedIn_; }
+    bool ListUsable() const { return listUsable_; }
+    bool Scanning() const { return scanning_; }
+    // 0 none, else the selected row + 1.
+    std::size_t SelectedPosition() const { return selectedPosition_; }
+    // The router of the selected row, or nullptr.
+    const RouterEntry* SelectedRouter() const;
+
+    // Puts a router into the list by its address (after "Router hinzufügen").
+    void AddRouter(Ipv4Value address);
+    // Runs the enabling rules again (also after a window that changed the
+    // configuration has closed).
+    void ApplyEnablingRules();
+
+    // LoginView
+    QWidget* Widget() override { return this; }
+    void ShowScanning() override;
+    void ThawList() override;
+    bool HasRowStartingWith(const QString& text) const override;
+    void AppendRow(const QString& text) override;
+    void ScanFinished() override;
+    void LoginResult(int result) override;
+
+public slots:
+    void LogIn();
+    void LogOut();
+    void Rescan();
+    void ShowSettings();
+    void AskRouterAddress();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Open();
+    void OnSelectionChanged();
+    // Selects the row under the caret, as a space key on the list does.
+    void SelectCaretRow();
+    // Row of the list for a router entry index, skipping the scan line.
+    int RowIndex(const QListWidgetItem* item) const;
+    void RemoveNoRoutersLine();
+    void SetDefaultButton();
+    QPushButton* DefaultButton() const;
+    void RunCommand(const std::function<void(MainWindow&)>& command);
+
+    std::unique_ptr<Ui::MainWindow> ui_;
+    LoginFlow& flow_;
+    Commands commands_;
+    bool opened_ = false;
+    bool loggedIn_ = false;
+    bool listUsable_ = false;
+    bool scanning_ = false;
+    bool frozen_ = false;  // the list shows only the scan line
+    std::size_t selectedPosition_ = 0;
+};
+
+}  // namespace kaldex

@@ -1,0 +1,73 @@
+#include "app/router_list.h"
+
+#include <cstdio>
+
+namespace kaldex {
+
+std::size_t RouterList::Append(RouterEntry entry) {
+    entries_.push_back(std::make_unique<RouterEntry>(std::move(entry)));
+    return entries_.size();
+}
+
+RouterEntry* RouterList::At(std::size_t position) const {
+    if (position < 1 || position > entries_.size()) return nullptr;
+    return entries_[position - 1].get();
+}
+
+RouterEntry* RouterList::FindByAddressText(std::string_view text) const {
+    for (const auto& e : entries_)
+        if (e->addressText == text) return e.get();
+    return nullptr;
+}
+
+std::string HardwareText(const HardwareAddress& a) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", a[0], a[1], a[2], a[3], a[4],
+                  a[5]);
+    return text;
+}
+
+namespace {
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::optional<HardwareAddress> ParseHardwareText(std::string_view text) {
+    if (text.size() < 17) return std::nullopt;
+    HardwareAddress a{};
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int high = HexDigit(text[i * 3]);
+        const int low = HexDigit(text[i * 3 + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        a[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return a;
+}
+
+QString RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
+                      bool heldElsewhere) {
+    const QString hw = QString::fromLatin1(hardwareText.data(), static_cast<qsizetype>(hardwareText.size()));
+    const QString name = QString::fromLatin1(nameColumn.data(), static_cast<qsizetype>(nameColumn.size()));
+    return heldElsewhere ? QStringLiteral("(%1\t%2)").arg(hw, name)
+                         : QStringLiteral(" %1\t%2 ").arg(hw, name);
+}
+
+ScannedRouter DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddress) {
+    ScannedRouter out;
+    out.entry.hardwareText = HardwareText(d.hardwareAddress);
+    if (d.address != 0) out.entry.addressText = AddressToName(d.address);
+    out.entry.exclusiveHere = d.holder != 0 && d.holder == localAddress;
+    const bool heldElsewhere = d.holder != 0 && d.holder != localAddress;
+    // A long host name is shown whole: the list has no fixed field to cut it to.
+    out.row = RouterRowText(out.entry.hardwareText,
+                            d.address != 0 ? std::string_view(out.entry.addressText)
+                                           : std::string_view(kNoAddressColumn),
+                            heldElsewhere);
+    return out;
+}
+
+}  // namespace kaldex

@@ -1,0 +1,77 @@
+#pragma once
+// The routers found on the LAN, one entry per row of the main window's list,
+// and the texts those rows show.
+
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/protocol.h"
+
+namespace kaldex {
+
+struct RouterChannel {
+    int state = 0;
+    std::string remoteName;    // at most 256 characters
+    std::string remoteNumber;  // at most 20 characters
+};
+
+struct RouterEntry {
+    bool statusReceived = false;  // answered the last overview query
+    std::string addressText;      // AddressToName of the router's address; empty for none
+    std::string hardwareText;     // "xx-xx-xx-xx-xx-xx", or 17 dashes when added by hand
+    bool exclusiveHere = false;   // the router is reserved for this workstation
+    RouterChannel channel[2];
+    int dChannel = 0;  // nonzero: DSS1
+    int lineType = 0;
+    std::string firmwareVersion;  // at most 10 characters; empty until an overview reply
+};
+
+// Entries keep their addresses while the list lives, so windows may hold a
+// pointer to one between notifications.
+class RouterList {
+public:
+    // Returns the new count.
+    std::size_t Append(RouterEntry entry);
+    std::size_t Count() const { return entries_.size(); }
+    bool Empty() const { return entries_.empty(); }
+    // 1-based; nullptr outside 1..Count().
+    RouterEntry* At(std::size_t position) const;
+    // First entry whose address text equals the text exactly.
+    RouterEntry* FindByAddressText(std::string_view text) const;
+
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const auto& e : entries_) f(*e);
+    }
+
+private:
+    std::vector<std::unique_ptr<RouterEntry>> entries_;
+};
+
+inline constexpr char kManualHardwareText[] = "-----------------";  // 17 dashes
+inline constexpr char kNoAddressColumn[] = "---------";           // 9 dashes
+
+// "%02x-%02x-%02x-%02x-%02x-%02x", lower case, in wire order.
+std::string HardwareText(const HardwareAddress& address);
+// The six hexadecimal pairs at positions 0, 3, ... 15; nothing for any other text.
+std::optional<HardwareAddress> ParseHardwareText(std::string_view text);
+
+// " %s\t%s " normally, "(%s\t%s)" for a router held by another workstation.
+// Record texts are 8-bit Latin-1.
+QString RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
+                      bool heldElsewhere);
+
+// The row and the entry for one scan answer, as the list shows and keeps them.
+struct ScannedRouter {
+    QString row;
+    RouterEntry entry;
+};
+ScannedRouter DescribeScannedRouter(const RouterDescriptor& descriptor, Ipv4Value localAddress);
+
+}  // namespace kaldex

@@ -1,0 +1,30 @@
+#include "dialogs/password_prompt_dialog.h"
+
+#include "app/message_box.h"
+#include "ui_password_prompt_dialog.h"
+
+namespace kaldex {
+
+PasswordPromptDialog::PasswordPromptDialog(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::PasswordPromptDialog>()) {
+    ui_->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    ui_->passwordEdit->setFocus();
+}
+
+PasswordPromptDialog::~PasswordPromptDialog() = default;
+
+void PasswordPromptDialog::accept() {
+    const QString text = ui_->passwordEdit->text();
+    // The field's limit already holds; a pasted or set text is checked all the same.
+    if (text.size() > kMaxPasswordLength) {
+        ShowMessage(this, 41022, MessageIcon::Exclamation, {static_cast<long long>(kMaxPasswordLength)});
+        ui_->passwordEdit->setFocus();
+        ui_->passwordEdit->selectAll();
+        return;
+    }
+    password_ = text;
+    QDialog::accept();
+}
+
+}  // namespace kaldex

@@ -1,0 +1,374 @@
+// Log-in from the main window: with and without a password, refusals,
+// the password prompt cancelled, the configuration read, undefined
+// protocols, the error handler and log-out.
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "config/text.h"
+#include "gui/main_window_fixture.h"
+#include "support/fake_names.h"
+
+namespace kaldex::test {
+namespace {
+
+constexpr Ipv4Value kRouterAddress = 0x0A000005;  // 10.0.0.5
+const HardwareAddress kRouterHardware{0x00, 0x80, 0x12, 0x34, 0x56, 0x78};
+
+class LoginFlowTest : public MainWindowTest {
+protected:
+    FakeRouter& Router() { return *routers.front(); }
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        AddRouter(kRouterAddress, kRouterHardware);
+    }
+    void SendKey(QWidget* to, int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(to, &press);
+        Settle();
+    }
+    const RouterSettings& Settings() const { return flow->State().configuration.settings; }
+};
+
+TEST_F(LoginFlowTest, LogInWithoutPasswordReadsTheConfiguration) {
+    Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7)};
+    Router().routes = {Cat({Be32(0xFFFFFF00u), Be32(0x0A010100u), Be32(0x0A000005u)})};
+    OpenAndScan();
+    LogInToRow(0);
+
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(prompts, 0);
+    const LoginState& state = flow->State();
+    EXPECT_TRUE(state.hasLists);
+    EXPECT_EQ(state.configuration.targets.Count(), 1u);
+    EXPECT_EQ(state.configuration.routes.Count(), 1u);
+    EXPECT_EQ(state.configuration.filters.Count(), 1u);  // the default rule
+    EXPECT_EQ(state.configuration.targetSnapshot.Count(), 1u);
+    EXPECT_EQ(state.targetCount, 1);
+    EXPECT_EQ(state.routeCount, 1);
+    EXPECT_EQ(state.filterCount, 0);
+    EXPECT_EQ(state.addressText, "10.0.0.5");
+    EXPECT_EQ(TextOf(Settings().address), "10.0.0.5");
+    EXPECT_EQ(TextOf(Settings().netmask), "255.255.255.0");
+    EXPECT_EQ(TextOf(Settings().phoneNumber), "0301234567");
+    EXPECT_EQ(TextOf(Settings().firmwareVersion), "2.10");
+    EXPECT_EQ(Settings().dChannel, 1);
+    EXPECT_EQ(Settings().lineType, 0);
+    EXPECT_EQ(Settings().exclusive, 0);
+    EXPECT_EQ(TextOf(Settings().password), "");
+
+    // Logged in: the list frozen, the configuration buttons live.
+    EXPECT_FALSE(List()->isEnabled());
+    EXPECT_FALSE(Button("loginButton")->isEnabled());
+    EXPECT_FALSE(Button("overviewButton")->isEnabled());
+    EXPECT_TRUE(Button("logoutButton")->isEnabled());
+    EXPECT_TRUE(Button("routerButton")->isEnabled());
+    EXPECT_TRUE(Button("targetsButton")->isEnabled());
+    EXPECT_TRUE(Button("connectionsButton")->isEnabled());
+    EXPECT_TRUE(Button("accountingButton")->isEnabled());
+    EXPECT_FALSE(Action("rescanAction")->isEnabled());
+    EXPECT_TRUE(Button("routerButton")->isDefault());
+    EXPECT_TRUE(Button("routerButton")->hasFocus());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(LoginFlowTest, NoTargetsLeavesTheMonitorButtonsDead) {
+    OpenAndScan();
+    SendKey(List(), Qt::Key_Return);  // Enter presses "A&nmelden"
+    ASSERT_TRUE(window->LoggedIn());
+    EXPECT_TRUE(Button("targetsButton")->isEnabled());
+    EXPECT_FALSE(Button("connectionsButton")->isEnabled());
+    EXPECT_FALSE(Button("accountingButton")->isEnabled());
+}
+
+TEST_F(LoginFlowTest, EnterPressesTheDefaultButtonOfEachState) {
+    int routerDialogs = 0;
+    MainWindow::Commands commands;
+    commands.routerSettings = [&](MainWindow&) { ++routerDialogs; };
+    window = std::make_unique<MainWindow>(*flow, commands);
+    window->show();
+    Settle();
+    Tick(4);
+    SendKey(List(), Qt::Key_Return);
+    ASSERT_TRUE(window->LoggedIn());
+    EXPECT_EQ(routerDialogs, 0);
+    SendKey(window.get(), Qt::Key_Return);
+    EXPECT_EQ(routerDialogs, 1);
+    EXPECT_EQ(Router().opens, 1);
+}
+
+TEST_F(LoginFlowTest, BusyCursorAndMouseCaptureWhileTheConfigurationIsRead) {
+    Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7)};
+    Router().answersReads = false;
+    OpenAndScan();
+    LogInToRow(0);
+    EXPECT_FALSE(window->LoggedIn());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_EQ(QWidget::mouseGrabber(), window.get());
+
+    // The router acknowledges but never answers: the read ends with 8888.
+    Tick(12);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_FALSE(window->LoggedIn());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)"));
+    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+}
+
+TEST_F(LoginFlowTest, LogInWithPassword) {
+    Router().password = "geheim";
+    passwordAnswers = {QString("geheim")};
+    OpenAndScan();
+    LogInToRow(0);
+    EXPECT_EQ(prompts, 1);
+    ASSERT_EQ(Router().Received(Command::PasswordAnswer).size(), 1u);
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(TextOf(Settings().password), "geheim");
+}
+
+TEST_F(LoginFlowTest, RefusalsShowTheirMessageAfterTheWindowIsBack) {
+    struct Case {
+        std::uint16_t reason;
+        Ipv4Value holder;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3, 0, "Falsches Paßwort - Öffnen nicht möglich"},
+        {4, kOtherWorkstation,
+         "Das Öffnen des Routers ist fehlgeschlagen.\nDieser Router wurde bereits vom Arbeitsplatz '10.0.0.77' geöffnet."},
+        {5, 0, "Der Router darf von diesem Arbeitsplatz nicht geöffnet werden!"},
+        {6, 0, "Zeitüberschreitung bei der Netzwerkkommunikation!"},
+        {9, 0, "Das Öffnen des Routers ist fehlgeschlagen.\nPrüfen Sie die zugehörigen Anschlüsse!\n(Fehler-Code: 9)"},
+    };
+    OpenAndScan();
+    bool loginLiveDuringMessage = false;
+    onMessage = [&](const MessageBoxCall&) {
+        loginLiveDuringMessage = !window->LoggedIn() && Button("loginButton")->isEnabled();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        messages.clear();
+        loginLiveDuringMessage = false;
+        Router().refusal = c.reason;
+        Router().refusalHolder = c.holder;
+        LogInToRow(0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
+        EXPECT_TRUE(loginLiveDuringMessage);
+        EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+        EXPECT_TRUE(List()->isEnabled());
+    }
+}
+
+TEST_F(LoginFlowTest, WrongPasswordEmptiesThePassword) {
+    Router().password = "geheim";
+    passwordAnswers = {QString("falsch"), QString("geheim")};
+    OpenAndScan();
+    LogInToRow(0);
+    ASSERT_EQ(MessageTexts(), QStringList{QString::fromUtf8("Falsches Paßwort - Öffnen nicht möglich")});
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_EQ(TextOf(Settings().password), "");
+    EXPECT_EQ(window->SelectedPosition(), 1u);
+
+    LogInToRow(0);
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_EQ(TextOf(Settings().password), "geheim");
+}
+
+TEST_F(LoginFlowTest, CancelledPromptEndsTheAttemptAndFreesTheRouter) {
+    Router().password = "geheim";
+    passwordAnswers = {std::nullopt, QString("geheim")};
+    OpenAndScan();
+    LogInToRow(0);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+    EXPECT_TRUE(Router().Received(Command::PasswordAnswer).empty());
+    EXPECT_EQ(Router().closes, 1);
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+    EXPECT_TRUE(List()->isEnabled());
+    EXPECT_TRUE(Button("overviewButton")->isEnabled());
+
+    LogInToRow(0);
+    EXPECT_TRUE(window->LoggedIn());
+}
+
+TEST_F(LoginFlowTest, ClosingTheWindowDuringTheLogInFreesTheRouter) {
+    Router().password = "geheim";
+    passwordAnswers = {QString("geheim")};
+    OpenAndScan();
+    List()->setCurrentRow(0);
+    Button("loginButton")->click();
+    loop.Pump();  // the challenge arrives; the prompt is posted to the window
+    ASSERT_EQ(flow->Core().State(), ProtocolState::ChallengeReceived);
+    window.reset();
+    Settle();  // the posted prompt went with its window
+    EXPECT_EQ(prompts, 0);
+    flow->Shutdown();
+    Settle();
+    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+}
+
+TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
+    AddRouter(0x0A000006, {0, 0, 0, 0, 0, 6});
+    OpenAndScan();
+    LogInToRow(1);
+    ASSERT_TRUE(window->LoggedIn());
+    Button("logoutButton")->click();
+    Settle();
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_EQ(routers[1]->closes, 1);
+    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(flow->State().hasLists);
+    EXPECT_EQ(TextOf(Settings().address), "");
+    EXPECT_EQ(flow->State().addressText, "");
+    EXPECT_EQ(window->SelectedPosition(), 2u);
+    EXPECT_EQ(List()->currentRow(), 1);
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+    EXPECT_TRUE(List()->hasFocus());
+    EXPECT_TRUE(Action("rescanAction")->isEnabled());
+
+    // Escape logs out as well.
+    LogInToRow(1);
+    ASSERT_TRUE(window->LoggedIn());
+    SendKey(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_EQ(routers[1]->closes, 2);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(LoginFlowTest, RowWithoutAddressOpensWithoutALogIn) {
+    Router().reportedAddress = 0;
+    OpenAndScan();
+    LogInToRow(0);
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_EQ(Router().opens, 0);
+    EXPECT_EQ(Settings().dChannel, kDChannelNotLoggedIn);
+    EXPECT_FALSE(flow->State().hasLists);
+    EXPECT_TRUE(Button("routerButton")->isEnabled());
+    EXPECT_FALSE(Button("targetsButton")->isEnabled());
+    EXPECT_FALSE(Button("connectionsButton")->isEnabled());
+}
+
+TEST_F(LoginFlowTest, HostNameRowLogsInWithTheDottedAddress) {
+    FakeNameService names({{kRouterAddress, "alpha.lan"}});
+    ScopedNameResolution resolution(names);
+    OpenAndScan();
+    ASSERT_EQ(flow->State().addressText, "alpha.lan");
+    LogInToRow(0);
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_EQ(flow->State().addressText, "10.0.0.5");
+    EXPECT_EQ(TextOf(Settings().address), "10.0.0.5");
+}
+
+TEST_F(LoginFlowTest, ExclusiveFlagComesFromTheRow) {
+    Router().holder = kWorkstation;
+    OpenAndScan();
+    LogInToRow(0);
+    ASSERT_TRUE(window->LoggedIn());
+    EXPECT_EQ(Settings().exclusive, 1);
+}
+
+TEST_F(LoginFlowTest, UndefinedProtocolsWriteTheAddendumAndSaveCfg) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7),
+                        TargetEntry(0x0A000064, "0622", 2048, 128, 64)};
+    OpenAndScan();
+    LogInToRow(0);
+    QDir::setCurrent(previous);
+
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_TRUE(flow->State().undefinedProtocols);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              QString::fromUtf8("Der Router enthält undefinierte Protokolle, deren Definition in KALDEX.ADD "
+                                "gesichert wurden. Die gültigen Verbindungen wurden in der Datei SAVE.CFG gespeichert."));
+    EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
+    EXPECT_TRUE(Button("routerButton")->isEnabled());
+    EXPECT_FALSE(Button("targetsButton")->isEnabled());
+    EXPECT_FALSE(Button("connectionsButton")->isEnabled());
+    EXPECT_FALSE(Button("accountingButton")->isEnabled());
+    // The unusable target stays in the working list.
+    EXPECT_EQ(flow->State().configuration.targets.Count(), 2u);
+
+    QFile addendum(firmwareDir.filePath("kaldex.add"));
+    ASSERT_TRUE(addendum.open(QIODevice::ReadOnly));
+    EXPECT_EQ(addendum.readAll(), "2:x75_1 base=x75 blocksize=2048 addr_a=3 addr_b=1 modulo=128 windowsize=64\n");
+    QFile saved(work.filePath("save.cfg"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("Line_Targets:"));
+    EXPECT_TRUE(text.contains("10.0.0.99 "));
+    EXPECT_FALSE(text.contains("10.0.0.100"));
+}
+
+TEST_F(LoginFlowTest, ErrorHandlerMessagesEndTheLogIn) {
+    const std::pair<int, const char*> cases[] = {
+        {12, "Das Schreiben in das Flash-ROM ist fehlgeschlagen!"},
+        {11, "Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 11)"},
+        {13, "Das Laden der Firmware ist fehlgeschlagen!"},
+        {14, "Das Rücksetzen des Routers ist fehlgeschlagen!"},
+        {8777, "Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8777)"},
+    };
+    OpenAndScan();
+    for (const auto& [code, text] : cases) {
+        SCOPED_TRACE(code);
+        LogInToRow(0);
+        ASSERT_TRUE(window->LoggedIn());
+        messages.clear();
+        const int closesBefore = Router().closes;
+        flow->OnProtocolError(code);
+        Settle();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(text));
+        EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+        EXPECT_FALSE(window->LoggedIn());
+        EXPECT_TRUE(Button("loginButton")->isEnabled());
+        if (code == 11 || code == 12) {
+            // The protocol kept the log-in after these; it is closed so the next one works.
+            EXPECT_EQ(Router().closes, closesBefore + 1);
+        }
+        flow->Core().CloseRouter();  // the protocol ends the other codes itself
+        Settle();
+    }
+}
+
+TEST_F(LoginFlowTest, FlashWriteFailureFromTheRouterAllowsTheNextLogIn) {
+    OpenAndScan();
+    LogInToRow(0);
+    ASSERT_TRUE(window->LoggedIn());
+    // Settings written, and the router answers that its flash failed.
+    Router().Peer().onReceive = [this](const Datagram& d) {
+        if (d.Sequence() != 0 && (d.Command() & 0xFF00) != 0xFF00)
+            Router().Peer().Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
+        if (d.Command() == static_cast<std::uint16_t>(Command::WriteSettings))
+            Router().Peer().Send(d.source, Frame(static_cast<std::uint16_t>(Command::WriteSettingsResult), 0,
+                                                 Cat({Be16(0), Be16(12)})));
+    };
+    flow->Core().WriteSettings([](int) {}, Settings());
+    Settle();
+    EXPECT_EQ(MessageTexts(), QStringList{QString::fromUtf8("Das Schreiben in das Flash-ROM ist fehlgeschlagen!")});
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+    EXPECT_EQ(Router().Received(Command::Close).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kaldex::test

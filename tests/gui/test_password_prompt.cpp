@@ -1,0 +1,93 @@
+// The password prompt itself, answered as a user would from a queued call
+// while it runs modally, and through the log-in flow.
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
+
+#include "config/text.h"
+#include "dialogs/password_prompt_dialog.h"
+#include "gui/main_window_fixture.h"
+
+namespace kaldex::test {
+namespace {
+
+// Once the prompt is up: types the text and presses the named button. The
+// prompt may come a few events later, so the answer waits for it.
+void AnswerPrompt(const QString& text, const char* button, QString* title = nullptr) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(0);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* dialog = qobject_cast<PasswordPromptDialog*>(QApplication::activeModalWidget());
+        if (!dialog && ++*tries < 1000) return;
+        timer->stop();
+        timer->deleteLater();
+        ASSERT_NE(dialog, nullptr) << "no password prompt";
+        if (title) *title = dialog->windowTitle();
+        dialog->findChild<QLineEdit*>("passwordEdit")->setText(text);
+        dialog->findChild<QPushButton*>(button)->click();
+    });
+    timer->start();
+}
+
+TEST(PasswordPrompt, LayoutAndLimit) {
+    PasswordPromptDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("VELMOND - Paßwort"));
+    EXPECT_EQ(dialog.findChild<QLabel*>("passwordLabel")->text(), QString::fromUtf8("Geben Sie Ihr &Paßwort ein:"));
+    auto* edit = dialog.findChild<QLineEdit*>("passwordEdit");
+    EXPECT_EQ(dialog.findChild<QLabel*>("passwordLabel")->buddy(), edit);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit->maxLength(), 10);
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_EQ(dialog.findChild<QPushButton*>("okButton")->text(), "OK");
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("okButton")->isDefault());
+    EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), "Abbrechen");
+    edit->setText("abcdefghijklmn");
+    EXPECT_EQ(edit->text(), "abcdefghij");
+}
+
+TEST(PasswordPrompt, OkHandsOverTheTextAndCancelNothing) {
+    {
+        PasswordPromptDialog dialog;
+        AnswerPrompt("geheim", "okButton");
+        EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+        EXPECT_EQ(dialog.Password(), "geheim");
+    }
+    {
+        PasswordPromptDialog dialog;
+        AnswerPrompt("geheim", "cancelButton");
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        EXPECT_EQ(dialog.Password(), "");
+    }
+}
+
+class PromptInTheFlow : public MainWindowTest {};
+
+TEST_F(PromptInTheFlow, TheRealPromptAnswersTheChallenge) {
+    FakeRouter& router = AddRouter(0x0A000005, {0, 0, 0, 0, 0, 5});
+    router.password = "geheim";
+    flow->SetPasswordPrompter(nullptr);  // the dialog itself
+    OpenAndScan();
+    QString title;
+    AnswerPrompt("geheim", "okButton", &title);
+    LogInToRow(0);
+    EXPECT_EQ(title, QString::fromUtf8("VELMOND - Paßwort"));
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_EQ(TextOf(flow->State().configuration.settings.password), "geheim");
+
+    Button("logoutButton")->click();
+    AnswerPrompt("geheim", "cancelButton");
+    LogInToRow(0);
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_EQ(router.closes, 2);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+}
+
+}  // namespace
+}  // namespace kaldex::test
