@@ -103,9 +103,9 @@ void WriteTargets(std::string& out, const TargetList& targets) {
         // Blanks alone in the sender's place would let the reader take the
         // receiver password for the sender's; "/" (no user, no password)
         // holds the place and reads back as no password.
-        std::string sender = Text(t->senderPassword);
         const std::string receiver = Text(t->receiverPassword);
-        if (sender.empty() && !receiver.empty()) sender = kNoPasswordToken;
+        const bool holdPlace = t->senderPassword[0] == '\0' && !receiver.empty();
+        const std::string sender = holdPlace ? std::string(kNoPasswordToken) : Text(t->senderPassword);
         Append(out, "%-5d %1d %1d %1d %-30s %-30s\n", static_cast<int>(t->timeout),
                static_cast<int>(t->manualOnly), static_cast<int>(t->bundling),
                static_cast<int>(t->compression), sender.c_str(), receiver.c_str());
