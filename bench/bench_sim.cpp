@@ -1,0 +1,313 @@
+// The tool's core against velmond-sim on loopback, in one thread: a full
+// firmware download of a 0x60000-byte image, and a full read and write of a
+// maximal router (30 targets, 64 routes, 64 filter entries). Each is also
+// given as a ratio to the stop-and-wait limit: its number of request/reply
+// round trips times the loopback round-trip time of one 6-byte datagram pair,
+// measured here first.
+//
+// Run from a release build; it binds port 1532, so nothing else may use it.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "config/text.h"
+#include "protocol/protocol.h"
+#include "sim/firmware.h"
+#include "sim/simulator.h"
+#include "transport/posix_socket.h"
+
+namespace {
+
+using namespace kaldex;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr Ipv4Value kWorkstation = 0x7F000001u;
+constexpr Ipv4Value kScanAddress = 0x7FFFFFFFu;
+constexpr Ipv4Value kFullRouter = 0x7F000902u;    // 127.0.9.2
+constexpr Ipv4Value kLoaderRouter = 0x7F000903u;  // 127.0.9.3
+constexpr double kBlocks = 787;                   // 0x60000 bytes in 500-byte blocks, rounded up
+// Blocks, LoaderStart/LoaderReady, FirmwareEnd/announcement.
+constexpr double kFirmwareRoundTrips = kBlocks + 2;
+constexpr double kTableRoundTrips = 30 + 64 + 64;
+
+double g_rtt = 0;  // seconds
+fs::path g_dir;
+
+// One 6-byte datagram there and back, both ends in this thread.
+double MeasureLoopbackRoundTrip() {
+    PosixUdpSocket a(0x7F000001u);
+    PosixUdpSocket b(0x7F000904u);
+    if (a.Open(15321) != 0 || b.Open(15322) != 0) return 0;
+    std::uint8_t datagram[6] = {0xFF, 0x00, 0, 0, 0, 1};
+    std::uint8_t buffer[16];
+    auto await = [&](PosixUdpSocket& s) {
+        pollfd fd{s.Handle(), POLLIN, 0};
+        ::poll(&fd, 1, 1000);
+        Ipv4Value from = 0;
+        std::size_t n = 0;
+        s.Receive(from, buffer, sizeof buffer, n);
+    };
+    constexpr int kRounds = 20000;
+    for (int i = 0; i < 1000; ++i) {  // warm up
+        a.SendTo(0x7F000904u, 15322, datagram, sizeof datagram);
+        await(b);
+        b.SendTo(0x7F000001u, 15321, datagram, sizeof datagram);
+        await(a);
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        a.SendTo(0x7F000904u, 15322, datagram, sizeof datagram);
+        await(b);
+        b.SendTo(0x7F000001u, 15321, datagram, sizeof datagram);
+        await(a);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+}
+
+sim::RouterFlash MaximalRouter() {
+    sim::RouterFlash f;
+    f.name = "Maximal";
+    f.hardware = {0x00, 0x80, 0x12, 0x99, 0x00, 0x01};
+    f.address = kFullRouter;
+    f.firmware = "4.12";
+    for (std::uint32_t i = 0; i < sim::kTargetLimit; ++i) {
+        sim::Target t;
+        t.partner = 0x0A000001u + (i << 8);
+        t.phone = "04012345" + std::to_string(10 + i);
+        t.layer3[12] = 8;
+        t.senderPassword = std::string("user\0password", 13);
+        f.targets.emplace_back(t);
+    }
+    for (std::uint32_t i = 0; i < sim::kRouteLimit; ++i)
+        f.routes.emplace_back(sim::Route{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0x0A000001u});
+    for (std::uint32_t i = 0; i + 1 < sim::kFilterLimit; ++i)
+        f.filters.emplace_back(sim::Filter{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0, 0, 6, 1,
+                                           static_cast<std::uint16_t>(1000 + i)});
+    f.filters.emplace_back(sim::Filter{});
+    return f;
+}
+
+struct Rig {
+    Rig() {
+        sim::SimulatorOptions options;
+        sim::RouterFlash loader = MaximalRouter();
+        loader.hardware[5] = 2;
+        loader.address = kLoaderRouter;
+        loader.targets.clear();
+        loader.routes.clear();
+        loader.filters.clear();
+        options.routers = {MaximalRouter(), loader};
+        options.timing.resetToLoader = 0;
+        options.timing.restart = 0;
+        simulator = std::make_unique<sim::Simulator>(options);
+        std::string error;
+        if (!simulator->Start(error)) {
+            std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
+            std::exit(1);
+        }
+        endpoint = std::make_unique<UdpEndpoint>(socket, loop, kWorkstation);
+        engine = std::make_unique<TransactionEngine>(*endpoint);
+        protocol = std::make_unique<Protocol>(*engine);
+        if (protocol->StartProtocol([this](int code) { errors.push_back(code); }, kScanAddress) != 0) {
+            std::fprintf(stderr, "bench_sim: port 1532 is taken\n");
+            std::exit(1);
+        }
+        simulator->Watch(loop);
+    }
+
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        const auto end = Clock::now() + limit;
+        while (!done()) {
+            const auto now = Clock::now();
+            if (now >= end) return false;
+            simulator->Poll(0ms);  // our timers that are due
+            if (done()) break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + 1ms;
+            // Back to us as soon as one of the simulator's timers is due.
+            loop.RunUntil([&] { return done() || simulator->TimeToNextTimer() == 0ms; },
+                          std::min(std::clamp(simulator->TimeToNextTimer(), 1ms, 50ms), left));
+        }
+        return true;
+    }
+
+    LoginResult Login(Ipv4Value router) {
+        std::optional<LoginResult> result;
+        protocol->OpenRouter([&](const LoginResult& r) { result = r; }, router);
+        Pump([&] { return result.has_value() || !errors.empty(); });
+        return result.value_or(LoginResult{});
+    }
+
+    struct Lists {
+        std::optional<TargetList> targets;
+        std::optional<RouteList> routes;
+        std::optional<FilterList> filters;
+    };
+    Lists Read(const LoginResult& login) {
+        Lists lists;
+        protocol->ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
+                                    [&](TargetList t, RouteList r, FilterList f) {
+                                        lists.targets.emplace(std::move(t));
+                                        lists.routes.emplace(std::move(r));
+                                        lists.filters.emplace(std::move(f));
+                                    });
+        Pump([&] { return lists.filters.has_value() || !errors.empty(); });
+        return lists;
+    }
+
+    void Close() {
+        protocol->CloseRouter();
+        Pump([] { return false; }, 2ms);
+    }
+
+    // Declared first: the loop watches its sockets and goes before it.
+    std::unique_ptr<sim::Simulator> simulator;
+    PollLoop loop;
+    PosixUdpSocket socket;
+    std::unique_ptr<UdpEndpoint> endpoint;
+    std::unique_ptr<TransactionEngine> engine;
+    std::unique_ptr<Protocol> protocol;
+    std::vector<int> errors;
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+void Report(benchmark::State& state, double seconds, double roundTrips) {
+    const double perOperation = seconds / static_cast<double>(state.iterations());
+    state.counters["round_trips"] = roundTrips;
+    state.counters["rtt_us"] = g_rtt * 1e6;
+    state.counters["limit_ms"] = roundTrips * g_rtt * 1e3;
+    state.counters["ratio"] = perOperation / (roundTrips * g_rtt);
+}
+
+void BM_FirmwareDownload(benchmark::State& state) {
+    Rig& rig = TheRig();
+    RouterSettings settings{};
+    CopyText(settings.address, "127.0.9.3");
+    CopyText(settings.netmask, "255.0.0.0");
+    CopyText(settings.firmwareVersion, "5.01");
+    settings.dChannel = 1;
+    rig.protocol->SetFirmwareDirectory(g_dir.string());
+    sim::Router& router = rig.simulator->RouterAt(1);
+    const HardwareAddress hardware = router.Flash().hardware;
+    double total = 0;
+    for (auto _ : state) {
+        router.EnterLoader();
+        // A download without log-in never detaches, so the tool's sequence
+        // counter would run past 16 bits after about 83 downloads; a log-in
+        // in between (as a user would have) resets it.
+        rig.engine->DetachRouter();
+        std::optional<RouterDescriptor> back;
+        const auto start = Clock::now();
+        if (rig.protocol->DownloadFirmware(hardware, settings, nullptr, nullptr, nullptr,
+                                           [&](const RouterDescriptor& d) { back = d; }, [](int) {}) != 1 ||
+            !rig.Pump([&] { return back.has_value() || !rig.errors.empty(); }) || !rig.errors.empty()) {
+            state.SkipWithError("download failed");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    Report(state, total, kFirmwareRoundTrips);
+}
+BENCHMARK(BM_FirmwareDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_ReadMaximalConfiguration(benchmark::State& state) {
+    Rig& rig = TheRig();
+    double total = 0;
+    for (auto _ : state) {
+        const LoginResult login = rig.Login(kFullRouter);
+        const auto start = Clock::now();
+        const Rig::Lists lists = rig.Read(login);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!lists.filters || lists.targets->Count() != 30 || lists.routes->Count() != 64 ||
+            lists.filters->Count() != 64) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        rig.Close();
+    }
+    Report(state, total, kTableRoundTrips);
+}
+BENCHMARK(BM_ReadMaximalConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_WriteMaximalConfiguration(benchmark::State& state) {
+    Rig& rig = TheRig();
+    double total = 0;
+    for (auto _ : state) {
+        const LoginResult login = rig.Login(kFullRouter);
+        Rig::Lists lists = rig.Read(login);
+        if (!lists.filters || lists.filters->Count() != 64) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        TargetList snapshotTargets = lists.targets->Clone();
+        RouteList snapshotRoutes = lists.routes->Clone();
+        FilterList snapshotFilters = lists.filters->Clone();
+        // Every entry differs from what the router holds.
+        for (ConnectionTarget* t : *lists.targets) t->timeout = t->timeout == 60 ? 61 : 60;
+        for (RouteEntry* r : *lists.routes)
+            CopyText(r->gateway, TextOf(r->gateway) == "10.0.0.1" ? "10.0.0.2" : "10.0.0.1");
+        for (FilterEntry* f : *lists.filters) f->port ^= 1;
+        FilterEntry* last = lists.filters->ElementAt(64);
+        last->port = 0;  // the default rule stays one: only its action flips
+        last->action ^= 1;
+        std::optional<int> written;
+        const auto start = Clock::now();
+        rig.protocol->WriteConfiguration(&*lists.targets, &snapshotTargets, &*lists.routes, &snapshotRoutes,
+                                         &*lists.filters, &snapshotFilters, [&](int n) { written = n; });
+        rig.Pump([&] { return written.has_value() || !rig.errors.empty(); });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (written != static_cast<int>(kTableRoundTrips)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        rig.Close();
+    }
+    Report(state, total, kTableRoundTrips);
+}
+BENCHMARK(BM_WriteMaximalConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    g_rtt = MeasureLoopbackRoundTrip();
+    if (g_rtt <= 0) {
+        std::fprintf(stderr, "bench_sim: loopback sockets unavailable\n");
+        return 1;
+    }
+    std::printf("loopback round trip of a 6-byte datagram pair: %.2f us\n", g_rtt * 1e6);
+    TheRig();  // binds the sockets (or gives up) before anything is written
+    g_dir = fs::temp_directory_path() / ("kaldex-bench-sim-" + std::to_string(::getpid()));
+    fs::create_directories(g_dir);
+    sim::FirmwareSpec spec;
+    spec.version = "5.01";
+    std::string error;
+    if (!sim::WriteFirmwareFile(g_dir / sim::FirmwareFileName(spec), spec, error)) {
+        std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return 0;
+}

@@ -1,0 +1,568 @@
+#include "sim/state_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kaldex::sim {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+bool FromHex(std::string_view text, std::uint8_t* bytes, std::size_t n) {
+    if (text.size() != 2 * n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned v = 0;
+        for (std::size_t j = 0; j < 2; ++j) {
+            const char c = text[2 * i + j];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+            else return false;
+        }
+        bytes[i] = static_cast<std::uint8_t>(v);
+    }
+    return true;
+}
+
+// A target password field shows its NUL separators as slashes, the way the
+// tool shows them; the tool never puts a slash itself on the wire.
+std::string PasswordText(const std::string& field) {
+    std::string text = field;
+    std::replace(text.begin(), text.end(), '\0', '/');
+    return Latin1ToUtf8(text);
+}
+
+std::string PasswordField(const std::string& text) {
+    std::string field = Utf8ToLatin1(text);
+    std::replace(field.begin(), field.end(), '/', '\0');
+    if (field.size() > kTargetPasswordWidth) field.resize(kTargetPasswordWidth);
+    while (!field.empty() && field.back() == '\0') field.pop_back();
+    return field;
+}
+
+// Reading helpers that name the field when it is wrong.
+class Reader {
+public:
+    Reader(const json& object, std::string where, std::string& error)
+        : object_(object), where_(std::move(where)), error_(error) {}
+
+    bool Ok() const { return error_.empty(); }
+
+    template <class T>
+    T Number(const char* key, T fallback, std::uint64_t max) {
+        if (!object_.contains(key)) return fallback;
+        const json& v = object_[key];
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) {
+            Fail(key, "a number from 0 to " + std::to_string(max));
+            return fallback;
+        }
+        return static_cast<T>(v.get<std::uint64_t>());
+    }
+    std::string Text(const char* key, std::size_t width) {
+        if (!object_.contains(key)) return {};
+        const json& v = object_[key];
+        if (!v.is_string()) {
+            Fail(key, "a text");
+            return {};
+        }
+        return FieldText(Utf8ToLatin1(v.get<std::string>()), width);
+    }
+    std::string Raw(const char* key) {
+        if (!object_.contains(key)) return {};
+        const json& v = object_[key];
+        if (!v.is_string()) {
+            Fail(key, "a text");
+            return {};
+        }
+        return v.get<std::string>();
+    }
+    Address AddressField(const char* key) {
+        if (!object_.contains(key)) return 0;
+        const json& v = object_[key];
+        Address a = 0;
+        if (!v.is_string() || !ParseAddress(v.get<std::string>(), a)) Fail(key, "a dotted address");
+        return a;
+    }
+    void Fail(const char* key, const std::string& what) {
+        if (error_.empty()) error_ = where_ + "\"" + key + "\" must be " + what;
+    }
+
+private:
+    const json& object_;
+    std::string where_;
+    std::string& error_;
+};
+
+json TargetJson(const Target& t) {
+    return json{
+        {"partner", Dotted(t.partner)},
+        {"phoneNumber", Latin1ToUtf8(t.phone)},
+        {"layer2", {{"type", t.layer2Type},
+                    {"blocksize", t.blocksize},
+                    {"addr_a", t.addrA},
+                    {"addr_b", t.addrB},
+                    {"modulo", t.modulo},
+                    {"windowsize", t.windowsize}}},
+        {"layer3", {{"type", t.layer3Type}, {"params", Hex(t.layer3.data(), t.layer3.size())}}},
+        {"timeout", t.timeout},
+        {"manualOnly", t.manualOnly},
+        {"bundling", t.bundling},
+        {"compression", t.compression},
+        {"senderPassword", PasswordText(t.senderPassword)},
+        {"receiverPassword", PasswordText(t.receiverPassword)},
+    };
+}
+
+bool TargetFrom(const json& j, Target& t, const std::string& where, std::string& error) {
+    Reader r(j, where, error);
+    t.partner = r.AddressField("partner");
+    t.phone = r.Text("phoneNumber", kPhoneWidth);
+    const json empty = json::object();
+    const json& l2 = j.contains("layer2") && j["layer2"].is_object() ? j["layer2"] : empty;
+    Reader r2(l2, where + "layer2: ", error);
+    t.layer2Type = r2.Number<std::uint8_t>("type", kPpp, 255);
+    t.blocksize = r2.Number<std::uint16_t>("blocksize", 0, 65535);
+    t.addrA = r2.Number<std::uint8_t>("addr_a", 0, 255);
+    t.addrB = r2.Number<std::uint8_t>("addr_b", 0, 255);
+    t.modulo = r2.Number<std::uint8_t>("modulo", 0, 255);
+    t.windowsize = r2.Number<std::uint8_t>("windowsize", 0, 255);
+    const json& l3 = j.contains("layer3") && j["layer3"].is_object() ? j["layer3"] : empty;
+    Reader r3(l3, where + "layer3: ", error);
+    t.layer3Type = r3.Number<std::uint8_t>("type", kPpp, 255);
+    t.layer3 = {};
+    t.layer3[12] = 8;
+    if (l3.contains("params")) {
+        const std::string params = r3.Raw("params");
+        if (!FromHex(params, t.layer3.data(), t.layer3.size()))
+            r3.Fail("params", "26 hexadecimal digits");
+    }
+    t.timeout = r.Number<std::uint16_t>("timeout", 70, 65535);
+    t.manualOnly = r.Number<std::uint8_t>("manualOnly", 0, 255);
+    t.bundling = r.Number<std::uint8_t>("bundling", 0, 255);
+    t.compression = r.Number<std::uint8_t>("compression", 0, 255);
+    t.senderPassword = PasswordField(r.Raw("senderPassword"));
+    t.receiverPassword = PasswordField(r.Raw("receiverPassword"));
+    return r.Ok();
+}
+
+json RouteJson(const Route& r) {
+    return json{{"netmask", Dotted(r.netmask)}, {"match", Dotted(r.match)}, {"gateway", Dotted(r.gateway)}};
+}
+
+bool RouteFrom(const json& j, Route& route, const std::string& where, std::string& error) {
+    Reader r(j, where, error);
+    route.netmask = r.AddressField("netmask");
+    route.match = r.AddressField("match");
+    route.gateway = r.AddressField("gateway");
+    return r.Ok();
+}
+
+json FilterJson(const Filter& f) {
+    return json{{"sendMask", Dotted(f.sendMask)},       {"sendMatch", Dotted(f.sendMatch)},
+                {"receiveMask", Dotted(f.receiveMask)}, {"receiveMatch", Dotted(f.receiveMatch)},
+                {"protocol", f.protocol},               {"port", f.port},
+                {"action", f.action}};
+}
+
+bool FilterFrom(const json& j, Filter& f, const std::string& where, std::string& error) {
+    Reader r(j, where, error);
+    f.sendMask = r.AddressField("sendMask");
+    f.sendMatch = r.AddressField("sendMatch");
+    f.receiveMask = r.AddressField("receiveMask");
+    f.receiveMatch = r.AddressField("receiveMatch");
+    f.protocol = r.Number<std::uint8_t>("protocol", 0, 255);
+    f.port = r.Number<std::uint16_t>("port", 0, 65535);
+    f.action = r.Number<std::uint8_t>("action", 1, 255);
+    return r.Ok();
+}
+
+template <class T, class ToJsonFn>
+json TableJson(const Table<T>& table, ToJsonFn toJson) {
+    json out = json::array();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i]) continue;
+        json entry = {{"slot", i}};
+        entry.update(toJson(*table[i]));
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+template <class T, class FromJsonFn>
+bool TableFrom(const json& document, const char* key, std::size_t limit, Table<T>& table,
+               FromJsonFn fromJson, std::string& error) {
+    table.clear();
+    if (!document.contains(key)) return true;
+    const json& list = document[key];
+    if (!list.is_array()) {
+        error = std::string("\"") + key + "\" must be a list";
+        return false;
+    }
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        const json& j = list[n];
+        const std::string where = std::string(key) + "[" + std::to_string(n) + "]: ";
+        if (!j.is_object()) {
+            error = where + "must be an object";
+            return false;
+        }
+        Reader r(j, where, error);
+        const auto slot = r.Number<std::size_t>("slot", n, limit - 1);
+        if (!r.Ok()) return false;
+        if (slot < table.size() && table[slot]) {
+            error = where + "slot " + std::to_string(slot) + " is used twice";
+            return false;
+        }
+        T entry;
+        if (!fromJson(j, entry, where, error)) return false;
+        PutEntry(table, slot, std::optional<T>(std::move(entry)));
+    }
+    return true;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+json ToJson(const RouterFlash& f) {
+    return json{
+        {"name", Latin1ToUtf8(f.name)},
+        {"hardwareAddress", HardwareText(f.hardware)},
+        {"address", Dotted(f.address)},
+        {"netmask", Dotted(f.netmask)},
+        {"phoneNumber", Latin1ToUtf8(f.phone)},
+        {"dChannel", f.dChannel},
+        {"lineType", f.lineType},
+        {"firmware", Latin1ToUtf8(f.firmware)},
+        {"password", Latin1ToUtf8(f.password)},
+        {"exclusive", Dotted(f.exclusive)},
+        {"targets", TableJson(f.targets, TargetJson)},
+        {"routes", TableJson(f.routes, RouteJson)},
+        {"filters", TableJson(f.filters, FilterJson)},
+    };
+}
+
+bool FromJson(const json& j, RouterFlash& flash, std::string& error) {
+    error.clear();
+    if (!j.is_object()) {
+        error = "not a JSON object";
+        return false;
+    }
+    RouterFlash f;
+    Reader r(j, "", error);
+    f.name = r.Text("name", 64);
+    const std::string hardware = r.Raw("hardwareAddress");
+    if (r.Ok() && !ParseHardware(hardware, f.hardware))
+        r.Fail("hardwareAddress", "six hexadecimal bytes such as 00-80-12-4e-00-01");
+    f.address = r.AddressField("address");
+    f.netmask = j.contains("netmask") ? r.AddressField("netmask") : 0xFF000000u;
+    f.phone = r.Text("phoneNumber", kPhoneWidth);
+    f.dChannel = r.Number<std::uint8_t>("dChannel", 1, 255);
+    f.lineType = r.Number<std::uint8_t>("lineType", 0, 255);
+    f.firmware = r.Text("firmware", kFirmwareWidth);
+    f.password = r.Text("password", kPasswordWidth);
+    f.exclusive = r.AddressField("exclusive");
+    if (!r.Ok()) return false;
+    if (!TableFrom(j, "targets", kTargetLimit, f.targets, TargetFrom, error) ||
+        !TableFrom(j, "routes", kRouteLimit, f.routes, RouteFrom, error) ||
+        !TableFrom(j, "filters", kFilterLimit, f.filters, FilterFrom, error))
+        return false;
+    flash = std::move(f);
+    return true;
+}
+
+bool SaveRouterFile(const fs::path& file, const RouterFlash& flash, std::string& error) {
+    const std::string text = ToJson(flash).dump(2) + "\n";
+    fs::path temp = file;
+    temp += ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = temp.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = WriteWhole(fd, text) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        error = file.string() + ": " + std::strerror(written ? errno : savedErrno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LoadRouterFile(const fs::path& file, RouterFlash& flash, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = file.string() + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const json document = json::parse(text.str(), nullptr, false);
+    if (document.is_discarded()) {
+        error = file.string() + ": not valid JSON";
+        return false;
+    }
+    std::string why;
+    if (!FromJson(document, flash, why)) {
+        error = file.string() + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+fs::path RouterFile(const fs::path& directory, std::size_t number) {
+    return directory / ("router-" + std::to_string(number) + ".json");
+}
+
+bool LoadStateDirectory(const fs::path& directory, std::vector<StoredRouter>& routers,
+                        std::string& error) {
+    routers.clear();
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) {
+        error = directory.string() + ": " + ec.message();
+        return false;
+    }
+    // "router-<n>.json", in the order of n.
+    std::vector<std::pair<unsigned long, fs::path>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 13 || name.rfind("router-", 0) != 0 ||
+            name.substr(name.size() - 5) != ".json")
+            continue;
+        const std::string digits = name.substr(7, name.size() - 12);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        files.emplace_back(std::strtoul(digits.c_str(), nullptr, 10), entry.path());
+    }
+    if (ec) {
+        error = directory.string() + ": " + ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        std::size_t number = 1;
+        for (RouterFlash& flash : DemoRouters()) {
+            StoredRouter stored{RouterFile(directory, number++), std::move(flash)};
+            if (!SaveRouterFile(stored.file, stored.flash, error)) return false;
+            routers.push_back(std::move(stored));
+        }
+        return true;
+    }
+    for (const auto& [number, file] : files) {
+        StoredRouter stored{file, {}};
+        if (!LoadRouterFile(file, stored.flash, error)) return false;
+        routers.push_back(std::move(stored));
+    }
+    return true;
+}
+
+fs::path DefaultStateDirectory() {
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/')
+        return fs::path(xdg) / "velmond-sim";
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+        return fs::path(home) / ".local" / "state" / "velmond-sim";
+    return fs::path("velmond-sim-state");
+}
+
+namespace {
+
+Address A(const char* text) {
+    Address a = 0;
+    ParseAddress(text, a);
+    return a;
+}
+
+std::string Secret(std::string_view user, std::string_view password) {
+    std::string field(user);
+    field.push_back('\0');
+    field.append(password);
+    return field;
+}
+
+Target MakeTarget(const char* partner, const char* phone, std::uint8_t layer2, std::uint8_t layer3,
+                  std::uint16_t timeout) {
+    Target t;
+    t.partner = A(partner);
+    t.phone = phone;
+    t.layer2Type = layer2;
+    if (layer2 == kX75) {
+        t.blocksize = 1500;
+        t.addrA = 3;
+        t.addrB = 1;
+        t.modulo = 8;
+        t.windowsize = 7;
+    } else if (layer2 == kHdlc) {
+        t.blocksize = 1500;
+    }
+    t.layer3Type = layer3;
+    t.layer3[12] = 8;
+    t.timeout = timeout;
+    return t;
+}
+
+Route MakeRoute(const char* netmask, const char* match, const char* gateway) {
+    return Route{A(netmask), A(match), A(gateway)};
+}
+
+Filter MakeFilter(const char* sendMask, const char* sendMatch, const char* receiveMask,
+                  const char* receiveMatch, std::uint8_t protocol, std::uint16_t port,
+                  std::uint8_t action) {
+    return Filter{A(sendMask), A(sendMatch), A(receiveMask), A(receiveMatch), protocol, action, port};
+}
+
+template <class T>
+Table<T> Dense(std::initializer_list<T> entries) {
+    Table<T> table;
+    for (const T& e : entries) table.emplace_back(e);
+    return table;
+}
+
+constexpr std::uint8_t kTcp = 6;
+constexpr std::uint8_t kUdp = 17;
+
+}  // namespace
+
+std::vector<RouterFlash> DemoRouters() {
+    std::vector<RouterFlash> routers;
+
+    RouterFlash hamburg;
+    hamburg.name = "Zentrale Hamburg";
+    hamburg.hardware = {0x00, 0x80, 0x12, 0x4E, 0x00, 0x01};
+    hamburg.address = A("127.0.0.2");
+    hamburg.phone = "04030123400";
+    hamburg.dChannel = 1;
+    hamburg.firmware = "4.12";
+    {
+        Target bremen = MakeTarget("10.2.0.1", "0421556677", kPpp, kPpp, 70);
+        bremen.bundling = 1;
+        bremen.senderPassword = Secret("hamburg", "Hh7rT2");
+        bremen.receiverPassword = Secret("bremen", "Br9xK4");
+        Target hannover = MakeTarget("10.3.0.1", "0511223344", kX75, kT70nl, 120);
+        Target provider = MakeTarget("194.25.2.129", "0191011", kPpp, kPpp, 60);
+        provider.compression = 1;
+        provider.senderPassword = Secret("kaldex", "internet");
+        Target field = MakeTarget("10.9.0.5", "01715551234", kHdlc, kNullLayer3, 300);
+        field.manualOnly = 1;
+        hamburg.targets = Dense({bremen, hannover, provider, field});
+    }
+    hamburg.routes = Dense({MakeRoute("255.255.0.0", "10.2.0.0", "10.2.0.1"),
+                            MakeRoute("255.255.0.0", "10.3.0.0", "10.3.0.1"),
+                            MakeRoute("255.255.255.255", "10.9.0.5", "10.9.0.5"),
+                            MakeRoute("0.0.0.0", "0.0.0.0", "194.25.2.129")});
+    hamburg.filters = Dense({
+        MakeFilter("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", kTcp, 23, 0),
+        MakeFilter("255.255.255.0", "192.168.1.0", "0.0.0.0", "0.0.0.0", kTcp, 25, 1),
+        MakeFilter("0.0.0.0", "0.0.0.0", "255.255.255.255", "192.168.1.10", kUdp, 53, 1),
+        MakeFilter("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", kTcp, 139, 0),
+        MakeFilter("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", 0, 0, 1),
+    });
+    routers.push_back(hamburg);
+
+    RouterFlash bremen;
+    bremen.name = "Filiale Bremen";
+    bremen.hardware = {0x00, 0x80, 0x12, 0x4E, 0x00, 0x02};
+    bremen.address = A("127.0.0.3");
+    bremen.phone = "0421556677";
+    bremen.dChannel = 0;
+    bremen.firmware = "3.07";
+    bremen.password = "geheim";
+    {
+        Target central = MakeTarget("10.1.0.1", "04030123400", kPpp, kPpp, 70);
+        central.bundling = 1;
+        central.senderPassword = Secret("bremen", "Br9xK4");
+        central.receiverPassword = Secret("hamburg", "Hh7rT2");
+        Target provider = MakeTarget("194.25.2.129", "0191011", kPpp, kPpp, 60);
+        provider.manualOnly = 1;
+        bremen.targets = Dense({central, provider});
+    }
+    bremen.routes = Dense({MakeRoute("255.0.0.0", "10.0.0.0", "10.1.0.1"),
+                           MakeRoute("0.0.0.0", "0.0.0.0", "194.25.2.129")});
+    bremen.filters = Dense({
+        MakeFilter("255.255.0.0", "10.1.0.0", "255.255.255.0", "192.168.2.0", 0, 0, 1),
+        MakeFilter("0.0.0.0", "0.0.0.0", "255.255.255.0", "192.168.2.0", kTcp, 80, 1),
+        MakeFilter("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", 0, 0, 0),
+    });
+    routers.push_back(bremen);
+
+    RouterFlash kiel;
+    kiel.name = "Filiale Kiel";
+    kiel.hardware = {0x00, 0x80, 0x12, 0x4E, 0x00, 0x03};
+    kiel.address = A("127.0.0.4");
+    kiel.phone = "0431778899";
+    kiel.dChannel = 1;
+    kiel.firmware = "4.12";
+    kiel.exclusive = A("192.168.1.20");
+    kiel.targets = Dense({MakeTarget("10.1.0.1", "04030123400", kPpp, kPpp, 90)});
+    kiel.routes = Dense({MakeRoute("0.0.0.0", "0.0.0.0", "10.1.0.1")});
+    kiel.filters = Dense({MakeFilter("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", 0, 0, 1)});
+    routers.push_back(kiel);
+
+    RouterFlash lab;
+    lab.name = "Labor Festverbindung";
+    lab.hardware = {0x00, 0x80, 0x12, 0x4E, 0x00, 0x04};
+    lab.address = A("127.0.0.5");
+    lab.phone = "";
+    lab.dChannel = 1;
+    lab.lineType = 1;
+    lab.firmware = "4.12";
+    {
+        // An older X.75 set-up that no built-in definition matches.
+        Target legacy = MakeTarget("10.7.0.1", "0", kX75, kT70nl, 0);
+        legacy.blocksize = 2048;
+        legacy.addrA = 1;
+        legacy.addrB = 3;
+        legacy.modulo = 8;
+        legacy.windowsize = 2;
+        lab.targets = Dense({legacy});
+    }
+    lab.routes = Dense({MakeRoute("255.255.0.0", "10.7.0.0", "10.7.0.1")});
+    lab.filters = Dense({MakeFilter("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", 0, 0, 1)});
+    routers.push_back(lab);
+
+    return routers;
+}
+
+RouterFlash BlankRouter(std::size_t number, Address address) {
+    RouterFlash flash;
+    flash.name = "Router " + std::to_string(number);
+    flash.hardware = {0x00, 0x80, 0x12, 0x4F, static_cast<std::uint8_t>(number >> 8),
+                      static_cast<std::uint8_t>(number)};
+    flash.address = address;
+    flash.firmware = "4.12";
+    flash.filters = Dense({MakeFilter("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", 0, 0, 1)});
+    return flash;
+}
+
+}  // namespace kaldex::sim

@@ -1,0 +1,51 @@
+#pragma once
+// The flash of every simulated router lives in a state directory, one JSON
+// file per router ("router-1.json", "router-2.json", ... in router order).
+// Files are replaced atomically: written to a temporary file in the same
+// directory and renamed over the old one, so a crash leaves either the old or
+// the new flash, never half of each.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/model.h"
+
+namespace kaldex::sim {
+
+nlohmann::ordered_json ToJson(const RouterFlash& flash);
+// False with a message naming the field when the document is not a router.
+bool FromJson(const nlohmann::ordered_json& json, RouterFlash& flash, std::string& error);
+
+bool SaveRouterFile(const std::filesystem::path& file, const RouterFlash& flash, std::string& error);
+bool LoadRouterFile(const std::filesystem::path& file, RouterFlash& flash, std::string& error);
+
+struct StoredRouter {
+    std::filesystem::path file;
+    RouterFlash flash;
+};
+
+// The routers of a state directory in order. A missing directory, or one
+// without router files, is created and filled with the demo set.
+bool LoadStateDirectory(const std::filesystem::path& directory, std::vector<StoredRouter>& routers,
+                        std::string& error);
+std::filesystem::path RouterFile(const std::filesystem::path& directory, std::size_t number);
+
+// $XDG_STATE_HOME/velmond-sim, else ~/.local/state/velmond-sim, else
+// ./velmond-sim-state.
+std::filesystem::path DefaultStateDirectory();
+
+// The demo routers, at 127.0.0.2 onward:
+//  1 "Zentrale Hamburg"  no password, DSS1, dial-up, four targets
+//  2 "Filiale Bremen"    password "geheim", 1TR6, dial-up
+//  3 "Filiale Kiel"      reserved for the workstation 192.168.1.20, dial-up
+//  4 "Labor Festverbindung"  leased line; its target uses an X.75 variant
+//                        (block 2048, addresses 1/3, modulo 8, window 2)
+//                        that no built-in definition has
+std::vector<RouterFlash> DemoRouters();
+// A router without password and with empty tables, for addresses beyond the stored ones.
+RouterFlash BlankRouter(std::size_t number, Address address);
+
+}  // namespace kaldex::sim

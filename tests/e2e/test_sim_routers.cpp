@@ -1,0 +1,646 @@
+// The tool's core against velmond-sim over real UDP on loopback: the tool on
+// 0.0.0.0:1532 (workstation 127.0.0.1, scan address 127.255.255.255), the
+// simulated routers on 127.0.7.2 onward (away from the demo's addresses),
+// both driven from one thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "config/text.h"
+#include "protocol/protocol.h"
+#include "sim/firmware.h"
+#include "sim/simulator.h"
+#include "transport/posix_socket.h"
+
+namespace kaldex {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr Ipv4Value kWorkstation = 0x7F000001u;  // 127.0.0.1
+constexpr Ipv4Value kScanAddress = 0x7FFFFFFFu;  // 127.255.255.255
+constexpr Ipv4Value kOtherWorkstation = 0x7F000732u;  // 127.0.7.50
+
+// The routers of every test, one per concern so that no test sees another's changes.
+enum RouterIndex : std::size_t {
+    kOpen,        // no password; written and read back
+    kPassword,    // "geheim"
+    kBusy,        // held by another workstation during its test
+    kFull,        // 30 targets, 64 routes, 64 filters
+    kLine,        // calls, status and accounting
+    kFirmware,    // reloaded with new firmware at a new address
+    kLossy,       // read under datagram loss
+    kReserved,    // reserved for 192.168.1.20
+    kRouterCount,
+};
+
+Ipv4Value AddressOf(std::size_t index) { return 0x7F000702u + static_cast<Ipv4Value>(index); }
+constexpr Ipv4Value kFirmwareNewAddress = 0x7F000740u;  // 127.0.7.64
+
+sim::RouterFlash FullRouter() {
+    sim::RouterFlash f = sim::DemoRouters()[0];
+    f.name = "Voll";
+    f.targets.clear();
+    f.routes.clear();
+    f.filters.clear();
+    for (std::uint32_t i = 0; i < sim::kTargetLimit; ++i) {
+        sim::Target t;
+        t.partner = 0x0A000001u + (i << 8);
+        t.phone = "0401234" + std::to_string(100 + i);
+        t.layer2Type = i % 2 ? sim::kX75 : sim::kPpp;
+        if (i % 2) {
+            t.blocksize = 1500;
+            t.addrA = 3;
+            t.addrB = 1;
+            t.modulo = 8;
+            t.windowsize = 7;
+        }
+        t.layer3Type = i % 2 ? sim::kT70nl : sim::kPpp;
+        t.layer3[12] = 8;
+        t.timeout = static_cast<std::uint16_t>(30 + i);
+        t.manualOnly = i % 3 == 0;
+        t.bundling = i % 4 == 0;
+        t.compression = i % 5 == 0;
+        t.senderPassword = std::string("user") + std::to_string(i) + '\0' + "pw" + std::to_string(i);
+        f.targets.emplace_back(t);
+    }
+    for (std::uint32_t i = 0; i < sim::kRouteLimit; ++i)
+        f.routes.emplace_back(sim::Route{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0x0A000001u + (i << 8)});
+    for (std::uint32_t i = 0; i + 1 < sim::kFilterLimit; ++i)
+        f.filters.emplace_back(sim::Filter{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0, 0,
+                                           static_cast<std::uint8_t>(i % 2 ? 6 : 17), static_cast<std::uint8_t>(i % 2),
+                                           static_cast<std::uint16_t>(1000 + i)});
+    f.filters.emplace_back(sim::Filter{});  // the default rule: accept all
+    return f;
+}
+
+struct LoginOutcome {
+    std::optional<LoginResult> result;
+};
+
+struct ReadOutcome {
+    bool done = false;
+    std::optional<TargetList> targets;
+    std::optional<RouteList> routes;
+    std::optional<FilterList> filters;
+};
+
+class SimRouters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kaldex-sim-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "state");
+        std::vector<sim::RouterFlash> demo = sim::DemoRouters();
+        std::vector<sim::RouterFlash> routers(kRouterCount, demo[0]);
+        routers[kPassword] = demo[1];
+        routers[kFull] = FullRouter();
+        routers[kReserved] = demo[2];
+        for (std::size_t i = 0; i < kRouterCount; ++i) {
+            routers[i].hardware = {0x00, 0x80, 0x12, 0x77, 0x00, static_cast<std::uint8_t>(i + 1)};
+            routers[i].address = AddressOf(i);
+            std::string error;
+            ASSERT_TRUE(sim::SaveRouterFile(sim::RouterFile(dir_ / "state", i + 1), routers[i], error)) << error;
+        }
+        sim::SimulatorOptions options;
+        options.stateDirectory = dir_ / "state";
+        options.errors = &simErrors_;
+        // SIM_LOG=1 shows the routers' traffic when a test needs looking into.
+        if (std::getenv("SIM_LOG") != nullptr) options.trafficLog = &std::cerr;
+        // The router's own pace, quickened so that the tests stay short.
+        options.timing.dialStep = 200;
+        options.timing.connect = 300;
+        options.timing.clearStep = 100;
+        options.timing.tick = 250;
+        options.timing.restart = 300;
+        sim_ = std::make_unique<sim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(error)) << error;
+        ASSERT_EQ(sim_->RouterCount(), std::size_t{kRouterCount});
+
+        loop_ = std::make_unique<PollLoop>();
+        socket_ = std::make_unique<PosixUdpSocket>();
+        endpoint_ = std::make_unique<UdpEndpoint>(*socket_, *loop_, kWorkstation);
+        engine_ = std::make_unique<TransactionEngine>(*endpoint_);
+        protocol_ = std::make_unique<Protocol>(*engine_);
+        ASSERT_EQ(protocol_->StartProtocol([this](int code) { errors_.push_back(code); }, kScanAddress), 0)
+            << "errno " << socket_->LastError();
+        sim_->Watch(*loop_);
+    }
+
+    void TearDown() override {
+        protocol_.reset();
+        engine_.reset();
+        endpoint_.reset();
+        socket_.reset();
+        loop_.reset();
+        sim_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs both sides until done() holds or the limit passes.
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) return false;
+            auto slice = std::min<std::chrono::milliseconds>(sim_->TimeToNextTimer(), 20ms);
+            slice = std::min(std::max(slice, 1ms),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + 1ms);
+            loop_->RunUntil([&] { return done() || sim_->TimeToNextTimer() == 0ms; }, slice);
+            sim_->Poll(0ms);
+        }
+        return true;
+    }
+    void PumpFor(std::chrono::milliseconds duration) { Pump([] { return false; }, duration); }
+    // A reliable request without reply must be acknowledged before the next one goes out.
+    void WaitAcknowledged() { ASSERT_TRUE(Pump([this] { return !engine_->Pending(); }, 2s)); }
+
+    LoginResult Login(Ipv4Value router, std::string password = "") {
+        auto outcome = std::make_shared<LoginOutcome>();
+        Protocol* protocol = protocol_.get();
+        protocol_->OpenRouter(
+            [outcome, protocol, password](const LoginResult& r) {
+                if (r.kind == 1)
+                    protocol->AnswerChallenge(r.challengeSequence, password, r.challenge);
+                else
+                    outcome->result = r;
+            },
+            router);
+        EXPECT_TRUE(Pump([&] { return outcome->result.has_value() || !errors_.empty(); }, 5s));
+        if (outcome->result) return *outcome->result;
+        LoginResult none;
+        none.kind = -1;
+        return none;
+    }
+
+    std::shared_ptr<ReadOutcome> Read(const LoginResult& login, std::chrono::milliseconds limit = 10s) {
+        auto outcome = std::make_shared<ReadOutcome>();
+        protocol_->ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
+                                     [outcome](TargetList t, RouteList r, FilterList f) {
+                                         outcome->targets.emplace(std::move(t));
+                                         outcome->routes.emplace(std::move(r));
+                                         outcome->filters.emplace(std::move(f));
+                                         outcome->done = true;
+                                     });
+        Pump([&] { return outcome->done || !errors_.empty(); }, limit);
+        return outcome;
+    }
+
+    void Logout() {
+        protocol_->CloseRouter();
+        PumpFor(50ms);  // the router hears the Close
+    }
+
+    fs::path dir_;
+    std::stringstream simErrors_;
+    std::unique_ptr<sim::Simulator> sim_;
+    std::unique_ptr<PollLoop> loop_;
+    std::unique_ptr<PosixUdpSocket> socket_;
+    std::unique_ptr<UdpEndpoint> endpoint_;
+    std::unique_ptr<TransactionEngine> engine_;
+    std::unique_ptr<Protocol> protocol_;
+    std::vector<int> errors_;
+};
+
+template <class T>
+bool SameLists(const RecordList<T>& a, const RecordList<T>& b) {
+    if (a.Count() != b.Count()) return false;
+    for (std::size_t p = 1; p <= a.Count(); ++p)
+        if (a.Compare(*a.ElementAt(p), *b.ElementAt(p)) != 0) return false;
+    return true;
+}
+
+TEST_F(SimRouters, ScanFindsEveryRouterOnceWithItsHolder) {
+    std::vector<RouterDescriptor> replies;
+    bool ended = false;
+    protocol_->ScanRouters([&](const RouterDescriptor& d) {
+        if (d.kind == 1)
+            ended = true;
+        else
+            replies.push_back(d);
+    });
+    ASSERT_TRUE(Pump([&] { return ended; }, 6s));
+    // Three Scan requests: each router answers each of them once, always alike.
+    // (Other simulators on this host may answer too; only ours are counted.)
+    std::map<HardwareAddress, std::vector<RouterDescriptor>> byHardware;
+    for (const RouterDescriptor& d : replies) {
+        const bool ours = d.hardwareAddress[0] == 0x00 && d.hardwareAddress[1] == 0x80 &&
+                          d.hardwareAddress[2] == 0x12 && d.hardwareAddress[3] == 0x77;
+        if (ours) byHardware[d.hardwareAddress].push_back(d);
+    }
+    ASSERT_EQ(byHardware.size(), std::size_t{kRouterCount});
+    for (std::size_t i = 0; i < kRouterCount; ++i) {
+        const HardwareAddress hw{0x00, 0x80, 0x12, 0x77, 0x00, static_cast<std::uint8_t>(i + 1)};
+        ASSERT_EQ(byHardware.count(hw), 1u) << "router " << i;
+        const auto& seen = byHardware[hw];
+        EXPECT_EQ(seen.size(), 3u) << "router " << i;
+        for (const RouterDescriptor& d : seen) {
+            EXPECT_EQ(d.address, AddressOf(i));
+            EXPECT_EQ(d.holder, i == kReserved ? 0xC0A80114u : 0u);  // 192.168.1.20
+        }
+    }
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SimRouters, LogInWithAndWithoutPasswordAndTheRefusals) {
+    // Another workstation holds kBusy.
+    PosixUdpSocket other(kOtherWorkstation);
+    ASSERT_EQ(other.Open(ProtocolPort), 0) << "errno " << other.LastError();
+    std::vector<std::uint16_t> otherGot;
+    loop_->WatchReadable(other, [&] {
+        Ipv4Value s = 0;
+        std::uint8_t b[600];
+        std::size_t n = 0;
+        while (other.Receive(s, b, sizeof b, n))
+            if (n >= 4) {
+                otherGot.push_back(GetU16(b));
+                if (GetU16(b + 2) != 0) {  // acknowledge the router's numbered reply
+                    std::uint8_t ack[6] = {0xFF, 0x00, 0, 0, b[2], b[3]};
+                    other.SendTo(s, ProtocolPort, ack, sizeof ack);
+                }
+            }
+    });
+    const std::uint8_t open[4] = {0x10, 0x01, 0x00, 0x01};
+    ASSERT_EQ(other.SendTo(AddressOf(kBusy), ProtocolPort, open, sizeof open), 0);
+    ASSERT_TRUE(Pump([&] { return otherGot.size() >= 2; }, 2s));
+    EXPECT_EQ(otherGot, (std::vector<std::uint16_t>{0xFF00, 0x3001}));  // ack first, then OpenAccepted
+
+    struct Case {
+        const char* name;
+        std::size_t router;
+        const char* password;
+        int kind;
+        std::uint16_t reason;
+        const char* holder;
+    };
+    const Case cases[] = {
+        {"no password", kOpen, "", 0, 0, ""},
+        {"right password", kPassword, "geheim", 0, 0, ""},
+        {"wrong password", kPassword, "falsch", 2, 3, ""},
+        {"held elsewhere", kBusy, "", 2, 4, "127.0.7.50"},
+        {"reserved for another workstation", kReserved, "", 2, 5, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoginResult r = Login(AddressOf(c.router), c.password);
+        ASSERT_EQ(r.kind, c.kind);
+        if (c.kind == 0) {
+            const sim::RouterFlash& f = sim_->RouterAt(c.router).Flash();
+            EXPECT_EQ(r.targetCount, f.targets.size());
+            EXPECT_EQ(r.routeCount, f.routes.size());
+            EXPECT_EQ(r.filterCount, f.filters.size());
+            EXPECT_EQ(r.netmask, "255.0.0.0");
+            EXPECT_EQ(r.phoneNumber, f.phone);
+            EXPECT_EQ(r.dChannel, f.dChannel);
+            EXPECT_EQ(r.firmware, f.firmware);
+            EXPECT_EQ(sim_->RouterAt(c.router).Holder(), kWorkstation);
+            Logout();
+            EXPECT_EQ(sim_->RouterAt(c.router).Holder(), 0u);
+        } else {
+            EXPECT_EQ(r.reason, c.reason);
+            EXPECT_EQ(r.holder, c.holder);
+        }
+        EXPECT_EQ(protocol_->State(), ProtocolState::Idle);
+    }
+
+    // Once the other workstation has logged out, we are let in.
+    const std::uint8_t close[4] = {0x10, 0x03, 0x00, 0x00};
+    ASSERT_EQ(other.SendTo(AddressOf(kBusy), ProtocolPort, close, sizeof close), 0);
+    PumpFor(50ms);
+    EXPECT_EQ(Login(AddressOf(kBusy)).kind, 0);
+    Logout();
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SimRouters, FullReadOfAMaximalRouter) {
+    const LoginResult login = Login(AddressOf(kFull));
+    ASSERT_EQ(login.kind, 0);
+    EXPECT_EQ(login.targetCount, 30);
+    EXPECT_EQ(login.routeCount, 64);
+    EXPECT_EQ(login.filterCount, 64);
+    const auto read = Read(login);
+    ASSERT_TRUE(read->done) << "errors " << errors_.size();
+    const sim::RouterFlash& f = sim_->RouterAt(kFull).Flash();
+    ASSERT_EQ(read->targets->Count(), 30u);
+    ASSERT_EQ(read->routes->Count(), 64u);
+    ASSERT_EQ(read->filters->Count(), 64u);
+    for (std::size_t i = 0; i < 30; ++i) {
+        const ConnectionTarget& t = *read->targets->ElementAt(i + 1);
+        const sim::Target& s = *f.targets[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.slot, i);
+        EXPECT_EQ(TextOf(t.hostName), sim::Dotted(s.partner));
+        EXPECT_EQ(TextOf(t.phoneNumber), s.phone);
+        EXPECT_EQ(t.layer2Type, s.layer2Type);
+        EXPECT_NE(t.layer2, nullptr);
+        EXPECT_NE(t.layer3, nullptr);
+        EXPECT_EQ(t.timeout, s.timeout);
+        EXPECT_EQ(t.manualOnly, s.manualOnly);
+        EXPECT_EQ(t.bundling, s.bundling);
+        EXPECT_EQ(t.compression, s.compression);
+        EXPECT_EQ(TextOf(t.senderPassword), "user" + std::to_string(i) + "/pw" + std::to_string(i));
+        EXPECT_EQ(TextOf(t.receiverPassword), "");
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        const RouteEntry& r = *read->routes->ElementAt(i + 1);
+        EXPECT_EQ(TextOf(r.netmask), "255.255.255.0");
+        EXPECT_EQ(TextOf(r.match), sim::Dotted(f.routes[i]->match));
+        EXPECT_EQ(TextOf(r.gateway), sim::Dotted(f.routes[i]->gateway));
+        const FilterEntry& e = *read->filters->ElementAt(i + 1);
+        EXPECT_EQ(TextOf(e.sendMatch), sim::Dotted(f.filters[i]->sendMatch));
+        EXPECT_EQ(e.port, f.filters[i]->port);
+        EXPECT_EQ(e.protocol, f.filters[i]->protocol);
+        EXPECT_EQ(e.action, f.filters[i]->action);
+    }
+    Logout();
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
+    LoginResult login = Login(AddressOf(kOpen));
+    ASSERT_EQ(login.kind, 0);
+    auto read = Read(login);
+    ASSERT_TRUE(read->done);
+    TargetList snapshotTargets = read->targets->Clone();
+    RouteList snapshotRoutes = read->routes->Clone();
+    FilterList snapshotFilters = read->filters->Clone();
+    TargetList& targets = *read->targets;
+    RouteList& routes = *read->routes;
+    FilterList& filters = *read->filters;
+
+    // Change the second target, drop the first (the rest move up), change a route, add a filter rule.
+    ConnectionTarget* second = targets.ElementAt(2);
+    CopyText(second->phoneNumber, "0511999888");
+    CopyText(second->senderPassword, "neu/Geheim9");
+    second->bundling = 1;
+    targets.RemoveAt(1);
+    CopyText(routes.ElementAt(2)->gateway, "10.3.0.254");
+    FilterEntry* rule = CloneFilter(*filters.ElementAt(1));
+    CopyText(rule->receiveMatch, "192.168.1.99");
+    CopyText(rule->receiveMask, "255.255.255.255");
+    rule->port = 8080;
+    filters.InsertAt(rule, 1);
+
+    std::optional<int> written;
+    protocol_->WriteConfiguration(&targets, &snapshotTargets, &routes, &snapshotRoutes, &filters,
+                                  &snapshotFilters, [&](int count) { written = count; });
+    ASSERT_TRUE(Pump([&] { return written.has_value() || !errors_.empty(); }, 5s));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_GT(*written, 0);
+    // Flash holds the new tables; the router still works with the old ones.
+    const sim::Router& router = sim_->RouterAt(kOpen);
+    EXPECT_EQ(router.Flash().targets.size(), 3u);
+    EXPECT_EQ(router.ActiveTargets().size(), 4u);
+    Logout();
+    EXPECT_EQ(router.ActiveTargets(), router.Flash().targets);
+
+    login = Login(AddressOf(kOpen));
+    ASSERT_EQ(login.kind, 0);
+    EXPECT_EQ(login.targetCount, 3);
+    const auto again = Read(login);
+    ASSERT_TRUE(again->done);
+    EXPECT_TRUE(SameLists(*again->targets, targets));
+    EXPECT_TRUE(SameLists(*again->routes, routes));
+    EXPECT_TRUE(SameLists(*again->filters, filters));
+    EXPECT_EQ(TextOf(again->targets->ElementAt(1)->senderPassword), "neu/Geheim9");
+    Logout();
+
+    // And the flash file says the same.
+    sim_->Flush();
+    sim::RouterFlash stored;
+    std::string error;
+    ASSERT_TRUE(sim::LoadRouterFile(sim_->RouterFileOf(kOpen), stored, error)) << error;
+    EXPECT_EQ(stored, router.Flash());
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SimRouters, StatusReportsFollowACallFromDialToHangUp) {
+    const LoginResult login = Login(AddressOf(kLine));
+    ASSERT_EQ(login.kind, 0);
+    std::vector<LineStatus> reports;
+    protocol_->StartStatus([&](const LineStatus& s) { reports.push_back(s); });
+    WaitAcknowledged();
+    protocol_->ConnectTarget(0);
+    WaitAcknowledged();
+    ASSERT_TRUE(Pump([&] {
+        return !reports.empty() && reports.back().channel[0].state == 3 && reports.back().channel[0].duration >= 1;
+    }, 8s));
+    std::vector<int> states;
+    for (const LineStatus& s : reports)
+        if (states.empty() || states.back() != s.channel[0].state) states.push_back(s.channel[0].state);
+    EXPECT_EQ(states, (std::vector<int>{0, 1, 2, 3}));
+    const ChannelStatus& connected = reports.back().channel[0];
+    EXPECT_EQ(connected.partner, "10.2.0.1");
+    EXPECT_EQ(connected.phoneNumber, "0421556677");
+    EXPECT_GE(connected.chargeUnits, 1u);
+    EXPECT_GT(connected.outgoingPackets, 0u);
+    EXPECT_EQ(reports.back().channel[1].state, 0);
+
+    protocol_->DisconnectChannel(0);
+    WaitAcknowledged();
+    ASSERT_TRUE(Pump([&] { return reports.back().channel[0].state == 0; }, 4s));
+    states.clear();
+    for (const LineStatus& s : reports)
+        if (states.empty() || states.back() != s.channel[0].state) states.push_back(s.channel[0].state);
+    EXPECT_EQ(states, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
+    protocol_->StopStatus();
+    WaitAcknowledged();
+    Logout();
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SimRouters, AccountingAccumulatesAndTheResetZeroesItAfterReporting) {
+    const LoginResult login = Login(AddressOf(kLine));
+    ASSERT_EQ(login.kind, 0);
+    auto read = Read(login);
+    ASSERT_TRUE(read->done);
+    // A call to the second target, long enough for traffic.
+    protocol_->ConnectTarget(1);
+    WaitAcknowledged();
+    const sim::Router& router = sim_->RouterAt(kLine);
+    ASSERT_TRUE(Pump([&] { return router.Channel(0).state == 3 && router.Channel(0).duration >= 2; }, 8s));
+    protocol_->DisconnectChannel(0);
+    WaitAcknowledged();
+    ASSERT_TRUE(Pump([&] { return router.Channel(0).state == 0; }, 4s));
+
+    auto readCounters = [&](bool reset) {
+        bool done = false;
+        TargetList* list = &*read->targets;
+        auto result = [&](TargetList*) { done = true; };
+        if (reset)
+            protocol_->ReadAndResetAccounting(result, list);
+        else
+            protocol_->ReadAccounting(result, list);
+        EXPECT_TRUE(Pump([&] { return done || !errors_.empty(); }, 3s));
+        std::vector<std::array<std::uint32_t, 7>> counters;
+        for (const ConnectionTarget* t : *list) {
+            std::array<std::uint32_t, 7> c{};
+            std::copy(std::begin(t->accounting), std::end(t->accounting), c.begin());
+            counters.push_back(c);
+        }
+        return counters;
+    };
+    const auto first = readCounters(false);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_GE(first[1][0], 1u);   // charge units
+    EXPECT_EQ(first[1][1], 1u);   // outgoing calls
+    EXPECT_EQ(first[1][2], 0u);   // incoming calls
+    EXPECT_GT(first[1][3], 0u);   // packets out
+    EXPECT_GT(first[1][6], 0u);   // bytes in
+    EXPECT_EQ(first[0], (std::array<std::uint32_t, 7>{}));
+    EXPECT_EQ(readCounters(true), first);  // reported, then zeroed
+    for (const auto& c : readCounters(false)) EXPECT_EQ(c, (std::array<std::uint32_t, 7>{}));
+    Logout();
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SimRouters, FirmwareDownloadCarriesTheConfigurationToTheNewAddress) {
+    sim::FirmwareSpec spec;
+    spec.version = "5.01";
+    spec.dss1 = true;
+    std::string error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir_ / sim::FirmwareFileName(spec), spec, error)) << error;
+    protocol_->SetFirmwareDirectory(dir_.string());
+
+    const LoginResult login = Login(AddressOf(kFirmware));
+    ASSERT_EQ(login.kind, 0);
+    auto read = Read(login);
+    ASSERT_TRUE(read->done);
+    RouterSettings settings{};
+    CopyText(settings.address, "127.0.7.64");
+    CopyText(settings.netmask, "255.0.0.0");
+    CopyText(settings.phoneNumber, "04099887766");
+    settings.dChannel = 1;
+    CopyText(settings.firmwareVersion, "5.01");
+    settings.lineType = 0;
+    const HardwareAddress hardware = sim_->RouterAt(kFirmware).Flash().hardware;
+
+    std::optional<RouterDescriptor> announced;
+    std::vector<int> progress;
+    ASSERT_EQ(protocol_->DownloadFirmware(hardware, settings, &*read->targets, &*read->routes, &*read->filters,
+                                          [&](const RouterDescriptor& d) { announced = d; },
+                                          [&](int p) { progress.push_back(p); }),
+              1);
+    ASSERT_TRUE(Pump([&] { return announced.has_value() || !errors_.empty(); }, 25s)) << "progress "
+                                                                                       << progress.size();
+    ASSERT_TRUE(announced.has_value()) << "error " << (errors_.empty() ? 0 : errors_[0]);
+    EXPECT_EQ(announced->address, kFirmwareNewAddress);
+    EXPECT_EQ(announced->hardwareAddress, hardware);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(sim_->RouterAt(kFirmware).BoundAddress(), kFirmwareNewAddress);
+
+    const LoginResult again = Login(kFirmwareNewAddress);
+    ASSERT_EQ(again.kind, 0);
+    EXPECT_EQ(again.firmware, "5.01");
+    EXPECT_EQ(again.phoneNumber, "04099887766");
+    const auto reread = Read(again);
+    ASSERT_TRUE(reread->done);
+    EXPECT_TRUE(SameLists(*reread->targets, *read->targets));
+    EXPECT_TRUE(SameLists(*reread->routes, *read->routes));
+    EXPECT_TRUE(SameLists(*reread->filters, *read->filters));
+    Logout();
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SimRouters, UnderTenPercentLossAReadCompletesOrEndsWithAReportedError) {
+    sim_->Network().loss = 0.10;
+    auto outcome = std::make_shared<ReadOutcome>();
+    auto refused = std::make_shared<bool>(false);
+    Protocol* protocol = protocol_.get();
+    protocol_->OpenRouter(
+        [protocol, outcome, refused](const LoginResult& r) {
+            if (r.kind != 0) {
+                *refused = true;
+                return;
+            }
+            protocol->ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
+                                        [outcome](TargetList t, RouteList ro, FilterList f) {
+                                            outcome->targets.emplace(std::move(t));
+                                            outcome->routes.emplace(std::move(ro));
+                                            outcome->filters.emplace(std::move(f));
+                                            outcome->done = true;
+                                        });
+        },
+        AddressOf(kLossy));
+    // Never hangs: every wait of the tool is bounded (at worst three
+    // transmissions and the reply deadline, about 25 s).
+    const bool finished = Pump([&] { return outcome->done || *refused || !errors_.empty(); }, 45s);
+    EXPECT_TRUE(finished);
+    if (outcome->done) {
+        EXPECT_EQ(outcome->targets->Count(), 4u);
+        EXPECT_EQ(outcome->routes->Count(), 4u);
+        EXPECT_EQ(outcome->filters->Count(), 5u);
+        protocol_->CloseRouter();
+    }
+    sim_->Network().loss = 0.0;
+    EXPECT_EQ(protocol_->State(), ProtocolState::Idle);
+    if (!errors_.empty()) std::cout << "[          ] ended with error " << errors_.front() << "\n";
+}
+
+}  // namespace
+}  // namespace kaldex
+
+namespace kaldex {
+namespace {
+
+// The network faults and the traffic log, seen from a bare workstation socket.
+TEST(SimNetwork, DelayedDuplicatedTrafficKeepsItsOrderAndIsLogged) {
+    constexpr Ipv4Value kStation = 0x7F000751u;  // 127.0.7.81
+    constexpr Ipv4Value kRouter = 0x7F000750u;   // 127.0.7.80
+    sim::RouterFlash flash = sim::DemoRouters()[0];
+    flash.hardware = {0x00, 0x80, 0x12, 0x78, 0x00, 0x01};
+    flash.address = kRouter;
+    std::stringstream log;
+    sim::SimulatorOptions options;
+    options.routers = {flash};
+    options.network.delayMs = 30;
+    options.network.duplicate = 1.0;  // every datagram twice
+    options.trafficLog = &log;
+    sim::Simulator simulator(options);
+    std::string error;
+    ASSERT_TRUE(simulator.Start(error)) << error;
+
+    PosixUdpSocket station(kStation);
+    ASSERT_EQ(station.Open(ProtocolPort), 0);
+    const std::uint8_t open[4] = {0x10, 0x01, 0x00, 0x01};
+    ASSERT_EQ(station.SendTo(kRouter, ProtocolPort, open, sizeof open), 0);
+    std::vector<std::vector<std::uint8_t>> got;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (got.size() < 8 && std::chrono::steady_clock::now() < end) {
+        simulator.Poll(5ms);
+        Ipv4Value from = 0;
+        std::uint8_t buffer[600];
+        std::size_t n = 0;
+        while (station.Receive(from, buffer, sizeof buffer, n)) got.emplace_back(buffer, buffer + n);
+    }
+    // The request arrived twice and was executed once: each copy is
+    // acknowledged, each acknowledgement ahead of the (one) reply, and
+    // everything the router sends goes out twice.
+    ASSERT_EQ(got.size(), 8u);
+    const std::vector<std::uint8_t> ack{0xFF, 0x00, 0, 0, 0, 1};
+    const std::vector<std::uint8_t>& reply = got[2];
+    EXPECT_EQ(GetU16(reply.data()), 0x3001);
+    EXPECT_EQ(got, (std::vector<std::vector<std::uint8_t>>{ack, ack, reply, reply, ack, ack, reply, reply}));
+    const std::string text = log.str();
+    EXPECT_NE(text.find(" in 127.0.7.80 127.0.7.81 OpenRequest 1 4 10010001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" dup-in 127.0.7.80 127.0.7.81 OpenRequest 1 4 10010001\n"), std::string::npos);
+    EXPECT_NE(text.find(" out 127.0.7.80 127.0.7.81 Ack 0 6 ff0000000001\n"), std::string::npos);
+    EXPECT_NE(text.find(" dup-out 127.0.7.80 127.0.7.81 OpenAccepted "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kaldex

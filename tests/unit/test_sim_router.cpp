@@ -1,0 +1,517 @@
+// One simulated router on virtual time: what it sends, in which order, and
+// what it keeps, for requests as the tool sends them.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "config/text.h"
+#include "protocol/firmware_image.h"
+#include "protocol/protocol.h"
+#include "sim/firmware.h"
+#include "sim/router.h"
+#include "sim/state_store.h"
+
+namespace kaldex::sim {
+namespace {
+
+constexpr Address kWs = 0x7F000001u;      // the workstation
+constexpr Address kOther = 0x7F000063u;   // another one
+constexpr Address kRouterAt = 0x7F000002u;
+
+struct Sent {
+    Address to;
+    Bytes bytes;
+    std::uint16_t Command() const { return Be16(bytes.data()); }
+    std::uint16_t Sequence() const { return Be16(bytes.data() + 2); }
+    Bytes Payload() const { return Bytes(bytes.begin() + 4, bytes.end()); }
+};
+
+class FakeHost final : public RouterHost {
+public:
+    void Send(Router&, Address to, Bytes datagram) override { sent.push_back({to, std::move(datagram)}); }
+    TimerId Schedule(int ms, std::function<void()> f) override {
+        const TimerId id = next_++;
+        timers_.emplace(std::make_pair(now + ms, id), std::move(f));
+        due_[id] = now + ms;
+        return id;
+    }
+    void Cancel(TimerId id) override {
+        const auto it = due_.find(id);
+        if (it == due_.end()) return;
+        timers_.erase(std::make_pair(it->second, id));
+        due_.erase(it);
+    }
+    std::int64_t NowMs() override { return now; }
+    bool Move(Router& router, Address to) override {
+        if (refuse.count(to) != 0) return false;
+        moves.push_back(to);
+        router.SetBoundAddress(to);
+        return true;
+    }
+    void Store(Router&) override { ++stores; }
+    void Note(Router&, const std::string& text) override { notes.push_back(text); }
+    std::uint32_t Random() override { return random_ = random_ * 1103515245u + 12345u; }
+    const RouterFaults& Faults() override { return faults; }
+    const RouterTiming& Timing() override { return timing; }
+
+    void Advance(int ms) {
+        const std::int64_t end = now + ms;
+        while (!timers_.empty() && timers_.begin()->first.first <= end) {
+            auto node = timers_.extract(timers_.begin());
+            due_.erase(node.key().second);
+            now = node.key().first;
+            node.mapped()();
+        }
+        now = end;
+    }
+    std::vector<Sent> Take() { return std::exchange(sent, {}); }
+
+    std::int64_t now = 0;
+    std::vector<Sent> sent;
+    std::vector<Address> moves;
+    std::set<Address> refuse;
+    std::vector<std::string> notes;
+    int stores = 0;
+    RouterFaults faults;
+    RouterTiming timing;
+
+private:
+    std::uint32_t random_ = 1;
+    TimerId next_ = 1;
+    std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> timers_;
+    std::map<TimerId, std::int64_t> due_;
+};
+
+Bytes Request(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {}) {
+    return Datagram(command, sequence, payload);
+}
+Bytes Ack(std::uint16_t sequence) { return Datagram(cmd::kAck, 0, {static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)}); }
+
+class SimRouter : public ::testing::Test {
+protected:
+    void Make(RouterFlash flash) {
+        flash.address = kRouterAt;
+        router_ = std::make_unique<Router>(host_, std::move(flash), kRouterAt);
+        router_->Boot();
+    }
+    void SetUp() override { Make(DemoRouters()[0]); }
+
+    void From(Address source, const Bytes& datagram) { router_->OnDatagram(source, datagram, false); }
+    // Sends a request, acknowledges the router's reply; returns what the router sent.
+    std::vector<Sent> Exchange(std::uint16_t command, const Bytes& payload = {}, Address source = kWs) {
+        From(source, Request(command, ++sequence_, payload));
+        std::vector<Sent> out = host_.Take();
+        for (const Sent& s : out)
+            if (s.Sequence() != 0) From(source, Ack(s.Sequence()));
+        return out;
+    }
+    // The one numbered reply of an exchange (after its acknowledgement).
+    Sent Reply(std::uint16_t command, const Bytes& payload = {}, Address source = kWs) {
+        const std::vector<Sent> out = Exchange(command, payload, source);
+        EXPECT_EQ(out.size(), 2u);
+        EXPECT_EQ(out.at(0).Command(), cmd::kAck);
+        return out.at(1);
+    }
+    void LogIn() {
+        ASSERT_EQ(Reply(cmd::kOpenRequest).Command(), cmd::kOpenAccepted);
+    }
+    void LogOut() {
+        From(kWs, Request(cmd::kClose, 0));
+        sequence_ = 0;  // the tool numbers from 1 again
+    }
+    std::uint16_t Count(int which) {
+        const Sent s = Reply(cmd::kOpenRequest);
+        return Be16(s.Payload().data() + 2 + 2 * which);
+    }
+
+    FakeHost host_;
+    std::unique_ptr<Router> router_;
+    std::uint16_t sequence_ = 0;
+};
+
+TEST_F(SimRouter, AcknowledgementFirstThenTheReplyRepeatedUntilAcknowledged) {
+    From(kWs, Request(cmd::kOpenRequest, 1));
+    std::vector<Sent> out = host_.Take();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes, (Bytes{0xFF, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(out[0].to, kWs);
+    const Sent reply = out[1];
+    EXPECT_EQ(reply.Command(), cmd::kOpenAccepted);
+    EXPECT_NE(reply.Sequence(), 0);
+    // 44 bytes: counts, netmask, phone number, D channel, line type, firmware.
+    Bytes expected(44, 0);
+    expected[3] = 4;
+    expected[5] = 4;
+    expected[7] = 5;
+    expected[8] = 0xFF;
+    const std::string phone = "04030123400";
+    std::copy(phone.begin(), phone.end(), expected.begin() + 12);
+    expected[32] = 1;
+    expected[33] = 0;
+    const std::string firmware = "4.12";
+    std::copy(firmware.begin(), firmware.end(), expected.begin() + 34);
+    EXPECT_EQ(reply.Payload(), expected);
+
+    host_.Advance(999);
+    EXPECT_TRUE(host_.sent.empty());
+    host_.Advance(1);
+    out = host_.Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, reply.bytes);  // the same number: a repeat
+    From(kWs, Ack(reply.Sequence()));
+    host_.Advance(10000);
+    EXPECT_TRUE(host_.sent.empty());
+
+    // Never acknowledged: five transmissions, then the router gives up.
+    router_.reset();
+    host_.Take();
+    Make(DemoRouters()[0]);
+    From(kOther, Request(cmd::kOpenRequest, 1));
+    host_.Advance(20000);
+    int replies = 0;
+    for (const Sent& s : host_.Take()) replies += s.Command() == cmd::kOpenAccepted;
+    EXPECT_EQ(replies, 5);
+}
+
+TEST_F(SimRouter, ARepeatedRequestIsAcknowledgedAgainButExecutedOnce) {
+    LogIn();
+    Bytes entry(3 + kRouteEntrySize, 0);
+    entry[0] = kRouteTableId;
+    entry[2] = 7;
+    entry[3] = 0xFF;
+    const Bytes write = Request(cmd::kWriteEntry, 2, entry);
+    From(kWs, write);
+    const std::vector<Sent> first = host_.Take();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(host_.stores, 1);
+    // The acknowledgement was lost; the tool sends the same datagram again.
+    host_.Advance(3000);
+    host_.Take();
+    From(kWs, write);
+    std::vector<Sent> again = host_.Take();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].bytes, first[0].bytes);
+    EXPECT_EQ(again[1].bytes, first[1].bytes);  // the reply, repeated, not a new one
+    EXPECT_EQ(host_.stores, 1);
+    // Once the reply is acknowledged, the same bytes are a new request.
+    From(kWs, Ack(first[1].Sequence()));
+    From(kWs, write);
+    EXPECT_EQ(host_.stores, 2);
+    host_.Take();
+
+    // After a log-out the tool numbers from 1 again: not a repeat, even
+    // when the last reply was never acknowledged.
+    LogOut();
+    host_.Take();
+    From(kWs, Request(cmd::kOpenRequest, 1));
+    LogOut();
+    From(kWs, Request(cmd::kOpenRequest, 1));
+    const std::vector<Sent> relogin = host_.Take();
+    ASSERT_EQ(relogin.size(), 4u);  // two exchanges, each acknowledged and answered
+    EXPECT_EQ(relogin[3].Command(), cmd::kOpenAccepted);
+    EXPECT_NE(relogin[3].Sequence(), relogin[1].Sequence());
+}
+
+TEST_F(SimRouter, DeletionsLeaveHolesAndCountsAreTheHighestIndexPlusOne) {
+    LogIn();
+    auto erase = [&](std::uint8_t index) {
+        const Sent r = Reply(cmd::kWriteEntry, {kTargetTableId, 0, index});
+        EXPECT_EQ(r.Payload(), (Bytes{0, 0, kTargetTableId, 0, index, 0, 0}));
+    };
+    erase(1);
+    const Sent hole = Reply(cmd::kReadEntry, {kTargetTableId, 0, 1});
+    EXPECT_EQ(hole.Payload(), (Bytes{0, 0, kTargetTableId, 0, 1}));  // no entry
+    const Sent kept = Reply(cmd::kReadEntry, {kTargetTableId, 0, 2});
+    ASSERT_EQ(kept.Payload().size(), 5 + kTargetEntrySize);
+    EXPECT_EQ(DecodeTarget(kept.Payload().data() + 5), *DemoRouters()[0].targets[2]);
+    LogOut();
+    EXPECT_EQ(Count(0), 4);
+    LogOut();
+    LogIn();
+    erase(3);  // the tool deletes trailing indexes in increasing order
+    erase(2);
+    LogOut();
+    EXPECT_EQ(Count(0), 1);
+    // An index beyond anything stored reads as empty in every table.
+    const Sent beyond = Reply(cmd::kReadEntry, {kFilterTableId, 0, 60});
+    EXPECT_EQ(beyond.Payload(), (Bytes{0, 0, kFilterTableId, 0, 60}));
+}
+
+TEST_F(SimRouter, WriteResults) {
+    RouterFlash leased = DemoRouters()[3];
+    Make(leased);
+    LogIn();
+    struct Case {
+        const char* name;
+        std::uint8_t table;
+        std::uint8_t index;
+        std::size_t length;
+        bool flashFail;
+        std::uint16_t result;
+    };
+    const Case cases[] = {
+        {"route", kRouteTableId, 63, kRouteEntrySize, false, 0},
+        {"route past the table", kRouteTableId, 64, kRouteEntrySize, false, 11},
+        {"second target on a leased line", kTargetTableId, 1, kTargetEntrySize, false, 11},
+        {"filter of a route's length", kFilterTableId, 0, kRouteEntrySize, false, 7},
+        {"unknown table", 0x11, 0, kRouteEntrySize, false, 7},
+        {"flash fails", kFilterTableId, 3, kFilterEntrySize, true, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.faults.flashFail = c.flashFail;
+        const RouterFlash before = router_->Flash();
+        Bytes payload(3 + c.length, 0);
+        payload[0] = c.table;
+        payload[2] = c.index;
+        const Sent r = Reply(cmd::kWriteEntry, payload);
+        EXPECT_EQ(r.Command(), cmd::kWriteEntryResult);
+        EXPECT_EQ(r.Payload(), (Bytes{0, 0, c.table, 0, c.index, 0, static_cast<std::uint8_t>(c.result)}));
+        if (c.result != 0) {
+            EXPECT_EQ(router_->Flash(), before);
+        }
+    }
+}
+
+TEST_F(SimRouter, LogInWithPasswordAndTheRefusals) {
+    RouterFlash flash = DemoRouters()[1];  // "geheim"
+    Make(flash);
+    auto open = [&](Address source) {
+        From(source, Request(cmd::kOpenRequest, 1));
+        const std::vector<Sent> out = host_.Take();
+        EXPECT_EQ(out.size(), 2u);
+        From(source, Ack(out.at(1).Sequence()));
+        return out.at(1);
+    };
+    auto answer = [&](Address source, const Sent& challenge, std::string_view password, int skew = 0) {
+        Bytes p(12);
+        SetBe16(p.data(), static_cast<std::uint16_t>(challenge.Sequence() + skew));
+        const auto scrambled = ScramblePassword(password, Be16(challenge.Payload().data()));
+        std::copy(scrambled.begin(), scrambled.end(), p.begin() + 2);
+        From(source, Request(cmd::kPasswordAnswer, 2, p));
+        const std::vector<Sent> out = host_.Take();
+        EXPECT_EQ(out.size(), 2u);
+        From(source, Ack(out.at(1).Sequence()));
+        return out.at(1);
+    };
+    auto refusal = [](const Sent& s) {
+        EXPECT_EQ(s.Command(), cmd::kOpenRefused);
+        return s.Payload();
+    };
+
+    Sent challenge = open(kWs);
+    ASSERT_EQ(challenge.Command(), cmd::kChallenge);
+    EXPECT_EQ(challenge.Payload().size(), 2u);
+    EXPECT_EQ(refusal(answer(kWs, challenge, "falsch")), (Bytes{0, 0, 0, 3}));
+    challenge = open(kWs);
+    EXPECT_EQ(refusal(answer(kWs, challenge, "geheim", 1)), (Bytes{0, 0, 0, 3}));  // answers another challenge
+    EXPECT_EQ(refusal(answer(kWs, challenge, "geheim")), (Bytes{0, 0, 0, 1}));     // none asked now
+    challenge = open(kWs);
+    host_.Advance(host_.timing.challengeValid + 1);
+    host_.Take();
+    EXPECT_EQ(refusal(answer(kWs, challenge, "geheim")), (Bytes{0, 0, 0, 6}));
+    challenge = open(kWs);
+    EXPECT_EQ(answer(kWs, challenge, "geheim").Command(), cmd::kOpenAccepted);
+    EXPECT_EQ(router_->Holder(), kWs);
+
+    // One workstation at a time: the other is told who holds the router.
+    EXPECT_EQ(refusal(open(kOther)), (Bytes{0, 0, 0, 4, 0x7F, 0, 0, 1}));
+    // Requests from someone not logged in are acknowledged and nothing else.
+    From(kOther, Request(cmd::kReadEntry, 5, {kTargetTableId, 0, 0}));
+    const std::vector<Sent> ignored = host_.Take();
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0].Command(), cmd::kAck);
+
+    // Reserved for another workstation.
+    flash.exclusive = kOther;
+    Make(flash);
+    host_.Take();
+    EXPECT_EQ(refusal(open(kWs)), (Bytes{0, 0, 0, 5}));
+    EXPECT_EQ(open(kOther).Command(), cmd::kChallenge);
+}
+
+TEST_F(SimRouter, PasswordAndExclusiveLock) {
+    LogIn();
+    auto setPassword = [&](std::string_view fresh, std::string_view current, bool exclusive) {
+        Bytes p(23);
+        const std::uint16_t key = 4711;
+        SetBe16(p.data(), key);
+        p[2] = exclusive ? 0xFF : 0;
+        const auto a = ScramblePassword(fresh, key);
+        const auto b = ScramblePassword(current, key);
+        std::copy(a.begin(), a.end(), p.begin() + 3);
+        std::copy(b.begin(), b.end(), p.begin() + 13);
+        const Sent r = Reply(cmd::kSetPassword, p);
+        EXPECT_EQ(r.Command(), cmd::kSetPasswordResult);
+        return Be16(r.Payload().data() + 2);
+    };
+    EXPECT_EQ(setPassword("neu", "wrong", true), 3);
+    EXPECT_EQ(router_->Flash().password, "");
+    EXPECT_EQ(setPassword("neu", "", true), 0);
+    EXPECT_EQ(router_->Flash().password, "neu");
+    EXPECT_EQ(router_->Flash().exclusive, kWs);
+    EXPECT_EQ(setPassword("0123456789", "neu", false), 0);
+    EXPECT_EQ(router_->Flash().password, "0123456789");
+    EXPECT_EQ(router_->Flash().exclusive, 0u);
+}
+
+TEST_F(SimRouter, NewAddressAndTablesTakeEffectAtLogOut) {
+    LogIn();
+    Bytes settings(29, 0);
+    SetBe32(settings.data(), 0x7F000009u);
+    SetBe32(settings.data() + 4, 0xFFFFFF00u);
+    SetText(settings.data() + 8, 20, "0401111");
+    settings[28] = 0;
+    EXPECT_EQ(Reply(cmd::kWriteSettings, settings).Payload(), (Bytes{0, 0, 0, 0}));
+    Reply(cmd::kWriteEntry, {kRouteTableId, 0, 0});
+    EXPECT_EQ(router_->BoundAddress(), kRouterAt);
+    EXPECT_NE(router_->ActiveRoutes(), router_->Flash().routes);
+    EXPECT_TRUE(host_.moves.empty());
+    LogOut();
+    EXPECT_EQ(router_->ActiveRoutes(), router_->Flash().routes);
+    EXPECT_EQ(host_.moves, (std::vector<Address>{0x7F000009u}));
+    EXPECT_EQ(router_->BoundAddress(), 0x7F000009u);
+    EXPECT_EQ(router_->Flash().phone, "0401111");
+
+    // An address that cannot be served: the router stays where it is.
+    host_.refuse.insert(0x7F00000Au);
+    LogIn();
+    SetBe32(settings.data(), 0x7F00000Au);
+    Reply(cmd::kWriteSettings, settings);
+    LogOut();
+    EXPECT_EQ(router_->BoundAddress(), 0x7F000009u);
+}
+
+TEST_F(SimRouter, ACallWithStatusReportsAndAccounting) {
+    LogIn();
+    Exchange(cmd::kStatusOn);
+    host_.Take();
+    std::vector<Sent> sent = Exchange(cmd::kConnect, {1, 0, 2});  // the third target
+    sent.erase(sent.begin());  // the acknowledgement
+    std::vector<int> states;
+    for (int t = 0; t <= 4000; t += 100) {
+        for (const Sent& s : sent) {
+            ASSERT_EQ(s.Command(), cmd::kStatusReport);
+            EXPECT_EQ(s.Sequence(), 0);  // unnumbered
+            ASSERT_EQ(s.Payload().size(), 86u);
+            const int state = s.Payload()[0];
+            if (states.empty() || states.back() != state) states.push_back(state);
+        }
+        host_.Advance(100);
+        sent = host_.Take();
+    }
+    EXPECT_EQ(states, (std::vector<int>{1, 2, 3}));
+    const ChannelState& ch = router_->Channel(0);
+    EXPECT_EQ(ch.partner, 0xC2190281u);
+    EXPECT_EQ(ch.phone, "0191011");
+    EXPECT_GE(ch.duration, 2u);
+    Exchange(cmd::kDisconnect, {0});
+    host_.Advance(2000);
+    EXPECT_EQ(router_->Channel(0).state, 0);
+    Exchange(cmd::kStatusOff);
+    host_.Advance(2000);
+    host_.Take();
+
+    const Sent read = Reply(cmd::kReadAccounting, {0xFF, 0, 2});
+    ASSERT_EQ(read.Payload().size(), 32u);
+    EXPECT_EQ(Be16(read.Payload().data() + 2), 2);
+    EXPECT_GE(Be32(read.Payload().data() + 4), 1u);  // charge units
+    EXPECT_EQ(Be32(read.Payload().data() + 8), 1u);  // outgoing calls
+    EXPECT_GT(Be32(read.Payload().data() + 16), 0u);  // outgoing packets
+    Bytes zeroed(32, 0);
+    zeroed[3] = 2;  // the position asked for
+    EXPECT_EQ(Reply(cmd::kReadAccounting, {0x00, 0, 2}).Payload(), zeroed);
+}
+
+TEST_F(SimRouter, LoaderTakesAGoodImageAndKeepsTheOldFlashOnABadOne) {
+    LogIn();
+    From(kWs, Request(cmd::kResetToLoader, 0));
+    host_.Advance(1999);
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Resetting);
+    host_.Advance(1);
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Loader);
+    host_.Take();
+    router_->OnDatagram(kWs, Request(cmd::kScan, 0), true);
+    std::vector<Sent> out = host_.Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Payload(), (Bytes{0, 0, 0x00, 0x80, 0x12, 0x4E, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    const Address loaderAddress = 0x7F000040u;
+    Bytes start(10, 0);
+    std::copy(router_->Flash().hardware.begin(), router_->Flash().hardware.end(), start.begin());
+    SetBe32(start.data() + 6, loaderAddress);
+    start[5] ^= 1;  // somebody else's loader
+    router_->OnDatagram(kWs, Request(cmd::kLoaderStart, 0, start), true);
+    EXPECT_TRUE(host_.Take().empty());
+    start[5] ^= 1;
+
+    // Sends an image in 500-byte blocks the way the tool does.
+    auto load = [&](const Bytes& image) {
+        router_->OnDatagram(kWs, Request(cmd::kLoaderStart, 0, start), true);
+        std::vector<Sent> ready = host_.Take();
+        EXPECT_EQ(ready.size(), 1u);
+        EXPECT_EQ(ready.at(0).Command(), cmd::kLoaderReady);
+        EXPECT_NE(ready.at(0).Sequence(), 0);
+        EXPECT_EQ(ready.at(0).Payload(), (Bytes{0x7F, 0, 0, 0x40}));
+        std::uint16_t sequence = 0;
+        for (std::size_t offset = 0;; offset += 500) {
+            const std::size_t n = std::min<std::size_t>(500, image.size() - offset);
+            Bytes block(4 + n);
+            SetBe32(block.data(), static_cast<std::uint32_t>(offset));
+            std::copy(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + n),
+                      block.begin() + 4);
+            From(kWs, Request(cmd::kFirmwareBlock, ++sequence, block));
+            const std::vector<Sent> acks = host_.Take();
+            EXPECT_EQ(acks.size(), 1u);
+            if (n < 500) break;
+        }
+        From(kWs, Request(cmd::kFirmwareEnd, 0));
+    };
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(MakeFirmwareImage(FirmwareSpec{"5.01", true, kImageMinSize}, image, error));
+    load(image);  // no configuration in it
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Loader);
+    EXPECT_EQ(router_->Flash(), DemoRouters()[0]);
+    EXPECT_EQ(host_.stores, 0);
+
+    // A settings record, as the tool writes it.
+    RouterSettings settings{};
+    CopyText(settings.address, "127.0.0.64");
+    CopyText(settings.netmask, "255.0.0.0");
+    CopyText(settings.firmwareVersion, "5.01");
+    settings.dChannel = 0;
+    const std::vector<std::uint8_t> records = ConfigurationRecords(settings, kWs, nullptr, nullptr, nullptr);
+    std::copy(records.begin(), records.end(), image.begin() + kImageAreaOffset);
+    load(image);
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Restarting);
+    EXPECT_EQ(router_->Flash().firmware, "5.01");
+    EXPECT_EQ(router_->Flash().dChannel, 0);
+    EXPECT_TRUE(router_->Flash().targets.empty());
+    EXPECT_EQ(host_.stores, 1);
+    host_.Take();
+    host_.Advance(host_.timing.restart);
+    out = host_.Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Command(), cmd::kScanReply);  // unasked
+    EXPECT_EQ(out[0].to, kWs);
+    EXPECT_EQ(out[0].Sequence(), 0);
+    EXPECT_EQ(Be32(out[0].Payload().data() + 8), loaderAddress);
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Running);
+    EXPECT_EQ(router_->BoundAddress(), loaderAddress);
+}
+
+TEST_F(SimRouter, WithoutAcknowledgementsNothingIsExecuted) {
+    host_.faults.noAck = true;
+    From(kWs, Request(cmd::kOpenRequest, 1));
+    EXPECT_TRUE(host_.Take().empty());
+    EXPECT_EQ(router_->Holder(), 0u);
+    // Scans still work.
+    router_->OnDatagram(kWs, Request(cmd::kScan, 0), true);
+    EXPECT_EQ(host_.Take().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kaldex::sim
