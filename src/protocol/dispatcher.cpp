@@ -137,6 +137,7 @@ void Protocol::ClearSteps() {
     expectedTable_ = -1;
     write_ = WriteContext{};
     accounting_ = AccountingContext{};
+    EndPhaseTimeout();
 }
 
 int Protocol::Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length,

@@ -92,15 +92,25 @@ void Protocol::StartReset(const HardwareAddress& hardwareAddress) {
     engine_.DetachRouter();
     if (state_ != ProtocolState::AwaitLoader) return;  // the send failed and ended it
 
+    ScanForLoader(download_.serial);
+    ArmPhaseTimeout(ProtocolState::AwaitLoader, kResetTimeout, kResetTimeoutTicks);
+}
+
+void Protocol::ArmPhaseTimeout(ProtocolState waiting, int code, int ticks) {
+    EndPhaseTimeout();
     const unsigned serial = download_.serial;
-    ScanForLoader(serial);
-    download_.resetTimer = engine_.Endpoint().ArmTimer(
-        [this, serial] {
-            if (serial != download_.serial) return;
-            download_.resetTimer = -1;
-            if (state_ == ProtocolState::AwaitLoader) ProtocolError(kResetTimeout, 0);
+    download_.phaseTimer = engine_.Endpoint().ArmTimer(
+        [this, serial, waiting, code] {
+            download_.phaseTimer = -1;
+            if (serial == download_.serial && state_ == waiting) ProtocolError(code, 0);
         },
-        kResetTimeoutTicks);
+        ticks);
+}
+
+void Protocol::EndPhaseTimeout() {
+    if (download_.phaseTimer < 0) return;
+    engine_.Endpoint().CancelTimer(download_.phaseTimer);
+    download_.phaseTimer = -1;
 }
 
 void Protocol::ScanForLoader(unsigned serial) {
@@ -119,8 +129,7 @@ int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
         if (descriptor.address != 0 || descriptor.hardwareAddress != download_.hardwareAddress)
             return 0;
         state_ = ProtocolState::Idle;
-        engine_.Endpoint().CancelTimer(download_.resetTimer);
-        download_.resetTimer = -1;
+        EndPhaseTimeout();
         download_.hardwareAddress = descriptor.hardwareAddress;
         StartTransfer();
         return 0;
@@ -128,6 +137,7 @@ int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
     if (state_ == ProtocolState::AwaitRestart) {
         if (descriptor.address != currentRouter_) return 0;
         state_ = ProtocolState::Idle;
+        EndPhaseTimeout();
         currentRouter_ = 0;
         ScanReplyFn done = std::move(firmwareFinal_);
         firmwareFinal_ = nullptr;
@@ -146,19 +156,14 @@ void Protocol::StartTransfer() {
     p.Bytes(0, download_.hardwareAddress.data(), download_.hardwareAddress.size());
     p.U32(6, download_.loaderAddress);
     Send(scanAddress_, Command::LoaderStart, p.Data(), p.Size(), false);
-    const unsigned serial = download_.serial;
-    engine_.Endpoint().ArmTimer(
-        [this, serial] {
-            if (serial == download_.serial && state_ == ProtocolState::LoaderStartSent)
-                ProtocolError(kFirmwareTimeout, 0);
-        },
-        kLoaderReadyTimeoutTicks);
+    ArmPhaseTimeout(ProtocolState::LoaderStartSent, kFirmwareTimeout, kLoaderReadyTimeoutTicks);
 }
 
 int Protocol::OnLoaderReady(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (state_ != ProtocolState::LoaderStartSent) return kNotExpected;
     if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
     state_ = ProtocolState::Downloading;
+    EndPhaseTimeout();
     download_.blockDestination = p.U32(0);
     SendBlock();
     return 0;
@@ -198,13 +203,7 @@ void Protocol::SendBlock() {
 void Protocol::LastBlockAcknowledged(Ipv4Value loader) {
     state_ = ProtocolState::AwaitRestart;
     currentRouter_ = loader;
-    const unsigned serial = download_.serial;
-    engine_.Endpoint().ArmTimer(
-        [this, serial] {
-            if (serial == download_.serial && state_ == ProtocolState::AwaitRestart)
-                ProtocolError(kFirmwareTimeout, 0);
-        },
-        kRestartTimeoutTicks);
+    ArmPhaseTimeout(ProtocolState::AwaitRestart, kFirmwareTimeout, kRestartTimeoutTicks);
     Send(loader, Command::FirmwareEnd, nullptr, 0, false);
 }
 

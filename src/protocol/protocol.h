@@ -253,6 +253,11 @@ private:
     void StartTransfer();
     void SendBlock();
     void LastBlockAcknowledged(Ipv4Value loader);
+    // Arms the time-out of a download stage: error `code` unless the state has
+    // left `waiting` by then. A stage that ends in time frees its slot at once,
+    // so downloads in quick succession cannot fill the timer table.
+    void ArmPhaseTimeout(ProtocolState waiting, int code, int ticks);
+    void EndPhaseTimeout();
     // Broadcasts Scan every few seconds while this download waits for its loader.
     void ScanForLoader(unsigned serial);
     // A ScanReply while waiting for the loader or for the restarted router.
@@ -320,7 +325,7 @@ private:
         Ipv4Value blockDestination = 0;
         HardwareAddress hardwareAddress{};
         int lastPercent = -1;  // none yet; kept across downloads
-        int resetTimer = -1;
+        int phaseTimer = -1;  // the time-out of the current stage, so it can be freed early
         unsigned serial = 0;  // tells a late timer of an earlier download from this one's
     } download_;
     std::string firmwareDirectory_ = ".";

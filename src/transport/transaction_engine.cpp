@@ -30,6 +30,9 @@ int TransactionEngine::SendRequest(Ipv4Value destination, std::uint16_t command,
         return -1;
     }
     if (reliable) completion_ = std::move(completion);
+    // Number 0 means "no acknowledgement wanted"; a long run without a
+    // detach skips it when the 16-bit field wraps.
+    if (reliable && static_cast<std::uint16_t>(sequence_ + 1) == 0) ++sequence_;
     const std::uint16_t sequence = reliable ? static_cast<std::uint16_t>(++sequence_) : 0;
 
     std::vector<std::uint8_t> datagram;

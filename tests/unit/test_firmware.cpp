@@ -545,6 +545,20 @@ TEST_F(FirmwareDownload, UnacknowledgedBlockEndsTheDownloadWith8888) {
     EXPECT_EQ(errors, (std::vector<int>{8888}));
 }
 
+TEST_F(FirmwareDownload, FinishedStagesFreeTheirTimerSlots) {
+    // Downloads in quick succession must not fill the timer table with the
+    // time-outs of stages that have long ended.
+    WriteImage("fw_dss1.153", 0x60000);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(Download(), 1) << i;
+        RunTransfer();
+        LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+        ASSERT_EQ(finals.size(), static_cast<std::size_t>(i + 1));
+        EXPECT_EQ(endpoint.Timers().ArmedCount(), 0) << i;
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(FirmwareDownload, LateTimeOutOfAnEarlierDownloadDoesNotEndTheNextOne) {
     WriteImage("fw_dss1.153", 0x60000);
     ASSERT_EQ(Download(), 1);

@@ -129,6 +129,23 @@ TEST_F(Engine, ReliableRequestIsFramedNumberedAndCompletedByItsAck) {
     EXPECT_EQ(other.inbox.back().bytes, (Bytes{0xF0, 0x31, 0x00, 0x00}));
 }
 
+TEST_F(Engine, NumberingSkipsZeroWhenItWraps) {
+    // 0 asks for no acknowledgement, so a wrapped number must not be 0.
+    for (int expected = 1; expected <= 65535; ++expected) {
+        ASSERT_EQ(SendReliable(kRouter, 0x1011), expected);
+        router.Send(kLocal, Ack(static_cast<std::uint16_t>(expected)));
+        loop.Pump();
+    }
+    router.inbox.clear();
+    EXPECT_EQ(SendReliable(kRouter, 0x1011) & 0xFFFF, 1);
+    loop.Pump();
+    EXPECT_EQ(router.inbox.at(0).bytes, (Bytes{0x10, 0x11, 0x00, 0x01}));
+    router.Send(kLocal, Ack(1));
+    loop.Pump();
+    EXPECT_FALSE(engine.Pending());
+    EXPECT_EQ(completed.size(), 65536u);
+}
+
 TEST_F(Engine, LengthWithoutPayloadSendsZeros) {
     engine.SendRequest(kRouter, 0x1005, nullptr, 3, false);
     loop.Pump();
