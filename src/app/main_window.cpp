@@ -40,7 +40,12 @@ MainWindow::MainWindow(LoginFlow& flow, Commands commands, QWidget* parent)
     setWindowIcon(KaldexIcon());
     setSizeGripEnabled(false);
 
-    const QPixmap logo = KaldexLogo();
+    // The logo's width follows the system font; it must stay inside the
+    // button column of the fixed layout.
+    QPixmap logo = KaldexLogo();
+    const QSize room = ui_->logoButton->size() - QSize(4, 4);
+    if (logo.width() > room.width() || logo.height() > room.height())
+        logo = logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     ui_->logoButton->setIcon(QIcon(logo));
     ui_->logoButton->setIconSize(logo.size());
     ui_->logoButton->resize(logo.size() + QSize(4, 4));
