@@ -21,6 +21,7 @@
 #include "app/field_rules.h"
 #include "app/list_tab_stops.h"
 #include "app/message_box.h"
+#include "message_recorder.h"
 #include "app/static_text.h"
 #include "config/service_text.h"
 #include "dialogs/add_router_dialog.h"
@@ -34,24 +35,7 @@ const QString kServiceMessage = QString::fromUtf8("Der angegebene Netzwerk-Port 
 const QString kPhoneMessage = QString::fromUtf8("Die angegebene Telefonnummer ist ungültig!");
 const QString kMaskMessage = QString::fromUtf8("Maske und Vergleichswert passen nicht zusammen!");
 
-// Records every message box instead of showing it.
-class MessageRecorder {
-public:
-    MessageRecorder() {
-        previous_ = SetMessageBoxHook([this](const MessageBoxCall& call) {
-            calls.push_back(call);
-            return QMessageBox::Ok;
-        });
-    }
-    ~MessageRecorder() { SetMessageBoxHook(previous_); }
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
-
-    std::vector<MessageBoxCall> calls;
-
-private:
-    MessageBoxHook previous_;
-};
+using test::MessageRecorder;
 
 // Services and protocols as a typical system knows them.
 class TableNetworkDatabase final : public NetworkDatabase {

@@ -17,6 +17,7 @@
 
 #include "app/app_settings.h"
 #include "app/message_box.h"
+#include "message_recorder.h"
 #include "app/settings_display.h"
 #include "app/startup.h"
 #include "config/protocol_tables.h"
@@ -31,22 +32,7 @@ std::string HostName() {
     return name;
 }
 
-class MessageRecorder {
-public:
-    MessageRecorder() {
-        previous_ = SetMessageBoxHook([this](const MessageBoxCall& call) {
-            calls.push_back(call);
-            return QMessageBox::Ok;
-        });
-    }
-    ~MessageRecorder() { SetMessageBoxHook(previous_); }
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
-    std::vector<MessageBoxCall> calls;
-
-private:
-    MessageBoxHook previous_;
-};
+using test::MessageRecorder;
 
 // A profile of its own in a fresh directory, and this host's name answered
 // by a table instead of the system's resolver.

@@ -15,6 +15,8 @@
 namespace kaldex {
 namespace {
 
+using test::AddRoute;
+using test::AddTarget;
 using test::FakeNameService;
 using test::FakeNetworkDatabase;
 using test::ScopedNameResolution;
@@ -353,32 +355,6 @@ TEST(ServiceRules, SystemDatabasesReadBackTheirOwnTexts) {
 
 // --- round trip --------------------------------------------------------------
 
-void AddTarget(TargetList& list, const char* host, const char* phone, const char* layer2,
-               const char* layer3, int timeout, int flags, const char* sender, const char* receiver) {
-    ConnectionTarget* t = CloneTarget(ConnectionTarget{});
-    CopyText(t->hostName, host);
-    CopyText(t->phoneNumber, phone);
-    t->layer2 = Layer2Definitions().FindByName(layer2);
-    t->layer2Type = t->layer2->base;
-    t->layer3 = Layer3Definitions().FindByName(layer3);
-    t->layer3Type = t->layer3->base;
-    t->timeout = timeout;
-    t->manualOnly = flags >> 2 & 1;
-    t->bundling = flags >> 1 & 1;
-    t->compression = flags & 1;
-    CopyText(t->senderPassword, sender);
-    CopyText(t->receiverPassword, receiver);
-    list.Append(t);
-}
-
-void AddRoute(RouteList& list, const char* mask, const char* match, const char* gateway) {
-    RouteEntry* r = CloneRoute(RouteEntry{});
-    CopyText(r->netmask, mask);
-    CopyText(r->match, match);
-    CopyText(r->gateway, gateway);
-    list.Append(r);
-}
-
 void AddFilter(FilterList& list, const char* mask, const char* match, int protocol, int port,
                int action) {
     FilterEntry* f = CloneFilter(FilterEntry{});
@@ -418,10 +394,10 @@ TEST_F(ConfigFileReaderTest, WriterToReaderRoundTrip) {
         {"varied", kLineDialUp,
          [](TargetList& t, RouteList& r, FilterList& f) {
              AddTarget(t, "a-rather-long-partner-name.branch.example.org", "0891234567890123456s", "ppp",
-                       "ppp", 32000, 7, "", "in/secret");
-             AddTarget(t, "10.0.0.2", "0401111", "x75long", "t70nl", 0, 2, "out/pw", "");
-             AddTarget(t, "10.0.0.3", "s", "hdlc", "null", 5, 0, "user/", "peer/" );
-             AddTarget(t, "10.0.0.4", "0402222", "x75", "null", 70, 4, "", "");
+                       "ppp", 32000, 1, 1, 1, "", "in/secret");
+             AddTarget(t, "10.0.0.2", "0401111", "x75long", "t70nl", 0, 0, 1, 0, "out/pw", "");
+             AddTarget(t, "10.0.0.3", "s", "hdlc", "null", 5, 0, 0, 0, "user/", "peer/" );
+             AddTarget(t, "10.0.0.4", "0402222", "x75", "null", 70, 1, 0, 0, "", "");
              AddRoute(r, "0.0.0.0", "0.0.0.0", "a-rather-long-partner-name.branch.example.org");
              AddRoute(r, "255.255.255.255", "host.example.org", "10.0.0.2");
              AddRoute(r, "255.255.0.0", "172.16.0.0", "10.0.0.3");
@@ -437,12 +413,12 @@ TEST_F(ConfigFileReaderTest, WriterToReaderRoundTrip) {
          [](TargetList&, RouteList&, FilterList& f) { EnsureDefaultFilter(f); }},
         {"leased line", kLineFV64S,
          [](TargetList& t, RouteList&, FilterList& f) {
-             AddTarget(t, "10.0.0.2", "1", "x75", "null", 20, 1, "a/b", "c/d");
+             AddTarget(t, "10.0.0.2", "1", "x75", "null", 20, 0, 0, 1, "a/b", "c/d");
              EnsureDefaultFilter(f);
          }},
         {"full tables", kLineDialUp,
          [](TargetList& t, RouteList& r, FilterList& f) {
-             for (int i = 0; i < 30; ++i) AddTarget(t, "10.0.0.2", "0401111", "ppp", "ppp", 70 + i, i % 8, "", "");
+             for (int i = 0; i < 30; ++i) AddTarget(t, "10.0.0.2", "0401111", "ppp", "ppp", 70 + i, i >> 2 & 1, i >> 1 & 1, i & 1, "", "");
              for (int i = 0; i < 64; ++i) AddRoute(r, "255.255.255.255", "10.0.0.1", "10.0.0.2");
              for (int i = 0; i < 63; ++i) AddFilter(f, "0.0.0.0", "0.0.0.0", 6, 1000 + i, i % 2);
              f.Append(CloneFilter(DefaultAcceptFilter()));

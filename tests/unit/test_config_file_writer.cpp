@@ -17,6 +17,8 @@
 namespace kaldex {
 namespace {
 
+using test::AddRoute;
+using test::AddTarget;
 using test::FakeNetworkDatabase;
 using test::ReadBytes;
 using test::ScopedNetworkDatabase;
@@ -24,33 +26,6 @@ using test::TempDirectory;
 using test::WriteBytes;
 
 const std::string kGoldenFile = std::string(KALDEX_TEST_DATA) + "/writer_golden.cfg";
-
-void AddTarget(TargetList& list, const char* host, const char* phone, const char* layer2,
-               const char* layer3, int timeout, int m, int b, int c, const char* sender,
-               const char* receiver) {
-    ConnectionTarget* t = CloneTarget(ConnectionTarget{});
-    CopyText(t->hostName, host);
-    CopyText(t->phoneNumber, phone);
-    t->layer2 = Layer2Definitions().FindByName(layer2);
-    t->layer2Type = t->layer2 != nullptr ? t->layer2->base : kLayer2BaseX75;
-    t->layer3 = Layer3Definitions().FindByName(layer3);
-    t->layer3Type = t->layer3->base;
-    t->timeout = timeout;
-    t->manualOnly = m;
-    t->bundling = b;
-    t->compression = c;
-    CopyText(t->senderPassword, sender);
-    CopyText(t->receiverPassword, receiver);
-    list.Append(t);
-}
-
-void AddRoute(RouteList& list, const char* mask, const char* match, const char* gateway) {
-    RouteEntry* r = CloneRoute(RouteEntry{});
-    CopyText(r->netmask, mask);
-    CopyText(r->match, match);
-    CopyText(r->gateway, gateway);
-    list.Append(r);
-}
 
 void AddFilter(FilterList& list, const char* sendMask, const char* sendMatch,
                const char* receiveMask, const char* receiveMatch, int protocol, int port,
