@@ -1,15 +1,12 @@
 #include "app/about.h"
 
 #include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "app/message_box.h"
+#include "ui_about_dialog.h"
 
 namespace kaldex {
 
@@ -102,56 +99,16 @@ QIcon KaldexIcon() {
     return icon;
 }
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(MessageString(41040));
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutDialog>()) {
+    ui_->setupUi(this);
     setWindowIcon(KaldexIcon());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setModal(true);
-
-    auto* icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("aboutIcon"));
-    icon->setPixmap(KaldexIcon().pixmap(32, 32));
-    icon->setAlignment(Qt::AlignTop);
-
-    auto* logo = new QLabel(this);
-    logo->setObjectName(QStringLiteral("aboutLogo"));
-    logo->setPixmap(KaldexLogo());
-
-    auto* product = new QLabel(MessageString(41041), this);
-    product->setObjectName(QStringLiteral("productLabel"));
-    QFont bold = product->font();
-    bold.setBold(true);
-    product->setFont(bold);
-
-    auto* version = new QLabel(MessageString(41042, {std::string(kVersion)}), this);
-    version->setObjectName(QStringLiteral("versionLabel"));
-
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("okButton"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(logo);
-    texts->addWidget(product);
-    texts->addWidget(version);
-    texts->addStretch();
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(icon);
-    top->addLayout(texts);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addStretch();
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ui_->aboutIcon->setPixmap(KaldexIcon().pixmap(32, 32));
+    ui_->aboutLogo->setPixmap(KaldexLogo());
+    ui_->versionLabel->setText(MessageString(41042, {std::string(kVersion)}));
 }
+
+AboutDialog::~AboutDialog() = default;
 
 void ShowAboutBox(QWidget* parent) {
     AboutDialog box(parent);

@@ -1,9 +1,15 @@
 #pragma once
-// The product logo and the about box; both drawn by our own code.
+// The product logo and the about box; the pictures are drawn by our own code.
 
 #include <QDialog>
 #include <QIcon>
 #include <QPixmap>
+
+#include <memory>
+
+namespace Ui {
+class AboutDialog;
+}
 
 namespace kaldex {
 
@@ -21,6 +27,10 @@ class AboutDialog : public QDialog {
 
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
+    ~AboutDialog() override;
+
+private:
+    std::unique_ptr<Ui::AboutDialog> ui_;
 };
 
 // Runs the about box modally.
