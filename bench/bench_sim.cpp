@@ -1,9 +1,24 @@
 // The tool's core against velmond-sim on loopback, in one thread: a full
 // firmware download of a 0x60000-byte image, and a full read and write of a
 // maximal router (30 targets, 64 routes, 64 filter entries). Each is also
-// given as a ratio to the stop-and-wait limit: its number of request/reply
-// round trips times the loopback round-trip time of one 6-byte datagram pair,
-// measured here first.
+// given as a ratio to the stop-and-wait limit: its number of round trips
+// times the loopback round-trip time of one 6-byte datagram pair (sendto,
+// poll and recvfrom each way).
+//
+// One round trip is one datagram sent and the datagram that answers it
+// (acknowledgement or reply) received. Reading or writing an entry takes two:
+// ReadEntry (WriteEntry) answered by the router's acknowledgement, and the
+// router's EntryData (WriteEntryResult) answered by ours. A download takes
+// LoaderStart answered by LoaderReady, LoaderReady answered by our
+// acknowledgement, one per block (answered by its acknowledgement), and
+// FirmwareEnd answered by the router's announcement. The simulator counts the
+// datagrams it reads and writes, and every iteration checks that exactly
+// these went over the wire (no repeats, nothing extra).
+//
+// The machine's speed drifts by tens of percent over seconds, so every timed
+// operation is compared with a round trip measured just before it. The ratio
+// shown is the median of these per-operation ratios; the time and the round
+// trip shown are medians too.
 //
 // Run from a release build; it binds port 1532, so nothing else may use it.
 
@@ -13,10 +28,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/text.h"
 #include "protocol/protocol.h"
@@ -35,43 +53,71 @@ constexpr Ipv4Value kWorkstation = 0x7F000001u;
 constexpr Ipv4Value kScanAddress = 0x7FFFFFFFu;
 constexpr Ipv4Value kFullRouter = 0x7F000902u;    // 127.0.9.2
 constexpr Ipv4Value kLoaderRouter = 0x7F000903u;  // 127.0.9.3
-constexpr double kBlocks = 787;                   // 0x60000 bytes in 500-byte blocks, rounded up
-// Blocks, LoaderStart/LoaderReady, FirmwareEnd/announcement.
-constexpr double kFirmwareRoundTrips = kBlocks + 2;
-constexpr double kTableRoundTrips = 30 + 64 + 64;
+constexpr std::uint64_t kBlocks = 787;  // 0x60000 bytes in 500-byte blocks, the last one short
+constexpr std::uint64_t kEntries = 30 + 64 + 64;
+// Round trips as defined above, and the datagrams they take: LoaderReady
+// both answers LoaderStart and is answered, so a download has one datagram
+// less than twice its round trips.
+constexpr std::uint64_t kFirmwareRoundTrips = 1 + 1 + kBlocks + 1;
+constexpr std::uint64_t kFirmwareDatagrams = 2 * kFirmwareRoundTrips - 1;
+constexpr std::uint64_t kTableRoundTrips = 2 * kEntries;
+constexpr std::uint64_t kTableDatagrams = 2 * kTableRoundTrips;
 
-double g_rtt = 0;  // seconds
 fs::path g_dir;
 
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // One 6-byte datagram there and back, both ends in this thread.
-double MeasureLoopbackRoundTrip() {
-    PosixUdpSocket a(0x7F000001u);
-    PosixUdpSocket b(0x7F000904u);
-    if (a.Open(15321) != 0 || b.Open(15322) != 0) return 0;
-    std::uint8_t datagram[6] = {0xFF, 0x00, 0, 0, 0, 1};
-    std::uint8_t buffer[16];
-    auto await = [&](PosixUdpSocket& s) {
+class LoopbackProbe {
+public:
+    bool Open() { return a_.Open(15321) == 0 && b_.Open(15322) == 0; }
+
+    // Seconds per round trip over the given number of them.
+    double RoundTrip(int rounds) {
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            a_.SendTo(0x7F000904u, 15322, datagram_, sizeof datagram_);
+            Await(b_);
+            b_.SendTo(0x7F000001u, 15321, datagram_, sizeof datagram_);
+            Await(a_);
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+    }
+
+    // The median of many batches, for the headline figure.
+    double SteadyRoundTrip() {
+        RoundTrip(1000);  // warm up
+        std::vector<double> batches;
+        for (int batch = 0; batch < 25; ++batch) batches.push_back(RoundTrip(1000));
+        return Median(batches);
+    }
+
+private:
+    void Await(PosixUdpSocket& s) {
         pollfd fd{s.Handle(), POLLIN, 0};
         ::poll(&fd, 1, 1000);
         Ipv4Value from = 0;
         std::size_t n = 0;
-        s.Receive(from, buffer, sizeof buffer, n);
-    };
-    constexpr int kRounds = 20000;
-    for (int i = 0; i < 1000; ++i) {  // warm up
-        a.SendTo(0x7F000904u, 15322, datagram, sizeof datagram);
-        await(b);
-        b.SendTo(0x7F000001u, 15321, datagram, sizeof datagram);
-        await(a);
+        s.Receive(from, buffer_, sizeof buffer_, n);
     }
-    const auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        a.SendTo(0x7F000904u, 15322, datagram, sizeof datagram);
-        await(b);
-        b.SendTo(0x7F000001u, 15321, datagram, sizeof datagram);
-        await(a);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+
+    PosixUdpSocket a_{0x7F000001u};
+    PosixUdpSocket b_{0x7F000904u};
+    std::uint8_t datagram_[6] = {0xFF, 0x00, 0, 0, 0, 1};
+    std::uint8_t buffer_[16] = {};
+};
+
+// Round trips measured before each timed operation (about a millisecond).
+constexpr int kProbeRounds = 300;
+
+LoopbackProbe& Probe() {
+    static LoopbackProbe probe;
+    return probe;
 }
 
 sim::RouterFlash MaximalRouter() {
@@ -140,6 +186,11 @@ struct Rig {
         return true;
     }
 
+    // Lets the datagrams still on their way arrive (the acknowledgement of a
+    // last reply goes out after the tool is done).
+    void Settle() { loop.RunUntil(nullptr, 1ms); }
+    std::uint64_t Datagrams() const { return simulator->Traffic().received + simulator->Traffic().sent; }
+
     LoginResult Login(Ipv4Value router) {
         std::optional<LoginResult> result;
         protocol->OpenRouter([&](const LoginResult& r) { result = r; }, router);
@@ -184,13 +235,50 @@ Rig& TheRig() {
     return rig;
 }
 
-void Report(benchmark::State& state, double seconds, double roundTrips) {
-    const double perOperation = seconds / static_cast<double>(state.iterations());
-    state.counters["round_trips"] = roundTrips;
-    state.counters["rtt_us"] = g_rtt * 1e6;
-    state.counters["limit_ms"] = roundTrips * g_rtt * 1e3;
-    state.counters["ratio"] = perOperation / (roundTrips * g_rtt);
-}
+// The timed operations of one benchmark, each with the loopback round trip
+// measured just before it.
+class Samples {
+public:
+    explicit Samples(std::uint64_t roundTrips, std::uint64_t datagrams)
+        : roundTrips_(roundTrips), datagrams_(datagrams) {}
+
+    void MeasureRoundTrip() {
+        Probe().RoundTrip(kProbeRounds / 3);  // warm up: the caches hold the last operation
+        rtt_ = Probe().RoundTrip(kProbeRounds);
+    }
+
+    // False (and the benchmark ends) unless exactly the expected datagrams went over the wire.
+    bool Add(benchmark::State& state, double elapsed, std::uint64_t datagrams) {
+        if (datagrams != datagrams_) {
+            const std::string why =
+                std::to_string(datagrams) + " datagrams instead of " + std::to_string(datagrams_);
+            state.SkipWithError(why.c_str());
+            return false;
+        }
+        state.SetIterationTime(elapsed);
+        seconds_.push_back(elapsed);
+        rtts_.push_back(rtt_);
+        ratios_.push_back(elapsed / (static_cast<double>(roundTrips_) * rtt_));
+        return true;
+    }
+
+    void Report(benchmark::State& state) const {
+        const double rtt = Median(rtts_);
+        state.counters["round_trips"] = static_cast<double>(roundTrips_);
+        state.counters["rtt_us"] = rtt * 1e6;
+        state.counters["limit_ms"] = static_cast<double>(roundTrips_) * rtt * 1e3;
+        state.counters["median_ms"] = Median(seconds_) * 1e3;
+        state.counters["ratio"] = Median(ratios_);
+    }
+
+private:
+    std::uint64_t roundTrips_;
+    std::uint64_t datagrams_;
+    double rtt_ = 0;
+    std::vector<double> seconds_;
+    std::vector<double> rtts_;
+    std::vector<double> ratios_;
+};
 
 void BM_FirmwareDownload(benchmark::State& state) {
     Rig& rig = TheRig();
@@ -202,14 +290,17 @@ void BM_FirmwareDownload(benchmark::State& state) {
     rig.protocol->SetFirmwareDirectory(g_dir.string());
     sim::Router& router = rig.simulator->RouterAt(1);
     const HardwareAddress hardware = router.Flash().hardware;
-    double total = 0;
+    Samples samples(kFirmwareRoundTrips, kFirmwareDatagrams);
     for (auto _ : state) {
         router.EnterLoader();
         // A download without log-in never detaches, so the tool's sequence
         // counter would run past 16 bits after about 83 downloads; a log-in
         // in between (as a user would have) resets it.
         rig.engine->DetachRouter();
+        rig.Settle();
         std::optional<RouterDescriptor> back;
+        samples.MeasureRoundTrip();
+        const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
         if (rig.protocol->DownloadFirmware(hardware, settings, nullptr, nullptr, nullptr,
                                            [&](const RouterDescriptor& d) { back = d; }, [](int) {}) != 1 ||
@@ -218,18 +309,21 @@ void BM_FirmwareDownload(benchmark::State& state) {
             break;
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
+        rig.Settle();
+        if (!samples.Add(state, seconds, rig.Datagrams() - before)) break;
     }
-    Report(state, total, kFirmwareRoundTrips);
+    samples.Report(state);
 }
-BENCHMARK(BM_FirmwareDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_FirmwareDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ReadMaximalConfiguration(benchmark::State& state) {
     Rig& rig = TheRig();
-    double total = 0;
+    Samples samples(kTableRoundTrips, kTableDatagrams);
     for (auto _ : state) {
         const LoginResult login = rig.Login(kFullRouter);
+        rig.Settle();
+        samples.MeasureRoundTrip();
+        const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
         const Rig::Lists lists = rig.Read(login);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -238,17 +332,17 @@ void BM_ReadMaximalConfiguration(benchmark::State& state) {
             state.SkipWithError("read failed");
             break;
         }
-        state.SetIterationTime(seconds);
-        total += seconds;
+        rig.Settle();
+        if (!samples.Add(state, seconds, rig.Datagrams() - before)) break;
         rig.Close();
     }
-    Report(state, total, kTableRoundTrips);
+    samples.Report(state);
 }
 BENCHMARK(BM_ReadMaximalConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WriteMaximalConfiguration(benchmark::State& state) {
     Rig& rig = TheRig();
-    double total = 0;
+    Samples samples(kTableRoundTrips, kTableDatagrams);
     for (auto _ : state) {
         const LoginResult login = rig.Login(kFullRouter);
         Rig::Lists lists = rig.Read(login);
@@ -268,20 +362,23 @@ void BM_WriteMaximalConfiguration(benchmark::State& state) {
         last->port = 0;  // the default rule stays one: only its action flips
         last->action ^= 1;
         std::optional<int> written;
+        rig.Settle();
+        samples.MeasureRoundTrip();
+        const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
         rig.protocol->WriteConfiguration(&*lists.targets, &snapshotTargets, &*lists.routes, &snapshotRoutes,
                                          &*lists.filters, &snapshotFilters, [&](int n) { written = n; });
         rig.Pump([&] { return written.has_value() || !rig.errors.empty(); });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (written != static_cast<int>(kTableRoundTrips)) {
+        if (written != static_cast<int>(kEntries)) {
             state.SkipWithError("write failed");
             break;
         }
-        state.SetIterationTime(seconds);
-        total += seconds;
+        rig.Settle();
+        if (!samples.Add(state, seconds, rig.Datagrams() - before)) break;
         rig.Close();
     }
-    Report(state, total, kTableRoundTrips);
+    samples.Report(state);
 }
 BENCHMARK(BM_WriteMaximalConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -289,12 +386,16 @@ BENCHMARK(BM_WriteMaximalConfiguration)->UseManualTime()->Unit(benchmark::kMilli
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    g_rtt = MeasureLoopbackRoundTrip();
-    if (g_rtt <= 0) {
+    if (!Probe().Open()) {
         std::fprintf(stderr, "bench_sim: loopback sockets unavailable\n");
         return 1;
     }
-    std::printf("loopback round trip of a 6-byte datagram pair: %.2f us\n", g_rtt * 1e6);
+    std::printf(
+        "round trip: one datagram sent and the one answering it (acknowledgement or reply) received\n"
+        "limit: round trips x loopback round trip of a 6-byte datagram pair, measured just before each\n"
+        "  operation; ratio: time / limit, the median over the operations (times are medians too)\n"
+        "loopback round trip of a 6-byte datagram pair (median): %.2f us\n",
+        Probe().SteadyRoundTrip() * 1e6);
     TheRig();  // binds the sockets (or gives up) before anything is written
     g_dir = fs::temp_directory_path() / ("kaldex-bench-sim-" + std::to_string(::getpid()));
     fs::create_directories(g_dir);
@@ -307,6 +408,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Only for judging how steady the machine was meanwhile.
+    std::printf("loopback round trip measured again afterwards: %.2f us\n", Probe().SteadyRoundTrip() * 1e6);
     std::error_code ec;
     fs::remove_all(g_dir, ec);
     return 0;

@@ -51,9 +51,10 @@ void Router::Boot() {
 // --- transport ----------------------------------------------------------------
 
 void Router::SendAck(Address to, std::uint16_t sequence) {
-    Bytes payload(2);
-    SetBe16(payload.data(), sequence);
-    host_.Send(*this, to, Datagram(cmd::kAck, 0, payload));
+    Bytes datagram(kHeader + 2, 0);
+    SetBe16(datagram.data(), cmd::kAck);
+    SetBe16(datagram.data() + kHeader, sequence);
+    host_.Send(*this, to, std::move(datagram));
 }
 
 void Router::SendUnnumbered(Address to, std::uint16_t command, const Bytes& payload) {
@@ -110,15 +111,13 @@ void Router::OnAck(Address source, std::span<const std::uint8_t> payload) {
 }
 
 bool Router::IsRepeat(Address source, std::span<const std::uint8_t> datagram) {
-    const auto it = last_.find(source);
-    if (it != last_.end() && !it->second.answered &&
-        host_.NowMs() - it->second.at < host_.Timing().repeatWindow &&
-        std::equal(datagram.begin(), datagram.end(), it->second.datagram.begin(),
-                   it->second.datagram.end()))
-        return true;
+    const std::int64_t now = host_.NowMs();
     LastRequest& last = last_[source];
+    if (!last.datagram.empty() && !last.answered && now - last.at < host_.Timing().repeatWindow &&
+        std::equal(datagram.begin(), datagram.end(), last.datagram.begin(), last.datagram.end()))
+        return true;
     last.datagram.assign(datagram.begin(), datagram.end());
-    last.at = host_.NowMs();
+    last.at = now;
     last.answered = false;
     return false;
 }

@@ -280,8 +280,9 @@ void Simulator::Readable(SimSocket& socket) {
 }
 
 void Simulator::Deliver(SimSocket& socket, Address source, const std::uint8_t* data, std::size_t length) {
+    ++traffic_.received;
     const bool broadcast = &socket == broadcast_;
-    const std::string local = broadcast ? std::string("broadcast") : Dotted(socket.BoundAddress());
+    const Address local = socket.BoundAddress();
     if (Chance(options_.network.loss)) {
         Log("drop-in", local, source, data, length);
         return;
@@ -303,7 +304,7 @@ void Simulator::Send(Router& from, Address to, Bytes datagram) {
     Slot* slot = SlotOf(from);
     if (slot == nullptr) return;
     if (Chance(options_.network.loss)) {
-        Log("drop-out", Dotted(from.BoundAddress()), to, datagram.data(), datagram.size());
+        Log("drop-out", from.BoundAddress(), to, datagram.data(), datagram.size());
         return;
     }
     const int copies = Chance(options_.network.duplicate) ? 2 : 1;
@@ -323,8 +324,10 @@ void Simulator::Send(Router& from, Address to, Bytes datagram) {
 void Simulator::Transmit(Router& from, Address to, const Bytes& datagram, const char* direction) {
     Slot* slot = SlotOf(from);
     if (slot == nullptr || slot->socket == nullptr || !slot->socket->IsOpen()) return;
-    Log(direction, Dotted(slot->socket->BoundAddress()), to, datagram.data(), datagram.size());
-    if (slot->socket->SendTo(to, options_.port, datagram.data(), datagram.size()) != 0)
+    Log(direction, slot->socket->BoundAddress(), to, datagram.data(), datagram.size());
+    if (slot->socket->SendTo(to, options_.port, datagram.data(), datagram.size()) == 0)
+        ++traffic_.sent;
+    else
         Note(from, "send to " + Dotted(to) + " failed: " + Errno(slot->socket->LastError()));
 }
 
@@ -421,8 +424,9 @@ void Simulator::Note(Router& router, const std::string& text) {
     options_.trafficLog->flush();
 }
 
-void Simulator::Log(const char* direction, const std::string& local, Address peer, const std::uint8_t* data,
+void Simulator::Log(const char* direction, Address local, Address peer, const std::uint8_t* data,
                     std::size_t length) {
+    // Addresses are formatted only here: without a log they cost nothing.
     if (options_.trafficLog == nullptr) return;
     static const char digits[] = "0123456789abcdef";
     const std::uint16_t command = length >= 2 ? static_cast<std::uint16_t>((data[0] << 8) | data[1]) : 0;
@@ -435,7 +439,9 @@ void Simulator::Log(const char* direction, const std::string& local, Address pee
     }
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%.3f", static_cast<double>(NowMs()) / 1000.0);
-    *options_.trafficLog << stamp << ' ' << direction << ' ' << local << ' ' << Dotted(peer) << ' '
+    *options_.trafficLog << stamp << ' ' << direction << ' '
+                         << (local == options_.broadcast ? std::string("broadcast") : Dotted(local)) << ' '
+                         << Dotted(peer) << ' '
                          << (length >= 2 ? CommandName(command) : std::string("-")) << ' ' << sequence << ' '
                          << length << ' ' << (hex.empty() ? "-" : hex) << '\n';
     options_.trafficLog->flush();

@@ -51,6 +51,12 @@ struct NetworkFaults {
     std::uint32_t seed = 1;
 };
 
+// Datagrams the routers have read from their sockets and written to them.
+struct TrafficCounts {
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+};
+
 struct SimulatorOptions {
     // Where the flash files live. Empty: the routers below, kept in memory only.
     std::filesystem::path stateDirectory;
@@ -95,6 +101,7 @@ public:
     std::chrono::milliseconds TimeToNextTimer() const;
 
     NetworkFaults& Network() { return options_.network; }
+    const TrafficCounts& Traffic() const { return traffic_; }
     RouterFaults& Faults() override { return options_.faults; }
     // Writes every changed flash file now.
     void Flush();
@@ -125,8 +132,8 @@ private:
     void RunDueTimers();
     Slot* SlotOf(const Router& router);
     bool Chance(double rate);
-    void Log(const char* direction, const std::string& local, Address peer, const std::uint8_t* data,
-             std::size_t length);
+    // local: the socket's address (the broadcast address for the broadcast socket).
+    void Log(const char* direction, Address local, Address peer, const std::uint8_t* data, std::size_t length);
     std::ostream& Errors() { return options_.errors != nullptr ? *options_.errors : DefaultErrors(); }
     static std::ostream& DefaultErrors();
 
@@ -146,6 +153,7 @@ private:
 
     std::mt19937 network_;
     std::mt19937 line_;
+    TrafficCounts traffic_;
     bool started_ = false;
 };
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 namespace kaldex {
@@ -99,10 +99,14 @@ void UseNameService(NameService* service) {
 }
 
 std::string FormatDotted(Ipv4Value v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (v >> 24) & 0xFFu, (v >> 16) & 0xFFu,
-                  (v >> 8) & 0xFFu, v & 0xFFu);
-    return buf;
+    // Without printf: every address of every entry read comes through here.
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char digits[3];
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, (v >> shift) & 0xFFu).ptr);
+        if (shift != 0) text.push_back('.');
+    }
+    return text;
 }
 
 std::string AddressToName(Ipv4Value v) {

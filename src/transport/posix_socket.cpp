@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace kaldex {
 
@@ -87,6 +88,7 @@ void PollLoop::StartTicker(std::function<void()> onTick) {
 bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + limit;
+    std::vector<pollfd> fds;
     while (!(done && done())) {
         const auto now = Clock::now();
         if (now >= end) return false;
@@ -102,14 +104,17 @@ bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
         auto wake = end;
         if (onTick_ && nextTick_ < wake) wake = nextTick_;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-        std::vector<pollfd> fds;
+        fds.clear();
         for (const Watch& w : watches_) fds.push_back(pollfd{w.socket->Handle(), POLLIN, 0});
-        const int r = ::poll(fds.data(), fds.size(), static_cast<int>(wait) + 1);
+        // Look without waiting first. An answer on loopback is usually there
+        // already, and a poll that may not wait skips registering with every
+        // socket's wait queue, which costs about as much as the poll itself.
+        int r = ::poll(fds.data(), fds.size(), 0);
+        if (r == 0) r = ::poll(fds.data(), fds.size(), static_cast<int>(wait) + 1);
         if (r <= 0) continue;
-        // Copy: a handler may add watches.
-        const std::vector<Watch> watches = watches_;
+        // Only the watches polled; a handler may add more.
         for (std::size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents & POLLIN) watches[i].onReadable();
+            if (fds[i].revents & POLLIN) watches_[i].onReadable();
     }
     return true;
 }

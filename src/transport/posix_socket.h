@@ -2,8 +2,8 @@
 // The real UDP socket and a poll()-based loop for command-line programs.
 
 #include <chrono>
+#include <deque>
 #include <functional>
-#include <vector>
 
 #include "transport/event_loop.h"
 
@@ -45,7 +45,8 @@ private:
         DatagramSocket* socket;
         std::function<void()> onReadable;
     };
-    std::vector<Watch> watches_;
+    // A deque, so that a handler may add watches while it runs.
+    std::deque<Watch> watches_;
     std::function<void()> onTick_;
     std::chrono::steady_clock::time_point nextTick_{};
 };

@@ -35,7 +35,9 @@ int TransactionEngine::SendRequest(Ipv4Value destination, std::uint16_t command,
     if (reliable && static_cast<std::uint16_t>(sequence_ + 1) == 0) ++sequence_;
     const std::uint16_t sequence = reliable ? static_cast<std::uint16_t>(++sequence_) : 0;
 
-    std::vector<std::uint8_t> datagram;
+    // A reliable datagram is built where its copy is kept (nothing is pending,
+    // so the last one is done with); the buffers keep their capacity.
+    std::vector<std::uint8_t>& datagram = reliable ? saved_ : unreliable_;
     try {
         datagram.assign(kHeaderSize + length, 0);
     } catch (const std::bad_alloc&) {
@@ -57,7 +59,6 @@ int TransactionEngine::SendRequest(Ipv4Value destination, std::uint16_t command,
 
     endpoint_.CancelTimer(timer_);  // one left over from before a detach
     timer_ = -1;
-    saved_ = std::move(datagram);
     savedDestination_ = destination;
     retries_ = 0;
     if (endpoint_.SendDatagram(destination, saved_.data(), saved_.size()) != 0) {

@@ -73,6 +73,7 @@ private:
     int retries_ = 0;
     std::uint32_t sequence_ = 0;
     std::vector<std::uint8_t> saved_;
+    std::vector<std::uint8_t> unreliable_;
     Ipv4Value savedDestination_ = 0;
     int timer_ = -1;
     Completion completion_;
