@@ -161,7 +161,7 @@ AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces) 
             if (WorkingDirectory(firmwarePath))
                 WriteText(profile, kProfileFirmwarePath, firmwarePath);
             else
-                firmwarePath = ".";
+                firmwarePath.assign(1, '.');
         }
         profile.sync();
 

@@ -382,11 +382,15 @@ TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
 
     // Change the second target, drop the first (the rest move up), change a route, add a filter rule.
     ConnectionTarget* second = targets.ElementAt(2);
+    ASSERT_NE(second, nullptr);
     CopyText(second->phoneNumber, "0511999888");
     CopyText(second->senderPassword, "neu/Geheim9");
     second->bundling = 1;
     targets.RemoveAt(1);
-    CopyText(routes.ElementAt(2)->gateway, "10.3.0.254");
+    RouteEntry* route = routes.ElementAt(2);
+    ASSERT_NE(route, nullptr);
+    CopyText(route->gateway, "10.3.0.254");
+    ASSERT_NE(filters.ElementAt(1), nullptr);
     FilterEntry* rule = CloneFilter(*filters.ElementAt(1));
     CopyText(rule->receiveMatch, "192.168.1.99");
     CopyText(rule->receiveMask, "255.255.255.255");
