@@ -1,5 +1,7 @@
 #include "sim/simulator.h"
 
+#include "transport/posix_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,83 +15,11 @@
 
 namespace kaldex::sim {
 
-// A UDP socket bound to one address and port that can be closed early; a
-// closed one reports descriptor -1, which poll() skips.
-class SimSocket final : public DatagramSocket {
+// A router's (or the broadcast) socket, with the router it belongs to.
+class SimSocket final : public PosixUdpSocket {
 public:
-    explicit SimSocket(Address address) : address_(address) {}
-    ~SimSocket() override { Close(); }
-
-    Address BoundAddress() const { return address_; }
-    bool IsOpen() const { return fd_ >= 0; }
-
-    int Open(std::uint16_t port) override {
-        if (fd_ >= 0) return 0;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            error_ = errno;
-            return 1;
-        }
-        // Shared port: the workstation (and the other routers) bind 1532 too.
-        const int on = 1;
-        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-            ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-            error_ = errno;
-            ::close(fd);
-            return 1;
-        }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(address_);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            error_ = errno;
-            ::close(fd);
-            return 1;
-        }
-        fd_ = fd;
-        return 0;
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int SendTo(Address destination, std::uint16_t port, const std::uint8_t* data,
-               std::size_t length) override {
-        if (fd_ < 0) return 1;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(destination);
-        const ssize_t n = ::sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        if (n < 0 || static_cast<std::size_t>(n) != length) {
-            error_ = errno;
-            return 1;
-        }
-        return 0;
-    }
-    bool Receive(Address& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) override {
-        if (fd_ < 0) return false;
-        sockaddr_in a{};
-        socklen_t alen = sizeof a;
-        const ssize_t n = ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &alen);
-        if (n < 0) {
-            error_ = errno;
-            return false;
-        }
-        source = ntohl(a.sin_addr.s_addr);
-        length = static_cast<std::size_t>(n);
-        return true;
-    }
-    int Handle() const override { return fd_; }
-    int LastError() const override { return error_; }
-
+    using PosixUdpSocket::PosixUdpSocket;
     int owner = -1;  // router index; -1 for the broadcast socket or a closed one
-
-private:
-    Address address_;
-    int fd_ = -1;
-    int error_ = 0;
 };
 
 namespace {

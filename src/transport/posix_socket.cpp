@@ -11,13 +11,16 @@
 
 namespace kaldex {
 
-PosixUdpSocket::~PosixUdpSocket() {
+PosixUdpSocket::~PosixUdpSocket() { Close(); }
+
+void PosixUdpSocket::Close() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 int PosixUdpSocket::Open(std::uint16_t port) {
     if (fd_ >= 0) return 0;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         lastError_ = errno;
         return 1;

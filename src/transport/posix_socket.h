@@ -9,7 +9,7 @@
 
 namespace kaldex {
 
-class PosixUdpSocket final : public DatagramSocket {
+class PosixUdpSocket : public DatagramSocket {
 public:
     // bindAddress lets a simulator bind 127.0.0.x; the tool binds INADDR_ANY.
     explicit PosixUdpSocket(Ipv4Value bindAddress = 0) : bindAddress_(bindAddress) {}
@@ -24,6 +24,11 @@ public:
                  std::size_t& length) override;
     int Handle() const override { return fd_; }
     int LastError() const override { return lastError_; }
+
+    Ipv4Value BoundAddress() const { return bindAddress_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    // A closed socket reports descriptor -1, which poll() skips.
+    void Close();
 
 private:
     Ipv4Value bindAddress_;
