@@ -87,7 +87,12 @@ void Protocol::ProtocolError(int code, Ipv4Value source) {
         return;
     }
     if (!AtLeastLoggedIn(state_)) {
-        state_ = ProtocolState::Idle;
+        // Only the router being opened gets this far. Going idle without a
+        // word would leave its caller waiting for a result that never comes.
+        if (state_ != ProtocolState::Idle) {
+            DropLogin();
+            Report(code);
+        }
         return;
     }
     if (source == loggedIn_ && loggedIn_ != 0) {

@@ -61,7 +61,7 @@ void FakeRouter::OnDatagram(const Datagram& d) {
         if (refusal != 0)
             Answer(d.source, Command::OpenRefused, Cat({Be16(0), Be16(refusal), Be32(refusalHolder)}));
         else if (password)
-            Answer(d.source, Command::Challenge, Be16(challenge), 0x0102);
+            Answer(d.source, Command::Challenge, malformedChallenge ? Bytes{0x47} : Be16(challenge), 0x0102);
         else
             Accept(d.source);
         break;

@@ -49,6 +49,7 @@ public:
     std::uint16_t refusal = 0;
     Ipv4Value refusalHolder = 0;
     std::uint16_t challenge = 0x4711;
+    bool malformedChallenge = false;  // one byte instead of two
     bool acknowledges = true;
     bool answersReads = true;
 

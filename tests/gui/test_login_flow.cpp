@@ -137,6 +137,25 @@ TEST_F(LoginFlowTest, LogInWithPassword) {
     EXPECT_EQ(TextOf(Settings().password), "geheim");
 }
 
+TEST_F(LoginFlowTest, MalformedAnswerToTheOpenReturnsTheWindowWithAMessage) {
+    Router().password = "geheim";
+    Router().malformedChallenge = true;
+    OpenAndScan();
+    LogInToRow(0);
+    EXPECT_EQ(prompts, 0);
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 1)"));
+
+    Router().malformedChallenge = false;
+    passwordAnswers = {QString("geheim")};
+    messages.clear();
+    LogInToRow(0);
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(LoginFlowTest, RefusalsShowTheirMessageAfterTheWindowIsBack) {
     struct Case {
         std::uint16_t reason;

@@ -337,7 +337,8 @@ TEST(PasswordScrambling, KeyBytes) {
     }
 }
 
-TEST_F(Login, MalformedChallengeReturnsToIdleSilently) {
+TEST_F(Login, MalformedChallengeEndsTheAttemptWithAReport) {
+    // Ending quietly would leave the caller waiting for a result for ever.
     for (const Bytes& challenge : {Bytes{0x12, 0x34, 0x56}, Bytes{0x12}}) {
         ASSERT_GT(protocol.OpenRouter(Collect(), kRouterA), 0);
         Pump();
@@ -345,7 +346,8 @@ TEST_F(Login, MalformedChallengeReturnsToIdleSilently) {
         EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     }
     EXPECT_TRUE(logins.empty());
-    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(errors, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(RequestsOf(Command::Close).empty());
 }
 
 TEST_F(Login, RefusalsCarryReasonAndHolder) {

@@ -35,22 +35,28 @@ TEST_F(Dispatcher, CommandWithoutHandlerFromAnotherHostIsIgnored) {
     EXPECT_TRUE(Requests().empty());
 }
 
-TEST_F(Dispatcher, ErrorsBeforeALoginReturnToIdleWithoutReport) {
-    // Idle.
+TEST_F(Dispatcher, ErrorsBeforeALoginEndTheAttemptWithoutClose) {
+    // Idle: nothing to end, nothing to report.
     router.Send(kTool, Frame(kUnknown, 0));
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    EXPECT_TRUE(errors.empty());
 
-    // Opening: the current router's bad answer ends the attempt quietly.
+    // Opening: the current router's bad answer ends the attempt and is
+    // reported, so that the caller is not left waiting.
     ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
     Pump();
     router.Send(kTool, Frame(kUnknown, 0));
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-
-    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(errors, (std::vector<int>{9999}));
     EXPECT_TRUE(logins.empty());
     EXPECT_TRUE(RequestsOf(Command::Close).empty());
+
+    // The next attempt starts afresh.
+    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    Pump();
+    EXPECT_EQ(protocol.State(), ProtocolState::OpenSent);
 }
 
 TEST_F(Dispatcher, WhileOpeningOnlyTheCurrentRouterIsHeard) {
