@@ -159,6 +159,8 @@ DefinitionsLoadResult LoadProtocolDefinitions(const std::string& path) {
         const DefinitionsLoadResult result = ParseDefinition(line, tokens, reader.Count());
         if (result.status != DefinitionsStatus::kLoaded) return result;
     }
+    // A failed read is not the end of the file: half a table must not pass.
+    if (reader.Failed()) return {DefinitionsStatus::kReadError, reader.Count() + 1, 1};
     return {};
 }
 

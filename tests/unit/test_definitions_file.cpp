@@ -154,6 +154,14 @@ TEST_F(DefinitionsFileTest, MissingFileLeavesTheBuiltInsAlone) {
     EXPECT_EQ(Layer2Definitions().Count(), 3u);
 }
 
+TEST_F(DefinitionsFileTest, AFileThatCannotBeReadIsAReadError) {
+    // A directory opens but does not read: no silently empty table.
+    const DefinitionsLoadResult result = LoadProtocolDefinitions(dir_.Path());
+    EXPECT_EQ(result.status, DefinitionsStatus::kReadError);
+    EXPECT_EQ(result.line, 1);
+    EXPECT_EQ(result.column, 1);
+}
+
 TEST(DefinitionsFileMessages, TextsWithLineAndColumn) {
     EXPECT_EQ(DefinitionsErrorMessage({DefinitionsStatus::kReadError, 3, 14}),
               "Beim Lesen der Datei KALDEX.PRO ist in Zeile 3, Spalte 14 ein Fehler aufgetreten.\n"
