@@ -23,6 +23,8 @@ constexpr int kRouterTimeout = 41105;
 constexpr int kOpenFailed = 41106;
 constexpr int kPortMessage = 40012;
 constexpr int kUndefinedProtocols = 40002;
+// Shown with the general network message when a listed host name no longer resolves.
+constexpr int kNameNotResolved = -1;
 
 std::optional<QString> RunPasswordPrompt(QWidget* parent) {
     PasswordPromptDialog dialog(parent);
@@ -145,17 +147,32 @@ void LoginFlow::LogIn(std::size_t position) {
         PostLoginResult(1);
         return;
     }
-    // Nothing of an earlier log-in may leak into this one.
+    // Nothing of an earlier log-in may leak into this one. A log-out cleared
+    // the selected router's texts while the selection stayed: take them again.
     state_.ClearConfiguration();
+    SelectRouter(position);
     const Ipv4Value address = NameToAddress(entry->addressText);
     state_.addressText = FormatDotted(address);
     RouterSettings& settings = state_.configuration.settings;
+    if (address == 0 && !entry->addressText.empty()) {
+        // A name that no longer resolves is not a router without an address.
+        PostLoginResult(1);
+        PostMessage(MessageString(40100, {static_cast<long long>(kNameNotResolved)}), MessageIcon::Stop);
+        return;
+    }
     if (address == 0) {
         // No address yet: open without a protocol log-in; only a firmware
         // download can give the router its settings.
         settings = RouterSettings{};
         settings.dChannel = kDChannelNotLoggedIn;
         PostLoginResult(0);
+        return;
+    }
+    if (!started_) {
+        // Without the port nothing can go out, and nothing would answer.
+        PostLoginResult(1);
+        PostMessage(MessageString(kPortMessage, {static_cast<long long>(socket_.LastError())}),
+                    MessageIcon::Exclamation);
         return;
     }
     settings.exclusive = entry->exclusiveHere ? 1 : 0;

@@ -113,6 +113,7 @@ void MainWindow::ShowScanning() {
         ui_->routerList->clear();
         auto* line = new QListWidgetItem(MessageString(kSearchingLine));
         line->setData(kScanLineRole, true);
+        line->setFlags(Qt::ItemIsEnabled);  // a notice, not a router: not selectable
         ui_->routerList->addItem(line);
     }
     frozen_ = true;

@@ -1,5 +1,8 @@
 #include "dialogs/password_prompt_dialog.h"
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
 #include "app/message_box.h"
 #include "ui_password_prompt_dialog.h"
 
@@ -9,6 +12,10 @@ PasswordPromptDialog::PasswordPromptDialog(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::PasswordPromptDialog>()) {
     ui_->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // The router compares 8-bit characters: a character outside Latin-1
+    // would go out as '?' and be refused as a wrong password.
+    ui_->passwordEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), ui_->passwordEdit));
     ui_->passwordEdit->setFocus();
 }
 

@@ -261,9 +261,12 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
     EXPECT_TRUE(List()->hasFocus());
     EXPECT_TRUE(Action("rescanAction")->isEnabled());
 
-    // Escape logs out as well.
+    // Escape logs out as well. The same row logs in again with its
+    // hardware address, which the log-out had cleared.
     LogInToRow(1);
     ASSERT_TRUE(window->LoggedIn());
+    EXPECT_EQ(flow->State().hardwareAddress, (HardwareAddress{0, 0, 0, 0, 0, 6}));
+    EXPECT_EQ(flow->State().hardwareText, "00-00-00-00-00-06");
     SendKey(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_EQ(routers[1]->closes, 2);
@@ -292,6 +295,19 @@ TEST_F(LoginFlowTest, HostNameRowLogsInWithTheDottedAddress) {
     EXPECT_TRUE(window->LoggedIn());
     EXPECT_EQ(flow->State().addressText, "10.0.0.5");
     EXPECT_EQ(TextOf(Settings().address), "10.0.0.5");
+}
+
+TEST_F(LoginFlowTest, HostNameThatNoLongerResolvesIsNotARouterWithoutAddress) {
+    FakeNameService names({{kRouterAddress, "alpha.lan"}});
+    ScopedNameResolution resolution(names);
+    OpenAndScan();
+    names.names.clear();  // the name service forgets the router
+    LogInToRow(0);
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+    EXPECT_EQ(Router().opens, 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: -1)"));
 }
 
 TEST_F(LoginFlowTest, ExclusiveFlagComesFromTheRow) {

@@ -249,6 +249,17 @@ TEST_F(MainWindowList, PortMessageWhenTheEndpointDoesNotOpen) {
     EXPECT_EQ(VisibleRows(), QStringList{" -----------------\t10.0.0.5 "});
     EXPECT_TRUE(Button("loginButton")->isEnabled());
     EXPECT_FALSE(Action("rescanAction")->isEnabled());
+
+    // Without the port no log-in can go out; the window must not freeze.
+    messages.clear();
+    Button("loginButton")->click();
+    Settle();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              QString::fromUtf8("Der für die Kommunikation benötigte TCP/IP-Port konnte nicht zugeordet werden (0)!"));
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+    EXPECT_TRUE(List()->isEnabled());
 }
 
 TEST_F(MainWindowList, EscapeWithoutARouterDoesNothing) {

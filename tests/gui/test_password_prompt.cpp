@@ -49,6 +49,11 @@ TEST(PasswordPrompt, LayoutAndLimit) {
     EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), "Abbrechen");
     edit->setText("abcdefghijklmn");
     EXPECT_EQ(edit->text(), "abcdefghij");
+
+    // Typed characters the router's 8-bit comparison cannot carry are refused.
+    edit->clear();
+    for (const QChar c : QString::fromUtf8("gä€h")) edit->insert(QString(c));
+    EXPECT_EQ(edit->text(), QString::fromUtf8("gäh"));
 }
 
 TEST(PasswordPrompt, OkHandsOverTheTextAndCancelNothing) {
