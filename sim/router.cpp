@@ -524,13 +524,7 @@ void Router::Dial(std::size_t position) {
         Note("both B channels busy");
         return;
     }
-    const Target& target = *activeTargets_[slot];
-    ChannelState& ch = channels_[c];
-    ch = ChannelState{};
-    ch.partner = target.partner;
-    ch.phone = target.phone;
-    ch.slot = static_cast<int>(slot);
-    SetChannel(c, 1, 0);
+    ChannelState& ch = StartCall(c, slot, false);
     ch.timer = host_.Schedule(host_.Timing().dialStep, [this, c] {
         channels_[c].timer = 0;
         SetChannel(c, 2, 0);
@@ -548,16 +542,21 @@ void Router::Dial(std::size_t position) {
     });
 }
 
-void Router::Answer(int c, std::size_t slot) {
+ChannelState& Router::StartCall(int c, std::size_t slot, bool incoming) {
     const Target& target = *activeTargets_[slot];
     ChannelState& ch = channels_[c];
     ch = ChannelState{};
     ch.partner = target.partner;
     ch.phone = target.phone;
     ch.slot = static_cast<int>(slot);
-    ch.incoming = true;
+    ch.incoming = incoming;
+    SetChannel(c, 1, 0);  // being set up
+    return ch;
+}
+
+void Router::Answer(int c, std::size_t slot) {
+    ChannelState& ch = StartCall(c, slot, true);
     ch.remaining = 10 + host_.Random() % 30;
-    SetChannel(c, 1, 0);
     ch.timer = host_.Schedule(host_.Timing().dialStep / 2, [this, c] {
         channels_[c].timer = 0;
         SetChannel(c, 2, 0);

@@ -187,6 +187,8 @@ private:
     void Dial(std::size_t position);
     void HangUp(int channel);
     void Answer(int channel, std::size_t slot);  // an incoming call
+    // A call begins on the channel with the target in that slot: state 1.
+    ChannelState& StartCall(int channel, std::size_t slot, bool incoming);
     void SetChannel(int channel, std::uint8_t state, std::uint16_t detail);
     void ClearChannel(int channel);
     void StatusReport();

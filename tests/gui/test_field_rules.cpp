@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QImage>
@@ -87,6 +89,26 @@ void ExpectRefused(const FieldDialog& d, const MessageRecorder& messages, const 
     EXPECT_EQ(d.field->selectedText(), d.field->text());
 }
 
+// Types `typed` into a field and saves it with `save`: the data takes
+// `stored`, or (nullptr) the save is refused with `message` and the data stay.
+void ExpectSave(const char* typed, const char* stored, const QString& message,
+                const std::function<bool(QLineEdit*, std::string&)>& save) {
+    FieldDialog d;
+    MessageRecorder messages;
+    std::string data = "before";
+    d.field->setText(QString::fromLatin1(typed));
+    const bool saved = save(d.field, data);
+    if (stored != nullptr) {
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(data, stored);
+        EXPECT_TRUE(messages.calls.empty());
+    } else {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(data, "before");
+        ExpectRefused(d, messages, message);
+    }
+}
+
 TEST(FieldRules, AddressFieldSavesWithoutBlanksOrRefuses) {
     test::FakeNameService names({{0x0A000007u, "werkbank"}});
     test::ScopedNameResolution resolving(names);
@@ -110,20 +132,9 @@ TEST(FieldRules, AddressFieldSavesWithoutBlanksOrRefuses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + (c.allowNames ? " names" : " no names"));
-        FieldDialog d;
-        MessageRecorder messages;
-        std::string data = "before";
-        d.field->setText(QString::fromLatin1(c.typed));
-        const bool saved = ExchangeAddressField(Exchange::Save, d.field, data, c.allowNames);
-        if (c.stored != nullptr) {
-            EXPECT_TRUE(saved);
-            EXPECT_EQ(data, c.stored);
-            EXPECT_TRUE(messages.calls.empty());
-        } else {
-            EXPECT_FALSE(saved);
-            EXPECT_EQ(data, "before");
-            ExpectRefused(d, messages, kAddressMessage);
-        }
+        ExpectSave(c.typed, c.stored, kAddressMessage, [&](QLineEdit* field, std::string& data) {
+            return ExchangeAddressField(Exchange::Save, field, data, c.allowNames);
+        });
     }
 }
 
@@ -175,20 +186,9 @@ TEST(FieldRules, ServiceFieldFollowsTheServiceRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        FieldDialog d;
-        MessageRecorder messages;
-        std::string data = "before";
-        d.field->setText(QString::fromLatin1(c.typed));
-        const bool saved = ExchangeServiceField(Exchange::Save, d.field, data);
-        if (c.stored != nullptr) {
-            EXPECT_TRUE(saved);
-            EXPECT_EQ(data, c.stored);
-            EXPECT_TRUE(messages.calls.empty());
-        } else {
-            EXPECT_FALSE(saved);
-            EXPECT_EQ(data, "before");
-            ExpectRefused(d, messages, kServiceMessage);
-        }
+        ExpectSave(c.typed, c.stored, kServiceMessage, [](QLineEdit* field, std::string& data) {
+            return ExchangeServiceField(Exchange::Save, field, data);
+        });
     }
     UseNetworkDatabase(nullptr);
 }
