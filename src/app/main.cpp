@@ -6,12 +6,15 @@
 
 #include <cstdlib>
 
-#include "app/app_settings.h"
 #include "app/login_flow.h"
 #include "app/main_window.h"
-#include "app/qt_event_loop.h"
+#include "app/profile_store.h"
 #include "app/startup.h"
+#include "session/app_settings.h"
+#include "session/router_session.h"
 #include "transport/posix_socket.h"
+#include "widgets/dialog_runner.h"
+#include "widgets/qt_event_loop.h"
 
 namespace {
 
@@ -34,19 +37,22 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options; the tool has none
     QApplication::setApplicationName(QStringLiteral("kaldex"));
 
-    QSettings profile(kaldex::DefaultProfilePath(), QSettings::IniFormat);
+    QSettings profileFile(QString::fromStdString(kaldex::DefaultProfilePath()), QSettings::IniFormat);
+    kaldex::QSettingsStore profile(profileFile);
     kaldex::AppSettings settings;
     if (const int status = kaldex::RunStartup(profile, settings); status != 0) return status;
 
     {
         kaldex::PosixUdpSocket socket;  // INADDR_ANY, port 1532
         kaldex::QtEventLoop loop;
-        kaldex::LoginFlow flow(socket, loop, settings);
-        kaldex::MainWindow window(flow);
+        kaldex::RouterSession session(socket, loop, settings);
+        kaldex::DialogRunner& runner = kaldex::DefaultDialogRunner();
+        kaldex::LoginFlow flow(session, runner);
+        kaldex::MainWindow window(flow, runner);
         ScheduleScreenshot(window);
         window.exec();
         // Frees the router, whether open or still being opened.
-        flow.Shutdown();
+        session.Shutdown();
     }
     kaldex::RunShutdown();
     return EXIT_SUCCESS;

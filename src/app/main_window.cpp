@@ -9,27 +9,42 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
-#include "app/about.h"
-#include "app/help.h"
-#include "app/list_tab_stops.h"
-#include "app/message_box.h"
 #include "app/settings_display.h"
+#include "dialogs/about_dialog.h"
 #include "dialogs/add_router_dialog.h"
 #include "ui_main_window.h"
+#include "widgets/help.h"
+#include "widgets/list_tab_stops.h"
+#include "widgets/logo.h"
+#include "widgets/message_box.h"
 
 namespace kaldex {
 
 namespace {
 
-constexpr int kSearchingLine = 41100;
-constexpr int kNoRoutersLine = 41101;
-// Marks the scan line, which stands in for the rows while a scan runs.
-constexpr int kScanLineRole = Qt::UserRole + 1;
+// Marks the lines that stand in for rows: the scan line and the no-routers line.
+constexpr int kNoticeLineRole = Qt::UserRole + 1;
+
+QListWidgetItem* NoticeLine(MessageId id, bool selectable) {
+    auto* line = new QListWidgetItem(MessageString(id));
+    line->setData(kNoticeLineRole, true);
+    // The scan line is a notice, not a router: not selectable.
+    if (!selectable) line->setFlags(Qt::ItemIsEnabled);
+    return line;
+}
+
+QString RowText(const RouterEntry& entry) {
+    return QString::fromLatin1(entry.rowText.data(), static_cast<qsizetype>(entry.rowText.size()));
+}
 
 }  // namespace
 
-MainWindow::MainWindow(LoginFlow& flow, Commands commands, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::MainWindow>()), flow_(flow), commands_(std::move(commands)) {
+MainWindow::MainWindow(LoginFlow& flow, DialogRunner& runner, Commands commands, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::MainWindow>()),
+      flow_(flow),
+      runner_(runner),
+      commands_(std::move(commands)) {
     ui_->setupUi(this);
     layout()->setMenuBar(ui_->menuBar);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -78,7 +93,7 @@ MainWindow::MainWindow(LoginFlow& flow, Commands commands, QWidget* parent)
     connect(ui_->rescanAction, &QAction::triggered, this, &MainWindow::Rescan);
     connect(ui_->exitAction, &QAction::triggered, this, &QDialog::close);
     connect(ui_->helpContentsAction, &QAction::triggered, this, [this] { ShowHelpContents(this); });
-    connect(ui_->aboutAction, &QAction::triggered, this, [this] { ShowAboutBox(this); });
+    connect(ui_->aboutAction, &QAction::triggered, this, [this] { ShowAboutBox(runner_, this); });
 
     ApplyEnablingRules();
     flow_.SetView(this);
@@ -100,10 +115,34 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::Open() {
-    listUsable_ = flow_.StartScan();
+    ShowScanning();
+    listUsable_ = Session().StartScan();
+    if (!listUsable_) ThawList();
 }
 
 // ------------------------------------------------------------------ the list
+
+void MainWindow::HandleSessionEvent(const SessionEvent& event) {
+    switch (event.kind) {
+    case SessionEventKind::ScanStarted:
+        // The window starts every scan and shows its line right then.
+        break;
+    case SessionEventKind::RouterFound:
+    case SessionEventKind::RouterAdded:
+        // While the scan line stands, rows wait aside until the scan ends.
+        if (!frozen_) ShowNewRows();
+        break;
+    case SessionEventKind::ScanFinished:
+        ScanFinished();
+        break;
+    case SessionEventKind::LoginResult:
+        LoginResult(event.open);
+        break;
+    case SessionEventKind::BusyChanged:
+    case SessionEventKind::Notice:
+        break;
+    }
+}
 
 void MainWindow::ShowScanning() {
     scanning_ = true;
@@ -111,10 +150,7 @@ void MainWindow::ShowScanning() {
     {
         const QSignalBlocker block(ui_->routerList);
         ui_->routerList->clear();
-        auto* line = new QListWidgetItem(MessageString(kSearchingLine));
-        line->setData(kScanLineRole, true);
-        line->setFlags(Qt::ItemIsEnabled);  // a notice, not a router: not selectable
-        ui_->routerList->addItem(line);
+        ui_->routerList->addItem(NoticeLine(MessageId::ScanningLine, false));
     }
     frozen_ = true;
     ui_->routerList->setEnabled(false);
@@ -123,40 +159,29 @@ void MainWindow::ShowScanning() {
 }
 
 void MainWindow::ThawList() {
-    if (!frozen_) return;
-    frozen_ = false;
     const QSignalBlocker block(ui_->routerList);
-    for (int row = ui_->routerList->count() - 1; row >= 0; --row) {
-        QListWidgetItem* item = ui_->routerList->item(row);
-        if (item->data(kScanLineRole).toBool())
+    // The notice lines go; the routers' rows come.
+    for (int row = ui_->routerList->count() - 1; row >= 0; --row)
+        if (ui_->routerList->item(row)->data(kNoticeLineRole).toBool())
             delete ui_->routerList->takeItem(row);
-        else
-            item->setHidden(false);
-    }
+    frozen_ = false;
+    ShowNewRows();
 }
 
-bool MainWindow::HasRowStartingWith(const QString& text) const {
-    for (int row = 0; row < ui_->routerList->count(); ++row) {
-        const QListWidgetItem* item = ui_->routerList->item(row);
-        if (item->data(kScanLineRole).toBool()) continue;
-        if (item->text().startsWith(text, Qt::CaseInsensitive)) return true;
-    }
-    return false;
-}
-
-void MainWindow::AppendRow(const QString& text) {
+void MainWindow::ShowNewRows() {
+    const RouterList& routers = Session().Routers();
     const QSignalBlocker block(ui_->routerList);
-    auto* item = new QListWidgetItem(text);
-    ui_->routerList->addItem(item);
-    item->setHidden(frozen_);
+    for (std::size_t position = static_cast<std::size_t>(ui_->routerList->count()) + 1;
+         position <= routers.Count(); ++position)
+        ui_->routerList->addItem(RowText(*routers.At(position)));
 }
 
 void MainWindow::ScanFinished() {
     ThawList();
     if (ui_->routerList->count() == 0) {
         const QSignalBlocker block(ui_->routerList);
-        ui_->routerList->addItem(MessageString(kNoRoutersLine));
-    } else if (!loggedIn_ && flow_.Core().State() == ProtocolState::Idle) {
+        ui_->routerList->addItem(NoticeLine(MessageId::NoRoutersLine, true));
+    } else if (!loggedIn_ && !Session().ProtocolBusy()) {
         // (While a router is open or being opened the selection belongs to it.)
         ui_->routerList->setEnabled(true);
         ui_->routerList->setFocus();
@@ -164,17 +189,6 @@ void MainWindow::ScanFinished() {
     }
     scanning_ = false;
     ui_->rescanAction->setEnabled(!loggedIn_);
-}
-
-void MainWindow::RemoveNoRoutersLine() {
-    const QString line = MessageString(kNoRoutersLine);
-    for (int row = 0; row < ui_->routerList->count(); ++row) {
-        if (ui_->routerList->item(row)->text() == line) {
-            const QSignalBlocker block(ui_->routerList);
-            ui_->routerList->clear();
-            return;
-        }
-    }
 }
 
 void MainWindow::SelectCaretRow() {
@@ -190,44 +204,35 @@ void MainWindow::SelectCaretRow() {
 }
 
 int MainWindow::RowIndex(const QListWidgetItem* item) const {
-    if (!item || item->data(kScanLineRole).toBool()) return -1;
-    int index = ui_->routerList->row(item);
-    // The scan line stands first while the list is frozen.
-    for (int row = 0; row < ui_->routerList->count() && row < index; ++row)
-        if (ui_->routerList->item(row)->data(kScanLineRole).toBool()) --index;
-    return index;
+    if (!item || item->data(kNoticeLineRole).toBool()) return -1;
+    // Notice lines never stand beside router rows.
+    return ui_->routerList->row(item);
 }
 
 void MainWindow::OnSelectionChanged() {
-    listUsable_ = !flow_.Routers().Empty();
+    listUsable_ = !Session().Routers().Empty();
     int index = -1;
     if (listUsable_) {
         const QList<QListWidgetItem*> selected = ui_->routerList->selectedItems();
         if (!selected.isEmpty()) index = RowIndex(selected.first());
     }
     selectedPosition_ = static_cast<std::size_t>(index + 1);
-    if (index != -1) flow_.SelectRouter(selectedPosition_);
+    if (index != -1) Session().SelectRouter(selectedPosition_);
     ApplyEnablingRules();
 }
 
-const RouterEntry* MainWindow::SelectedRouter() const { return flow_.Routers().At(selectedPosition_); }
+const RouterEntry* MainWindow::SelectedRouter() const {
+    return flow_.Session().Routers().At(selectedPosition_);
+}
 
 void MainWindow::AddRouter(Ipv4Value address) {
-    if (address == 0) return;
-    // Always dotted, whatever the name resolution.
-    const std::string dotted = FormatDotted(address);
-    const QString row = RouterRowText(kManualHardwareText, dotted, false);
-    if (HasRowStartingWith(row)) return;
-    RemoveNoRoutersLine();
-    RouterEntry entry;
-    entry.addressText = dotted;
-    entry.hardwareText = kManualHardwareText;
-    flow_.Routers().Append(std::move(entry));
-    AppendRow(row);
+    if (Session().AddRouter(address) == 0) return;
+    // The new row replaces "-- Keine Router im Netz gefunden --", and during
+    // a scan it shows the rows found so far with it.
     ThawList();
     if (ui_->routerList->count() == 0) return;
     // While a router is open (or being opened) the selection belongs to it.
-    if (loggedIn_ || flow_.Core().State() != ProtocolState::Idle) return;
+    if (loggedIn_ || Session().ProtocolBusy()) return;
     ui_->routerList->setEnabled(true);
     ui_->routerList->setFocus();
     SelectCaretRow();
@@ -236,7 +241,7 @@ void MainWindow::AddRouter(Ipv4Value address) {
 // ------------------------------------------------------------ enabling rules
 
 void MainWindow::ApplyEnablingRules() {
-    const LoginState& state = flow_.State();
+    const LoginState& state = Session().State();
     const bool configuration = loggedIn_ && state.hasLists && !state.undefinedProtocols;
     const bool targets = configuration && state.configuration.targets.Count() > 0;
     ui_->loginButton->setEnabled(!loggedIn_ && selectedPosition_ > 0 && listUsable_);
@@ -268,34 +273,35 @@ void MainWindow::LogIn() {
     ui_->overviewButton->setEnabled(false);
     ui_->loginButton->setEnabled(false);
     ui_->routerList->setEnabled(false);
-    flow_.LogIn(selectedPosition_);
+    Session().LogIn(selectedPosition_);
 }
 
-void MainWindow::LoginResult(int result) {
-    loggedIn_ = result == 0;
+void MainWindow::LoginResult(bool open) {
+    loggedIn_ = open;
     ApplyEnablingRules();
     if (loggedIn_) ui_->routerButton->setFocus();
 }
 
 void MainWindow::LogOut() {
     if (!loggedIn_) return;
-    flow_.LogOut();
+    Session().LogOut();
     loggedIn_ = false;
     ApplyEnablingRules();
     ui_->routerList->setFocus();
 }
 
 void MainWindow::Rescan() {
-    if (!flow_.Rescan()) return;
+    if (!Session().Rescan()) return;
+    ShowScanning();
     listUsable_ = true;
     ApplyEnablingRules();
 }
 
-void MainWindow::ShowSettings() { ShowSettingsDisplay(this, flow_.Settings()); }
+void MainWindow::ShowSettings() { ShowSettingsDisplay(this, Session().Settings()); }
 
 void MainWindow::AskRouterAddress() {
     AddRouterDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted) AddRouter(dialog.Address());
+    if (runner_.Run(dialog) == QDialog::Accepted) AddRouter(dialog.Address());
 }
 
 void MainWindow::RunCommand(const std::function<void(MainWindow&)>& command) {
@@ -327,7 +333,7 @@ void MainWindow::changeEvent(QEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui_->logoButton && event->type() == QEvent::MouseButtonDblClick) {
-        ShowAboutBox(this);
+        ShowAboutBox(runner_, this);
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/login_flow.h"
+#include "widgets/dialog_runner.h"
 
 class QListWidgetItem;
 class QPushButton;
@@ -34,12 +35,15 @@ public:
         std::function<void(MainWindow&)> overview;        // "Rou&ter-Übersicht"
     };
 
-    explicit MainWindow(LoginFlow& flow, Commands commands = {}, QWidget* parent = nullptr);
+    MainWindow(LoginFlow& flow, DialogRunner& runner, Commands commands = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     LoginFlow& Flow() { return flow_; }
+    RouterSession& Session() { return flow_.Session(); }
+    DialogRunner& Runner() { return runner_; }
     bool LoggedIn() const { return loggedIn_; }
     bool ListUsable() const { return listUsable_; }
+    // The window shows a scan as running (until its end has been handled).
     bool Scanning() const { return scanning_; }
     // 0 none, else the selected row + 1.
     std::size_t SelectedPosition() const { return selectedPosition_; }
@@ -54,12 +58,7 @@ public:
 
     // LoginView
     QWidget* Widget() override { return this; }
-    void ShowScanning() override;
-    void ThawList() override;
-    bool HasRowStartingWith(const QString& text) const override;
-    void AppendRow(const QString& text) override;
-    void ScanFinished() override;
-    void LoginResult(int result) override;
+    void HandleSessionEvent(const SessionEvent& event) override;
 
 public slots:
     void LogIn();
@@ -76,18 +75,27 @@ protected:
 
 private:
     void Open();
+    // "-- Netzwerk wird nach Routern abgesucht --" alone, the list disabled,
+    // the rescan entry disabled. Rows found meanwhile are kept aside.
+    void ShowScanning();
+    // The list shows the router list again.
+    void ThawList();
+    // Appends the rows of routers the list does not show yet.
+    void ShowNewRows();
+    void ScanFinished();
+    void LoginResult(bool open);
     void OnSelectionChanged();
     // Selects the row under the caret, as a space key on the list does.
     void SelectCaretRow();
-    // Row of the list for a router entry index, skipping the scan line.
+    // The router entry index of a row; -1 for the lines that are no router.
     int RowIndex(const QListWidgetItem* item) const;
-    void RemoveNoRoutersLine();
     void SetDefaultButton();
     QPushButton* DefaultButton() const;
     void RunCommand(const std::function<void(MainWindow&)>& command);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     LoginFlow& flow_;
+    DialogRunner& runner_;
     Commands commands_;
     bool opened_ = false;
     bool loggedIn_ = false;

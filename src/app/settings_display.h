@@ -3,13 +3,13 @@
 
 #include <QString>
 
-#include "app/app_settings.h"
+#include "session/app_settings.h"
 
 class QWidget;
 
 namespace kaldex {
 
-// Message 41150 filled in: addresses through AddressToName, "1 (on)" or
+// The settings message filled in: addresses through AddressToName, "1 (on)" or
 // "0 (off)", the firmware directory.
 QString SettingsDisplayText(const AppSettings& settings);
 

@@ -3,11 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QSettings>
-
-#include "app/help.h"
-#include "app/message_box.h"
-#include "app/static_text.h"
+#include "widgets/help.h"
+#include "widgets/message_box.h"
+#include "widgets/static_text.h"
 #include "config/definitions_file.h"
 #include "config/record_list.h"
 
@@ -38,7 +36,7 @@ void ReleaseSocketLibrary() {
 
 bool SocketLibraryStarted() { return g_socketLibraryUsers > 0; }
 
-int RunStartup(QSettings& profile, AppSettings& settings, const StartupOptions& options) {
+int RunStartup(SettingsStore& profile, AppSettings& settings, const StartupOptions& options) {
     // 1. Socket library, version 1.1 exactly.
     SocketLibraryVersion agreed;
     const bool started =
@@ -48,7 +46,7 @@ int RunStartup(QSettings& profile, AppSettings& settings, const StartupOptions& 
     if (!started || agreed.major != kSocketLibraryVersion.major ||
         agreed.minor != kSocketLibraryVersion.minor) {
         if (started) ReleaseSocketLibrary();
-        ShowMessage(nullptr, 41000, MessageIcon::Stop);
+        ShowMessage(nullptr, MessageId::NoSocketLibrary, MessageIcon::Stop);
         return kStartupFailed;
     }
 
@@ -66,9 +64,9 @@ int RunStartup(QSettings& profile, AppSettings& settings, const StartupOptions& 
         FirmwareFilePath(settings.firmwareDirectory, kProtocolDefinitionsFileName));
     if (loaded.status != DefinitionsStatus::kLoaded) {
         if (loaded.status == DefinitionsStatus::kInconsistent)
-            ShowMessage(nullptr, 40011, MessageIcon::Stop, {static_cast<long long>(loaded.line)});
+            ShowMessage(nullptr, MessageId::DefinitionsInconsistent, MessageIcon::Stop, {static_cast<long long>(loaded.line)});
         else
-            ShowMessage(nullptr, 40010, MessageIcon::Stop,
+            ShowMessage(nullptr, MessageId::DefinitionsReadError, MessageIcon::Stop,
                         {static_cast<long long>(loaded.line), static_cast<long long>(loaded.column)});
         ReleaseSocketLibrary();
         return kStartupFailed;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/app_settings.h"
+#include "session/app_settings.h"
 
 class QSettings;
 
@@ -40,7 +40,7 @@ inline constexpr int kStartupFailed = 1;
 // Start-up steps 1 to 5. Returns 0 when the main window is to run, else the
 // exit status (the message has been shown then, and the socket library is
 // released again). On 0, `settings` holds the settings of the run.
-int RunStartup(QSettings& profile, AppSettings& settings, const StartupOptions& options = {});
+int RunStartup(SettingsStore& profile, AppSettings& settings, const StartupOptions& options = {});
 
 // After the main window has gone (and has logged out): releases the socket
 // library and closes the help viewer.

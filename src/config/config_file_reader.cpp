@@ -302,10 +302,10 @@ ConfigReadResult ReadConfigurationFile(const std::string& path, RouterConfigurat
 std::string ReadErrorMessage(const ConfigReadResult& result) {
     if (result.code == kConfigReadOk) return {};
     if (result.code == kConfigOpenFailed) {
-        return std::string(MessageText(40217)) + std::strerror(result.systemError);
+        return std::string(MessageText(MessageId::FileOpenError)) + std::strerror(result.systemError);
     }
-    std::string format(MessageText(40200));
-    format += MessageText(40200 + result.code);
+    std::string format(MessageText(MessageId::FileReadErrorAt));
+    format += MessageText(MessageIdPlus(MessageId::FileReadErrorAt, result.code));
     return FormatText(format, {static_cast<long long>(result.line),
                                static_cast<long long>(result.column)});
 }

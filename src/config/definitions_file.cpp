@@ -168,10 +168,10 @@ std::string DefinitionsErrorMessage(const DefinitionsLoadResult& result) {
     switch (result.status) {
         case DefinitionsStatus::kLoaded: return {};
         case DefinitionsStatus::kReadError:
-            return FormatMessage(40010, {static_cast<long long>(result.line),
+            return FormatMessage(MessageId::DefinitionsReadError, {static_cast<long long>(result.line),
                                          static_cast<long long>(result.column)});
         case DefinitionsStatus::kInconsistent:
-            return FormatMessage(40011, {static_cast<long long>(result.line)});
+            return FormatMessage(MessageId::DefinitionsInconsistent, {static_cast<long long>(result.line)});
     }
     return {};
 }

@@ -9,12 +9,12 @@ namespace kaldex {
 namespace {
 
 struct Message {
-    int id;
+    MessageId id;
     std::string_view text;
 };
 
 constexpr Message kMessages[] = {
-#define KALDEX_MESSAGE(id, text) {id, text},
+#define KALDEX_MESSAGE(name, id, text) {MessageId::name, text},
 #include "messages.inc"
 #undef KALDEX_MESSAGE
 };
@@ -55,15 +55,18 @@ std::string Number(long long value, char conversion, bool left, bool zero, int w
 
 }  // namespace
 
-std::string_view MessageText(int id) {
+std::string_view MessageText(MessageId id) {
     const auto* end = std::end(kMessages);
     const auto* it = std::lower_bound(std::begin(kMessages), end, id,
-                                      [](const Message& m, int key) { return m.id < key; });
+                                      [](const Message& m, MessageId key) { return m.id < key; });
     return it != end && it->id == id ? it->text : std::string_view{};
 }
 
 std::string FormatText(std::string_view format, std::initializer_list<FormatArg> args) {
-    const std::vector<FormatArg> list(args);
+    return FormatText(format, std::vector<FormatArg>(args));
+}
+
+std::string FormatText(std::string_view format, const std::vector<FormatArg>& list) {
     std::size_t next = 0;
     std::string out;
     for (std::size_t i = 0; i < format.size(); ++i) {

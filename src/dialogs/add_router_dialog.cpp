@@ -1,7 +1,7 @@
 #include "dialogs/add_router_dialog.h"
 
-#include "app/field_rules.h"
-#include "app/help.h"
+#include "widgets/field_rules.h"
+#include "widgets/help.h"
 #include "ui_add_router_dialog.h"
 
 namespace kaldex {

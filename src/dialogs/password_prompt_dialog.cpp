@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "ui_password_prompt_dialog.h"
 
 namespace kaldex {
@@ -25,7 +25,7 @@ void PasswordPromptDialog::accept() {
     const QString text = ui_->passwordEdit->text();
     // The field's limit already holds; a pasted or set text is checked all the same.
     if (text.size() > kMaxPasswordLength) {
-        ShowMessage(this, 41022, MessageIcon::Exclamation, {static_cast<long long>(kMaxPasswordLength)});
+        ShowMessage(this, MessageId::TooManyCharacters, MessageIcon::Exclamation, {static_cast<long long>(kMaxPasswordLength)});
         ui_->passwordEdit->setFocus();
         ui_->passwordEdit->selectAll();
         return;

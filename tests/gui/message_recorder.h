@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 
 namespace kaldex::test {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "app/field_rules.h"
-#include "app/list_tab_stops.h"
-#include "app/message_box.h"
+#include "widgets/field_rules.h"
+#include "widgets/list_tab_stops.h"
+#include "widgets/message_box.h"
 #include "message_recorder.h"
-#include "app/static_text.h"
+#include "widgets/static_text.h"
 #include "config/service_text.h"
 #include "dialogs/add_router_dialog.h"
 #include "support/fake_names.h"

@@ -13,8 +13,9 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "app/about.h"
-#include "app/help.h"
+#include "dialogs/about_dialog.h"
+#include "widgets/logo.h"
+#include "widgets/help.h"
 
 namespace kaldex {
 namespace {

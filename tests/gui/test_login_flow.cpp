@@ -1,6 +1,7 @@
-// Log-in from the main window: with and without a password, refusals,
-// the password prompt cancelled, the configuration read, undefined
-// protocols, the error handler and log-out.
+// Log-in from the main window: its states while a router is opened, read
+// and closed, the password prompt, refusals and errors as message boxes,
+// undefined protocols. What the session itself does is tested without a
+// window.
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +34,7 @@ protected:
         QApplication::sendEvent(to, &press);
         Settle();
     }
-    const RouterSettings& Settings() const { return flow->State().configuration.settings; }
+    const RouterSettings& Settings() const { return session->State().configuration.settings; }
 };
 
 TEST_F(LoginFlowTest, LogInWithoutPasswordReadsTheConfiguration) {
@@ -45,24 +46,7 @@ TEST_F(LoginFlowTest, LogInWithoutPasswordReadsTheConfiguration) {
     EXPECT_TRUE(window->LoggedIn());
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(prompts, 0);
-    const LoginState& state = flow->State();
-    EXPECT_TRUE(state.hasLists);
-    EXPECT_EQ(state.configuration.targets.Count(), 1u);
-    EXPECT_EQ(state.configuration.routes.Count(), 1u);
-    EXPECT_EQ(state.configuration.filters.Count(), 1u);  // the default rule
-    EXPECT_EQ(state.configuration.targetSnapshot.Count(), 1u);
-    EXPECT_EQ(state.targetCount, 1);
-    EXPECT_EQ(state.routeCount, 1);
-    EXPECT_EQ(state.filterCount, 0);
-    EXPECT_EQ(state.addressText, "10.0.0.5");
-    EXPECT_EQ(TextOf(Settings().address), "10.0.0.5");
-    EXPECT_EQ(TextOf(Settings().netmask), "255.255.255.0");
-    EXPECT_EQ(TextOf(Settings().phoneNumber), "0301234567");
-    EXPECT_EQ(TextOf(Settings().firmwareVersion), "2.10");
-    EXPECT_EQ(Settings().dChannel, 1);
-    EXPECT_EQ(Settings().lineType, 0);
-    EXPECT_EQ(Settings().exclusive, 0);
-    EXPECT_EQ(TextOf(Settings().password), "");
+    EXPECT_TRUE(session->State().hasLists);
 
     // Logged in: the list frozen, the configuration buttons live.
     EXPECT_FALSE(List()->isEnabled());
@@ -92,7 +76,7 @@ TEST_F(LoginFlowTest, EnterPressesTheDefaultButtonOfEachState) {
     int routerDialogs = 0;
     MainWindow::Commands commands;
     commands.routerSettings = [&](MainWindow&) { ++routerDialogs; };
-    window = std::make_unique<MainWindow>(*flow, commands);
+    window = std::make_unique<MainWindow>(*flow, dialogs, commands);
     window->show();
     Settle();
     Tick(4);
@@ -125,80 +109,21 @@ TEST_F(LoginFlowTest, BusyCursorAndMouseCaptureWhileTheConfigurationIsRead) {
     EXPECT_TRUE(Button("loginButton")->isEnabled());
 }
 
-TEST_F(LoginFlowTest, LogInWithPassword) {
+TEST_F(LoginFlowTest, RefusalShowsItsMessageAfterTheWindowIsBack) {
     Router().password = "geheim";
-    passwordAnswers = {QString("geheim")};
-    OpenAndScan();
-    LogInToRow(0);
-    EXPECT_EQ(prompts, 1);
-    ASSERT_EQ(Router().Received(Command::PasswordAnswer).size(), 1u);
-    EXPECT_TRUE(window->LoggedIn());
-    EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(TextOf(Settings().password), "geheim");
-}
-
-TEST_F(LoginFlowTest, MalformedAnswerToTheOpenReturnsTheWindowWithAMessage) {
-    Router().password = "geheim";
-    Router().malformedChallenge = true;
-    OpenAndScan();
-    LogInToRow(0);
-    EXPECT_EQ(prompts, 0);
-    EXPECT_FALSE(window->LoggedIn());
-    EXPECT_TRUE(Button("loginButton")->isEnabled());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 1)"));
-
-    Router().malformedChallenge = false;
-    passwordAnswers = {QString("geheim")};
-    messages.clear();
-    LogInToRow(0);
-    EXPECT_TRUE(window->LoggedIn());
-    EXPECT_TRUE(messages.empty());
-}
-
-TEST_F(LoginFlowTest, RefusalsShowTheirMessageAfterTheWindowIsBack) {
-    struct Case {
-        std::uint16_t reason;
-        Ipv4Value holder;
-        const char* text;
-    };
-    const Case cases[] = {
-        {3, 0, "Falsches Paßwort - Öffnen nicht möglich"},
-        {4, kOtherWorkstation,
-         "Das Öffnen des Routers ist fehlgeschlagen.\nDieser Router wurde bereits vom Arbeitsplatz '10.0.0.77' geöffnet."},
-        {5, 0, "Der Router darf von diesem Arbeitsplatz nicht geöffnet werden!"},
-        {6, 0, "Zeitüberschreitung bei der Netzwerkkommunikation!"},
-        {9, 0, "Das Öffnen des Routers ist fehlgeschlagen.\nPrüfen Sie die zugehörigen Anschlüsse!\n(Fehler-Code: 9)"},
-    };
+    passwordAnswers = {QString("falsch"), QString("geheim")};
     OpenAndScan();
     bool loginLiveDuringMessage = false;
     onMessage = [&](const MessageBoxCall&) {
         loginLiveDuringMessage = !window->LoggedIn() && Button("loginButton")->isEnabled();
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason);
-        messages.clear();
-        loginLiveDuringMessage = false;
-        Router().refusal = c.reason;
-        Router().refusalHolder = c.holder;
-        LogInToRow(0);
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
-        EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
-        EXPECT_TRUE(loginLiveDuringMessage);
-        EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
-        EXPECT_TRUE(List()->isEnabled());
-    }
-}
-
-TEST_F(LoginFlowTest, WrongPasswordEmptiesThePassword) {
-    Router().password = "geheim";
-    passwordAnswers = {QString("falsch"), QString("geheim")};
-    OpenAndScan();
     LogInToRow(0);
+    EXPECT_EQ(prompts, 1);
     ASSERT_EQ(MessageTexts(), QStringList{QString::fromUtf8("Falsches Paßwort - Öffnen nicht möglich")});
+    EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
+    EXPECT_TRUE(loginLiveDuringMessage);
     EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(TextOf(Settings().password), "");
+    EXPECT_TRUE(List()->isEnabled());
     EXPECT_EQ(window->SelectedPosition(), 1u);
 
     LogInToRow(0);
@@ -214,7 +139,7 @@ TEST_F(LoginFlowTest, CancelledPromptEndsTheAttemptAndFreesTheRouter) {
     EXPECT_EQ(prompts, 1);
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
     EXPECT_TRUE(Router().Received(Command::PasswordAnswer).empty());
     EXPECT_EQ(Router().closes, 1);
     EXPECT_TRUE(Button("loginButton")->isEnabled());
@@ -232,14 +157,14 @@ TEST_F(LoginFlowTest, ClosingTheWindowDuringTheLogInFreesTheRouter) {
     List()->setCurrentRow(0);
     Button("loginButton")->click();
     loop.Pump();  // the challenge arrives; the prompt is posted to the window
-    ASSERT_EQ(flow->Core().State(), ProtocolState::ChallengeReceived);
+    ASSERT_EQ(session->Core().State(), ProtocolState::ChallengeReceived);
     window.reset();
     Settle();  // the posted prompt went with its window
     EXPECT_EQ(prompts, 0);
-    flow->Shutdown();
+    session->Shutdown();
     Settle();
     EXPECT_EQ(Router().closes, 1);
-    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
 }
 
 TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
@@ -251,10 +176,10 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
     Settle();
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_EQ(routers[1]->closes, 1);
-    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
-    EXPECT_FALSE(flow->State().hasLists);
+    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(TextOf(Settings().address), "");
-    EXPECT_EQ(flow->State().addressText, "");
+    EXPECT_EQ(session->State().addressText, "");
     EXPECT_EQ(window->SelectedPosition(), 2u);
     EXPECT_EQ(List()->currentRow(), 1);
     EXPECT_TRUE(Button("loginButton")->isEnabled());
@@ -265,8 +190,8 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
     // hardware address, which the log-out had cleared.
     LogInToRow(1);
     ASSERT_TRUE(window->LoggedIn());
-    EXPECT_EQ(flow->State().hardwareAddress, (HardwareAddress{0, 0, 0, 0, 0, 6}));
-    EXPECT_EQ(flow->State().hardwareText, "00-00-00-00-00-06");
+    EXPECT_EQ(session->State().hardwareAddress, (HardwareAddress{0, 0, 0, 0, 0, 6}));
+    EXPECT_EQ(session->State().hardwareText, "00-00-00-00-00-06");
     SendKey(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_EQ(routers[1]->closes, 2);
@@ -280,42 +205,10 @@ TEST_F(LoginFlowTest, RowWithoutAddressOpensWithoutALogIn) {
     EXPECT_TRUE(window->LoggedIn());
     EXPECT_EQ(Router().opens, 0);
     EXPECT_EQ(Settings().dChannel, kDChannelNotLoggedIn);
-    EXPECT_FALSE(flow->State().hasLists);
+    EXPECT_FALSE(session->State().hasLists);
     EXPECT_TRUE(Button("routerButton")->isEnabled());
     EXPECT_FALSE(Button("targetsButton")->isEnabled());
     EXPECT_FALSE(Button("connectionsButton")->isEnabled());
-}
-
-TEST_F(LoginFlowTest, HostNameRowLogsInWithTheDottedAddress) {
-    FakeNameService names({{kRouterAddress, "alpha.lan"}});
-    ScopedNameResolution resolution(names);
-    OpenAndScan();
-    ASSERT_EQ(flow->State().addressText, "alpha.lan");
-    LogInToRow(0);
-    EXPECT_TRUE(window->LoggedIn());
-    EXPECT_EQ(flow->State().addressText, "10.0.0.5");
-    EXPECT_EQ(TextOf(Settings().address), "10.0.0.5");
-}
-
-TEST_F(LoginFlowTest, HostNameThatNoLongerResolvesIsNotARouterWithoutAddress) {
-    FakeNameService names({{kRouterAddress, "alpha.lan"}});
-    ScopedNameResolution resolution(names);
-    OpenAndScan();
-    names.names.clear();  // the name service forgets the router
-    LogInToRow(0);
-    EXPECT_FALSE(window->LoggedIn());
-    EXPECT_TRUE(Button("loginButton")->isEnabled());
-    EXPECT_EQ(Router().opens, 0);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: -1)"));
-}
-
-TEST_F(LoginFlowTest, ExclusiveFlagComesFromTheRow) {
-    Router().holder = kWorkstation;
-    OpenAndScan();
-    LogInToRow(0);
-    ASSERT_TRUE(window->LoggedIn());
-    EXPECT_EQ(Settings().exclusive, 1);
 }
 
 TEST_F(LoginFlowTest, UndefinedProtocolsWriteTheAddendumAndSaveCfg) {
@@ -330,7 +223,7 @@ TEST_F(LoginFlowTest, UndefinedProtocolsWriteTheAddendumAndSaveCfg) {
     QDir::setCurrent(previous);
 
     EXPECT_TRUE(window->LoggedIn());
-    EXPECT_TRUE(flow->State().undefinedProtocols);
+    EXPECT_TRUE(session->State().undefinedProtocols);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text,
               QString::fromUtf8("Der Router enthält undefinierte Protokolle, deren Definition in KALDEX.ADD "
@@ -341,7 +234,7 @@ TEST_F(LoginFlowTest, UndefinedProtocolsWriteTheAddendumAndSaveCfg) {
     EXPECT_FALSE(Button("connectionsButton")->isEnabled());
     EXPECT_FALSE(Button("accountingButton")->isEnabled());
     // The unusable target stays in the working list.
-    EXPECT_EQ(flow->State().configuration.targets.Count(), 2u);
+    EXPECT_EQ(session->State().configuration.targets.Count(), 2u);
 
     QFile addendum(firmwareDir.filePath("kaldex.add"));
     ASSERT_TRUE(addendum.open(QIODevice::ReadOnly));
@@ -352,57 +245,6 @@ TEST_F(LoginFlowTest, UndefinedProtocolsWriteTheAddendumAndSaveCfg) {
     EXPECT_TRUE(text.contains("Line_Targets:"));
     EXPECT_TRUE(text.contains("10.0.0.99 "));
     EXPECT_FALSE(text.contains("10.0.0.100"));
-}
-
-TEST_F(LoginFlowTest, ErrorHandlerMessagesEndTheLogIn) {
-    const std::pair<int, const char*> cases[] = {
-        {12, "Das Schreiben in das Flash-ROM ist fehlgeschlagen!"},
-        {11, "Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 11)"},
-        {13, "Das Laden der Firmware ist fehlgeschlagen!"},
-        {14, "Das Rücksetzen des Routers ist fehlgeschlagen!"},
-        {8777, "Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8777)"},
-    };
-    OpenAndScan();
-    for (const auto& [code, text] : cases) {
-        SCOPED_TRACE(code);
-        LogInToRow(0);
-        ASSERT_TRUE(window->LoggedIn());
-        messages.clear();
-        const int closesBefore = Router().closes;
-        flow->OnProtocolError(code);
-        Settle();
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].text, QString::fromUtf8(text));
-        EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
-        EXPECT_FALSE(window->LoggedIn());
-        EXPECT_TRUE(Button("loginButton")->isEnabled());
-        if (code == 11 || code == 12) {
-            // The protocol kept the log-in after these; it is closed so the next one works.
-            EXPECT_EQ(Router().closes, closesBefore + 1);
-        }
-        flow->Core().CloseRouter();  // the protocol ends the other codes itself
-        Settle();
-    }
-}
-
-TEST_F(LoginFlowTest, FlashWriteFailureFromTheRouterAllowsTheNextLogIn) {
-    OpenAndScan();
-    LogInToRow(0);
-    ASSERT_TRUE(window->LoggedIn());
-    // Settings written, and the router answers that its flash failed.
-    Router().Peer().onReceive = [this](const Datagram& d) {
-        if (d.Sequence() != 0 && (d.Command() & 0xFF00) != 0xFF00)
-            Router().Peer().Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
-        if (d.Command() == static_cast<std::uint16_t>(Command::WriteSettings))
-            Router().Peer().Send(d.source, Frame(static_cast<std::uint16_t>(Command::WriteSettingsResult), 0,
-                                                 Cat({Be16(0), Be16(12)})));
-    };
-    flow->Core().WriteSettings([](int) {}, Settings());
-    Settle();
-    EXPECT_EQ(MessageTexts(), QStringList{QString::fromUtf8("Das Schreiben in das Flash-ROM ist fehlgeschlagen!")});
-    EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
-    EXPECT_EQ(Router().Received(Command::Close).size(), 1u);
 }
 
 }  // namespace

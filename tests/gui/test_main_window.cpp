@@ -92,15 +92,16 @@ TEST_F(MainWindowList, ScanListsEachRouterOnceWithItsRowText) {
     AddRouter(0x0A000009, {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}).reportedAddress = 0;
 
     Open();
-    // While the scan runs the list shows the scan line alone, disabled.
+    // While the scan runs the list holds the scan line alone, disabled: the
+    // rows found so far wait outside the list.
     EXPECT_TRUE(window->Scanning());
-    EXPECT_EQ(VisibleRows(), QStringList{kSearching});
+    EXPECT_EQ(Rows(), QStringList{kSearching});
     EXPECT_FALSE(List()->isEnabled());
     EXPECT_FALSE(Action("rescanAction")->isEnabled());
-    EXPECT_EQ(flow->Routers().Count(), 5u);
+    EXPECT_EQ(session->Routers().Count(), 5u);
 
     Tick(4);
-    EXPECT_EQ(VisibleRows(), (QStringList{
+    EXPECT_EQ(Rows(), (QStringList{
                                  " 00-80-12-34-56-78\t10.0.0.5 ",
                                  " 00-80-12-34-56-79\t10.0.0.5 ",
                                  "(0a-0b-0c-0d-0e-0f\t10.0.0.7)",
@@ -108,12 +109,12 @@ TEST_F(MainWindowList, ScanListsEachRouterOnceWithItsRowText) {
                                  " 00-00-00-00-00-01\t--------- ",
                              }));
     for (const auto& router : routers) EXPECT_EQ(router->Received(Command::Scan).size(), 3u);
-    ASSERT_EQ(flow->Routers().Count(), 5u);
+    ASSERT_EQ(session->Routers().Count(), 5u);
     const bool exclusive[] = {false, false, false, true, false};
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(flow->Routers().At(i + 1)->exclusiveHere, exclusive[i]) << i;
-    EXPECT_EQ(flow->Routers().At(3)->addressText, "10.0.0.7");
-    EXPECT_EQ(flow->Routers().At(5)->addressText, "");
-    EXPECT_EQ(flow->Routers().At(5)->hardwareText, "00-00-00-00-00-01");
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(session->Routers().At(i + 1)->exclusiveHere, exclusive[i]) << i;
+    EXPECT_EQ(session->Routers().At(3)->addressText, "10.0.0.7");
+    EXPECT_EQ(session->Routers().At(5)->addressText, "");
+    EXPECT_EQ(session->Routers().At(5)->hardwareText, "00-00-00-00-00-01");
 
     // The end of the scan selects the first row.
     EXPECT_EQ(List()->currentRow(), 0);
@@ -123,15 +124,15 @@ TEST_F(MainWindowList, ScanListsEachRouterOnceWithItsRowText) {
                     .connections = false, .accounting = false, .overview = true, .list = true,
                     .rescan = true});
     EXPECT_TRUE(Button("loginButton")->isDefault());
-    EXPECT_EQ(flow->State().addressText, "10.0.0.5");
-    EXPECT_EQ(flow->State().hardwareAddress, (HardwareAddress{0x00, 0x80, 0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(session->State().addressText, "10.0.0.5");
+    EXPECT_EQ(session->State().hardwareAddress, (HardwareAddress{0x00, 0x80, 0x12, 0x34, 0x56, 0x78}));
 
     List()->setCurrentRow(2);
     EXPECT_EQ(window->SelectedPosition(), 3u);
-    EXPECT_EQ(flow->State().hardwareText, "0a-0b-0c-0d-0e-0f");
-    EXPECT_EQ(flow->State().hardwareAddress, (HardwareAddress{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}));
+    EXPECT_EQ(session->State().hardwareText, "0a-0b-0c-0d-0e-0f");
+    EXPECT_EQ(session->State().hardwareAddress, (HardwareAddress{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}));
     List()->setCurrentRow(4);
-    EXPECT_EQ(flow->State().addressText, "");
+    EXPECT_EQ(session->State().addressText, "");
 }
 
 TEST_F(MainWindowList, HostNamesInTheNameColumn) {
@@ -139,13 +140,13 @@ TEST_F(MainWindowList, HostNamesInTheNameColumn) {
     ScopedNameResolution resolution(names);
     AddRouter(0x0A000005, {0x00, 0x80, 0x12, 0x34, 0x56, 0x78});
     OpenAndScan();
-    EXPECT_EQ(VisibleRows(), QStringList{" 00-80-12-34-56-78\talpha.lan "});
-    EXPECT_EQ(flow->State().addressText, "alpha.lan");
+    EXPECT_EQ(Rows(), QStringList{" 00-80-12-34-56-78\talpha.lan "});
+    EXPECT_EQ(session->State().addressText, "alpha.lan");
 }
 
 TEST_F(MainWindowList, EmptyScanShowsTheLineAndKeepsTheListDisabled) {
     OpenAndScan();
-    EXPECT_EQ(VisibleRows(), QStringList{kNoRouters});
+    EXPECT_EQ(Rows(), QStringList{kNoRouters});
     ExpectControls({.login = false, .logout = false, .router = false, .targets = false,
                     .connections = false, .accounting = false, .overview = false, .list = false,
                     .rescan = true});
@@ -154,11 +155,11 @@ TEST_F(MainWindowList, EmptyScanShowsTheLineAndKeepsTheListDisabled) {
     // line is selected, since no router stands behind it.
     Action("rescanAction")->trigger();
     Settle();
-    EXPECT_EQ(VisibleRows(), QStringList{kSearching});
+    EXPECT_EQ(Rows(), QStringList{kSearching});
     EXPECT_TRUE(window->ListUsable());
     EXPECT_FALSE(Action("rescanAction")->isEnabled());
     Tick(4);
-    EXPECT_EQ(VisibleRows(), QStringList{kNoRouters});
+    EXPECT_EQ(Rows(), QStringList{kNoRouters});
     ExpectControls({.login = false, .logout = false, .router = false, .targets = false,
                     .connections = false, .accounting = false, .overview = true, .list = true,
                     .rescan = true});
@@ -175,7 +176,7 @@ TEST_F(MainWindowList, RescanReplacesTheRowsAndTheSelection) {
     FakeRouter& b = AddRouter(0x0A000006, {0, 0, 0, 0, 0, 6});
     b.answersScans = false;
     OpenAndScan();
-    EXPECT_EQ(VisibleRows(), QStringList{" 00-00-00-00-00-05\t10.0.0.5 "});
+    EXPECT_EQ(Rows(), QStringList{" 00-00-00-00-00-05\t10.0.0.5 "});
 
     a.answersScans = false;
     b.answersScans = true;
@@ -184,11 +185,11 @@ TEST_F(MainWindowList, RescanReplacesTheRowsAndTheSelection) {
     // No row stands selected while the scan runs, so nothing can be opened.
     EXPECT_EQ(window->SelectedPosition(), 0u);
     EXPECT_FALSE(Button("loginButton")->isEnabled());
-    EXPECT_EQ(VisibleRows(), QStringList{kSearching});
+    EXPECT_EQ(Rows(), QStringList{kSearching});
     Tick(4);
-    EXPECT_EQ(VisibleRows(), QStringList{" 00-00-00-00-00-06\t10.0.0.6 "});
-    ASSERT_EQ(flow->Routers().Count(), 1u);
-    EXPECT_EQ(flow->State().addressText, "10.0.0.6");
+    EXPECT_EQ(Rows(), QStringList{" 00-00-00-00-00-06\t10.0.0.6 "});
+    ASSERT_EQ(session->Routers().Count(), 1u);
+    EXPECT_EQ(session->State().addressText, "10.0.0.6");
 }
 
 TEST_F(MainWindowList, RouterAddedByHand) {
@@ -196,22 +197,28 @@ TEST_F(MainWindowList, RouterAddedByHand) {
     ScopedNameResolution resolution(names);
     OpenAndScan();
     window->AddRouter(0);  // "0.0.0.0": nothing
-    EXPECT_EQ(VisibleRows(), QStringList{kNoRouters});
+    EXPECT_EQ(Rows(), QStringList{kNoRouters});
 
-    // Replaces the no-routers line and is selected; always dotted.
-    window->AddRouter(0x0A010203);
+    // Through the menu: replaces the no-routers line and is selected; always dotted.
+    dialogs.Then([](QDialog& dialog) {
+        Type(dialog, "addressEdit", "10.1.2.3");
+        Press(dialog, "okButton");
+    });
+    Action("addRouterAction")->trigger();
+    Settle();
+    EXPECT_EQ(dialogs.titles, std::vector<QString>{QString::fromUtf8("Router hinzufügen")});
     const QString row = " -----------------\t10.1.2.3 ";
-    EXPECT_EQ(VisibleRows(), QStringList{row});
+    EXPECT_EQ(Rows(), QStringList{row});
     EXPECT_EQ(window->SelectedPosition(), 1u);
     EXPECT_TRUE(Button("loginButton")->isEnabled());
     EXPECT_TRUE(List()->isEnabled());
-    EXPECT_EQ(flow->State().addressText, "10.1.2.3");
-    EXPECT_EQ(flow->State().hardwareText, "-----------------");
-    EXPECT_EQ(flow->State().hardwareAddress, HardwareAddress{});
+    EXPECT_EQ(session->State().addressText, "10.1.2.3");
+    EXPECT_EQ(session->State().hardwareText, "-----------------");
+    EXPECT_EQ(session->State().hardwareAddress, HardwareAddress{});
 
     window->AddRouter(0x0A010203);
-    EXPECT_EQ(VisibleRows(), QStringList{row});
-    EXPECT_EQ(flow->Routers().Count(), 1u);
+    EXPECT_EQ(Rows(), QStringList{row});
+    EXPECT_EQ(session->Routers().Count(), 1u);
 }
 
 TEST_F(MainWindowList, RouterAddedDuringAScanStandsAmongItsRows) {
@@ -220,13 +227,13 @@ TEST_F(MainWindowList, RouterAddedDuringAScanStandsAmongItsRows) {
     routers[1]->answersScans = false;
     Open();
     window->AddRouter(0x0A010203);
-    EXPECT_EQ(VisibleRows(), (QStringList{" 00-00-00-00-00-05\t10.0.0.5 ", " -----------------\t10.1.2.3 "}));
+    EXPECT_EQ(Rows(), (QStringList{" 00-00-00-00-00-05\t10.0.0.5 ", " -----------------\t10.1.2.3 "}));
     routers[1]->answersScans = true;
     Tick(4);
-    EXPECT_EQ(VisibleRows(), (QStringList{" 00-00-00-00-00-05\t10.0.0.5 ", " -----------------\t10.1.2.3 ",
+    EXPECT_EQ(Rows(), (QStringList{" 00-00-00-00-00-05\t10.0.0.5 ", " -----------------\t10.1.2.3 ",
                                           " 00-00-00-00-00-06\t10.0.0.6 "}));
-    EXPECT_EQ(flow->Routers().Count(), 3u);
-    EXPECT_EQ(flow->Routers().At(2)->addressText, "10.1.2.3");
+    EXPECT_EQ(session->Routers().Count(), 3u);
+    EXPECT_EQ(session->Routers().At(2)->addressText, "10.1.2.3");
 }
 
 TEST_F(MainWindowList, PortMessageWhenTheEndpointDoesNotOpen) {
@@ -237,7 +244,7 @@ TEST_F(MainWindowList, PortMessageWhenTheEndpointDoesNotOpen) {
               QString::fromUtf8("Der für die Kommunikation benötigte TCP/IP-Port konnte nicht zugeordet werden (0)!"));
     EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
     EXPECT_EQ(messages[0].title, "VELMOND");
-    EXPECT_TRUE(VisibleRows().isEmpty());
+    EXPECT_TRUE(Rows().isEmpty());
     EXPECT_FALSE(window->ListUsable());
     Tick(5);
     // Scanning never ends: no rescan for the rest of the run.
@@ -246,7 +253,7 @@ TEST_F(MainWindowList, PortMessageWhenTheEndpointDoesNotOpen) {
 
     // A router added by hand still fills the list.
     window->AddRouter(0x0A000005);
-    EXPECT_EQ(VisibleRows(), QStringList{" -----------------\t10.0.0.5 "});
+    EXPECT_EQ(Rows(), QStringList{" -----------------\t10.0.0.5 "});
     EXPECT_TRUE(Button("loginButton")->isEnabled());
     EXPECT_FALSE(Action("rescanAction")->isEnabled());
 
@@ -273,13 +280,6 @@ TEST_F(MainWindowList, EscapeWithoutARouterDoesNothing) {
 
 TEST_F(MainWindowList, DoubleClickOnTheLogoOpensTheAboutBox) {
     OpenAndScan();
-    QString title;
-    QTimer::singleShot(0, [&] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            title = box->windowTitle();
-            box->close();
-        }
-    });
     auto* logo = window->findChild<QToolButton*>("logoButton");
     ASSERT_NE(logo, nullptr);
     EXPECT_FALSE(logo->icon().isNull());
@@ -287,7 +287,7 @@ TEST_F(MainWindowList, DoubleClickOnTheLogoOpensTheAboutBox) {
     QMouseEvent click(QEvent::MouseButtonDblClick, at, logo->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(logo, &click);
-    EXPECT_EQ(title, QString::fromUtf8("Über VORNAK"));
+    EXPECT_EQ(dialogs.titles, std::vector<QString>{QString::fromUtf8("Über VORNAK")});
 }
 
 }  // namespace

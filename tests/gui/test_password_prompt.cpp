@@ -1,11 +1,10 @@
-// The password prompt itself, answered as a user would from a queued call
-// while it runs modally, and through the log-in flow.
+// The password prompt itself, answered as a user would through the dialog
+// runner, and through the log-in flow.
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <memory>
 
@@ -16,23 +15,13 @@
 namespace kaldex::test {
 namespace {
 
-// Once the prompt is up: types the text and presses the named button. The
-// prompt may come a few events later, so the answer waits for it.
-void AnswerPrompt(const QString& text, const char* button, QString* title = nullptr) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(0);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* dialog = qobject_cast<PasswordPromptDialog*>(QApplication::activeModalWidget());
-        if (!dialog && ++*tries < 1000) return;
-        timer->stop();
-        timer->deleteLater();
-        ASSERT_NE(dialog, nullptr) << "no password prompt";
-        if (title) *title = dialog->windowTitle();
-        dialog->findChild<QLineEdit*>("passwordEdit")->setText(text);
-        dialog->findChild<QPushButton*>(button)->click();
-    });
-    timer->start();
+// Types the text and presses the named button, as a user would.
+ScriptedDialogRunner::Script Answer(const QString& text, const char* button, QString* title = nullptr) {
+    return [=](QDialog& dialog) {
+        if (title) *title = dialog.windowTitle();
+        Type(dialog, "passwordEdit", text);
+        Press(dialog, button);
+    };
 }
 
 TEST(PasswordPrompt, LayoutAndLimit) {
@@ -57,16 +46,17 @@ TEST(PasswordPrompt, LayoutAndLimit) {
 }
 
 TEST(PasswordPrompt, OkHandsOverTheTextAndCancelNothing) {
+    ScriptedDialogRunner runner;
+    runner.Then(Answer("geheim", "okButton"));
+    runner.Then(Answer("geheim", "cancelButton"));
     {
         PasswordPromptDialog dialog;
-        AnswerPrompt("geheim", "okButton");
-        EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+        EXPECT_EQ(runner.Run(dialog), QDialog::Accepted);
         EXPECT_EQ(dialog.Password(), "geheim");
     }
     {
         PasswordPromptDialog dialog;
-        AnswerPrompt("geheim", "cancelButton");
-        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        EXPECT_EQ(runner.Run(dialog), QDialog::Rejected);
         EXPECT_EQ(dialog.Password(), "");
     }
 }
@@ -76,17 +66,16 @@ class PromptInTheFlow : public MainWindowTest {};
 TEST_F(PromptInTheFlow, TheRealPromptAnswersTheChallenge) {
     FakeRouter& router = AddRouter(0x0A000005, {0, 0, 0, 0, 0, 5});
     router.password = "geheim";
-    flow->SetPasswordPrompter(nullptr);  // the dialog itself
     OpenAndScan();
     QString title;
-    AnswerPrompt("geheim", "okButton", &title);
+    dialogs.Then(Answer("geheim", "okButton", &title));
     LogInToRow(0);
     EXPECT_EQ(title, QString::fromUtf8("VELMOND - Paßwort"));
     EXPECT_TRUE(window->LoggedIn());
-    EXPECT_EQ(TextOf(flow->State().configuration.settings.password), "geheim");
+    EXPECT_EQ(TextOf(session->State().configuration.settings.password), "geheim");
 
     Button("logoutButton")->click();
-    AnswerPrompt("geheim", "cancelButton");
+    dialogs.Then(Answer("geheim", "cancelButton"));
     LogInToRow(0);
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_EQ(router.closes, 2);

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QWidget>
 
-#include "app/message_box.h"
-#include "app/qt_event_loop.h"
+#include "widgets/message_box.h"
+#include "widgets/qt_event_loop.h"
 
 namespace kaldex {
 namespace {
@@ -34,7 +34,7 @@ TEST(QtBridge, MessageBoxHookSeesTitleTextAndIcon) {
         seen = call;
         return QMessageBox::Ok;
     });
-    ShowMessage(nullptr, 40100, MessageIcon::Stop, {8888LL});
+    ShowMessage(nullptr, MessageId::NetworkError, MessageIcon::Stop, {8888LL});
     SetMessageBoxHook(previous);
     EXPECT_EQ(seen.title, "VELMOND");
     EXPECT_EQ(seen.text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)"));

@@ -21,8 +21,10 @@
 
 #include "app/login_flow.h"
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/qt_event_loop.h"
+#include "gui/scripted_dialogs.h"
+#include "session/router_session.h"
+#include "widgets/message_box.h"
+#include "widgets/qt_event_loop.h"
 #include "config/text.h"
 #include "transport/posix_socket.h"
 
@@ -72,12 +74,15 @@ protected:
         settings.localAddress = kLoopback;
         settings.netmask = 0xFF000000u;
         settings.firmwareDirectory = firmware.path().toStdString();
-        flow = std::make_unique<LoginFlow>(socket, loop, settings);
-        flow->SetPasswordPrompter([this](QWidget*) -> std::optional<QString> {
+        session = std::make_unique<RouterSession>(socket, loop, settings);
+        flow = std::make_unique<LoginFlow>(*session, dialogs);
+        dialogs.Otherwise([this](QDialog& prompt) {
             ++prompts;
-            return password;
+            if (!password) return test::Press(prompt, "cancelButton");
+            test::Type(prompt, "passwordEdit", *password);
+            test::Press(prompt, "okButton");
         });
-        window = std::make_unique<MainWindow>(*flow);
+        window = std::make_unique<MainWindow>(*flow, dialogs);
         window->show();
         ASSERT_TRUE(WaitUntil([this] { return window->Scanning(); }, 2000));
         ASSERT_TRUE(WaitUntil([this] { return !window->Scanning(); }, 10000));
@@ -87,8 +92,9 @@ protected:
     void TearDown() override {
         if (window) {
             window.reset();
-            flow->Shutdown();
+            session->Shutdown();
             flow.reset();
+            session.reset();
             SetMessageBoxHook(previousHook);
         }
         if (sim.state() != QProcess::NotRunning) {
@@ -132,6 +138,8 @@ protected:
     PosixUdpSocket socket;
     QtEventLoop loop;
     AppSettings settings;
+    test::ScriptedDialogRunner dialogs;
+    std::unique_ptr<RouterSession> session;
     std::unique_ptr<LoginFlow> flow;
     std::unique_ptr<MainWindow> window;
     MessageBoxHook previousHook;
@@ -148,9 +156,9 @@ TEST_F(MainWindowOverUdp, LogInWithAndWithoutPassword) {
     ASSERT_TRUE(window->LoggedIn());
     EXPECT_EQ(prompts, 0);
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(flow->State().configuration.targets.Count(), 4u);
-    EXPECT_EQ(flow->State().configuration.routes.Count(), 4u);
-    EXPECT_EQ(TextOf(flow->State().configuration.settings.phoneNumber), "04030123400");
+    EXPECT_EQ(session->State().configuration.targets.Count(), 4u);
+    EXPECT_EQ(session->State().configuration.routes.Count(), 4u);
+    EXPECT_EQ(TextOf(session->State().configuration.settings.phoneNumber), "04030123400");
     EXPECT_TRUE(Button("targetsButton")->isEnabled());
     EXPECT_TRUE(Button("connectionsButton")->isEnabled());
     LogOut();
@@ -165,15 +173,15 @@ TEST_F(MainWindowOverUdp, LogInWithAndWithoutPassword) {
     ASSERT_TRUE(LogIn(kBremen));
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(flow->Core().State(), ProtocolState::Idle);
+    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
 
     password = QString("geheim");
     ASSERT_TRUE(LogIn(kBremen));
     ASSERT_TRUE(window->LoggedIn()) << qPrintable(messages.join("|"));
     EXPECT_EQ(prompts, 3);
-    EXPECT_EQ(TextOf(flow->State().configuration.settings.password), "geheim");
-    EXPECT_EQ(TextOf(flow->State().configuration.settings.firmwareVersion), "3.07");
-    EXPECT_EQ(flow->State().configuration.targets.Count(), 2u);
+    EXPECT_EQ(TextOf(session->State().configuration.settings.password), "geheim");
+    EXPECT_EQ(TextOf(session->State().configuration.settings.firmwareVersion), "3.07");
+    EXPECT_EQ(session->State().configuration.targets.Count(), 2u);
     LogOut();
     EXPECT_EQ(List()->currentItem()->text(), kBremen);
     EXPECT_TRUE(Button("loginButton")->isEnabled());

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
-#include "app/message_box.h"
+#include "session/app_settings.h"
+#include "widgets/message_box.h"
 #include "message_recorder.h"
 #include "app/settings_display.h"
+#include "app/profile_store.h"
 #include "app/startup.h"
 #include "config/protocol_tables.h"
 #include "support/fake_names.h"
@@ -77,7 +78,8 @@ TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
     HostIs(0xC0A80102u);  // 192.168.1.2
     const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
                                         {"eth0", 0xC0A80102u, 0xFFFFFC00u}});
-    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+    QSettingsStore profile(profileFile);
     const AppSettings settings = LoadSettings(profile, interfaces);
 
     char cwd[4096];
@@ -101,7 +103,8 @@ TEST_F(SettingsTest, HostNameOnLoopbackGivesTheLanInterfaceAddress) {
     HostIs(0x7F000101u);  // 127.0.1.1, as Debian maps the host name
     const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
                                         {"eth0", 0xC0A80111u, 0xFFFFFF00u}});
-    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+    QSettingsStore profile(profileFile);
     const AppSettings settings = LoadSettings(profile, interfaces);
     EXPECT_EQ(Value(kProfileIpAddress), "192.168.1.17");
     EXPECT_EQ(Value(kProfileNetMask), "255.255.255.0");
@@ -124,7 +127,8 @@ TEST_F(SettingsTest, WithoutAnInterfaceTheNetmaskIsTheClassDefault) {
         names.names.clear();
         UseNameService(&names);
         HostIs(c.host);
-        QSettings profile(ProfilePath(), QSettings::IniFormat);
+        QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+        QSettingsStore profile(profileFile);
         const AppSettings settings = LoadSettings(profile, Interfaces({{"lo", 0x7F000001u, 0xFF000000u}}));
         EXPECT_EQ(Value(kProfileNetMask), c.mask);
         EXPECT_EQ(settings.netmask, DottedValue(c.mask));
@@ -133,7 +137,8 @@ TEST_F(SettingsTest, WithoutAnInterfaceTheNetmaskIsTheClassDefault) {
 }
 
 TEST_F(SettingsTest, UnresolvableHostGivesNoAddressAndClassAMask) {
-    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+    QSettingsStore profile(profileFile);
     const AppSettings settings = LoadSettings(profile, Interfaces({}));
     EXPECT_EQ(settings.localAddress, 0u);
     EXPECT_EQ(settings.netmask, 0xFF000000u);
@@ -145,7 +150,8 @@ TEST_F(SettingsTest, ValidValuesStayAsTheyAre) {
     const std::string original =
         "[Settings]\nIpAddress=0.0.0.0\nNetMask=255.255.255.0\nFirmwarePath=/opt/velmond/fw\nNameResolve=1\n";
     WriteProfile(original);
-    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+    QSettingsStore profile(profileFile);
     const AppSettings settings = LoadSettings(profile, Interfaces({}));
     EXPECT_EQ(settings.localAddress, 0u);
     EXPECT_EQ(settings.netmask, 0xFFFFFF00u);
@@ -159,7 +165,8 @@ TEST_F(SettingsTest, ValidValuesStayAsTheyAre) {
 TEST_F(SettingsTest, AHostNameIsKeptAndResolvedEvenWithResolutionOff) {
     names.names[0x0A000007u] = "werkbank";
     WriteProfile("[Settings]\nIpAddress=werkbank\nNetMask=255.0.0.0\nFirmwarePath=/fw\nNameResolve=0\n");
-    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+    QSettingsStore profile(profileFile);
     const AppSettings settings = LoadSettings(profile, Interfaces({}));
     EXPECT_EQ(settings.localAddress, 0x0A000007u);
     EXPECT_FALSE(settings.nameResolve);
@@ -191,7 +198,8 @@ TEST_F(SettingsTest, InvalidValuesAreRepairedAndWrittenBack) {
             QSettings edit(ProfilePath(), QSettings::IniFormat);
             edit.setValue(QLatin1String(c.key), QLatin1String(c.stored));
         }
-        QSettings profile(ProfilePath(), QSettings::IniFormat);
+        QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+        QSettingsStore profile(profileFile);
         LoadSettings(profile, Interfaces({}));
         EXPECT_EQ(Value(c.key), c.repaired);
         EXPECT_EQ(Value(kProfileFirmwarePath), "/fw");
@@ -200,7 +208,8 @@ TEST_F(SettingsTest, InvalidValuesAreRepairedAndWrittenBack) {
 
 TEST_F(SettingsTest, AFirmwarePathWithACommaIsOneText) {
     WriteProfile("[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nFirmwarePath=/opt/fw,alt\nNameResolve=0\n");
-    QSettings profile(ProfilePath(), QSettings::IniFormat);
+    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+    QSettingsStore profile(profileFile);
     EXPECT_EQ(LoadSettings(profile, Interfaces({})).firmwareDirectory, "/opt/fw,alt");
 }
 
@@ -244,8 +253,9 @@ TEST(Profile, PathHonoursKaldexProfile) {
     qputenv("KALDEX_PROFILE", "/tmp/demo/kaldex.ini");
     EXPECT_EQ(DefaultProfilePath(), "/tmp/demo/kaldex.ini");
     qunsetenv("KALDEX_PROFILE");
+    // The same directory Qt takes for the user's configuration.
     EXPECT_EQ(DefaultProfilePath(),
-              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/kaldex.ini");
+              (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/kaldex.ini").toStdString());
     if (!saved.isEmpty()) qputenv("KALDEX_PROFILE", saved);
 }
 
@@ -274,7 +284,8 @@ protected:
     int Start(const StartupOptions& options = {}) {
         WriteProfile("[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nFirmwarePath=" +
                      directory.path().toStdString() + "\nNameResolve=0\n");
-        QSettings profile(ProfilePath(), QSettings::IniFormat);
+        QSettings profileFile(ProfilePath(), QSettings::IniFormat);
+        QSettingsStore profile(profileFile);
         return RunStartup(profile, settings, options);
     }
     void WriteDefinitions(const std::string& text) {

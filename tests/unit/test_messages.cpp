@@ -6,9 +6,18 @@ namespace kaldex {
 namespace {
 
 TEST(Messages, TextsAreVerbatim) {
-    EXPECT_EQ(MessageText(40013), "Maske und Vergleichswert passen nicht zusammen!");
-    EXPECT_EQ(MessageText(40217), "Fehler beim Öffnen der Datei!\n");
-    EXPECT_EQ(MessageText(12345), "");
+    EXPECT_EQ(MessageText(MessageId::MaskValueMismatch), "Maske und Vergleichswert passen nicht zusammen!");
+    EXPECT_EQ(MessageText(MessageId::FileOpenError), "Fehler beim Öffnen der Datei!\n");
+    EXPECT_EQ(MessageText(static_cast<MessageId>(12345)), "");
+}
+
+TEST(Messages, NamesKeepTheHistoricIdentifiers) {
+    // The file reader computes 40200 + code; the others are written in old files and notes.
+    EXPECT_EQ(static_cast<int>(MessageId::FileReadErrorAt), 40200);
+    EXPECT_EQ(MessageIdPlus(MessageId::FileReadErrorAt, 17), MessageId::FileOpenError);
+    EXPECT_EQ(static_cast<int>(MessageId::NetworkError), 40100);
+    EXPECT_EQ(static_cast<int>(MessageId::UndefinedProtocols), 40002);
+    EXPECT_EQ(static_cast<int>(MessageId::AddressOutsideLan), 40110);
 }
 
 TEST(Messages, FormatFillsPlaceholders) {
@@ -35,7 +44,7 @@ TEST(Messages, FormatFillsPlaceholders) {
 }
 
 TEST(Messages, ReadErrorIsComposedFromTwoMessages) {
-    const std::string format = std::string(MessageText(40200)) + std::string(MessageText(40210));
+    const std::string format = std::string(MessageText(MessageId::FileReadErrorAt)) + std::string(MessageText(MessageId::FileInvalidLineFormat));
     EXPECT_EQ(FormatText(format, {3LL, 1LL}), "Lesefehler in Zeile 3, Spalte 1.\nUngültiges Zeilenformat!");
 }
 

@@ -2,13 +2,12 @@
 // The tool's four settings, read once at start-up and fixed for the run.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transport/address.h"
-
-class QSettings;
-class QString;
 
 namespace kaldex {
 
@@ -28,9 +27,21 @@ inline constexpr char kProfileNetMask[] = "Settings/NetMask";
 inline constexpr char kProfileFirmwarePath[] = "Settings/FirmwarePath";
 inline constexpr char kProfileNameResolve[] = "Settings/NameResolve";
 
+// Where the settings are kept: a key/value store of texts. The GUI hands in
+// its profile file; tests use a map.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    // The text under the key; nothing when the key is missing.
+    virtual std::optional<std::string> Read(std::string_view key) const = 0;
+    virtual void Write(std::string_view key, std::string_view value) = 0;
+    // Makes the written values durable.
+    virtual void Flush() {}
+};
+
 // The profile file: $KALDEX_PROFILE when set (demo and tests use their own),
 // else "kaldex.ini" in the user's XDG configuration directory.
-QString DefaultProfilePath();
+std::string DefaultProfilePath();
 
 // One IPv4 address of a network interface.
 struct NetworkInterface {
@@ -66,7 +77,7 @@ Ipv4Value LanAddress(Ipv4Value hostAddress, const InterfaceSource& interfaces = 
 // repaired values back, switches name resolution to the NameResolve value
 // and publishes the result (CurrentAppSettings). Name resolution is on
 // while the settings are read.
-AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces = {});
+AppSettings LoadSettings(SettingsStore& profile, const InterfaceSource& interfaces = {});
 
 // The settings of the run, as the last LoadSettings published them.
 const AppSettings& CurrentAppSettings();

@@ -1,4 +1,4 @@
-#include "app/list_tab_stops.h"
+#include "widgets/list_tab_stops.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 
 #include <utility>
 
@@ -33,13 +33,13 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& text,
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-QMessageBox::StandardButton ShowMessage(QWidget* parent, int id, MessageIcon icon,
+QMessageBox::StandardButton ShowMessage(QWidget* parent, MessageId id, MessageIcon icon,
                                         std::initializer_list<FormatArg> args,
                                         QMessageBox::StandardButtons buttons) {
     return ShowMessageBox(parent, MessageString(id, args), icon, buttons);
 }
 
-QString MessageString(int id, std::initializer_list<FormatArg> args) {
+QString MessageString(MessageId id, std::initializer_list<FormatArg> args) {
     return QString::fromStdString(FormatMessage(id, args));
 }
 

@@ -1,23 +1,17 @@
 #pragma once
-// The product logo and the about box; the pictures are drawn by our own code.
+// The about box.
 
 #include <QDialog>
-#include <QIcon>
-#include <QPixmap>
 
 #include <memory>
+
+#include "widgets/dialog_runner.h"
 
 namespace Ui {
 class AboutDialog;
 }
 
 namespace kaldex {
-
-// The logo of the main window's picture button: "VELMOND" with its mark.
-QPixmap KaldexLogo();
-
-// The program icon (window icon, minimised main window).
-QIcon KaldexIcon();
 
 // Title "Über VORNAK", the product line "VELMOND ip/ipx", a version line,
 // the program icon and "OK". Object names: "aboutIcon", "productLabel",
@@ -33,7 +27,7 @@ private:
     std::unique_ptr<Ui::AboutDialog> ui_;
 };
 
-// Runs the about box modally.
-void ShowAboutBox(QWidget* parent);
+// Runs the about box modally through the window's runner.
+void ShowAboutBox(DialogRunner& runner, QWidget* parent);
 
 }  // namespace kaldex

@@ -1,4 +1,4 @@
-#include "app/help.h"
+#include "widgets/help.h"
 
 #include <QApplication>
 #include <QFile>
@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app/about.h"
-#include "app/message_box.h"
+#include "widgets/logo.h"
+#include "widgets/message_box.h"
 
 // The resources live in a static library: pull them in by name.
 static void InitialiseKaldexResources() { Q_INIT_RESOURCE(kaldex); }
@@ -79,7 +79,7 @@ private:
         window_ = new QWidget(owner, Qt::Window);
         window_->setObjectName(QStringLiteral("helpWindow"));
         window_->setAttribute(Qt::WA_DeleteOnClose);
-        window_->setWindowTitle(MessageString(41030));
+        window_->setWindowTitle(MessageString(MessageId::HelpTitle));
         window_->setWindowIcon(KaldexIcon());
         browser_ = new QTextBrowser(window_);
         browser_->setObjectName(QStringLiteral("helpBrowser"));

@@ -1,5 +1,6 @@
-#include "app/router_list.h"
+#include "session/router_list.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace kaldex {
@@ -18,6 +19,18 @@ RouterEntry* RouterList::FindByAddressText(std::string_view text) const {
     for (const auto& e : entries_)
         if (e->addressText == text) return e.get();
     return nullptr;
+}
+
+bool RouterList::HasRowStartingWith(std::string_view text) const {
+    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+    for (const auto& e : entries_) {
+        const std::string_view row = e->rowText;
+        if (row.size() < text.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < text.size() && same; ++i) same = lower(row[i]) == lower(text[i]);
+        if (same) return true;
+    }
+    return false;
 }
 
 std::string HardwareText(const HardwareAddress& a) {
@@ -48,26 +61,30 @@ std::optional<HardwareAddress> ParseHardwareText(std::string_view text) {
     return a;
 }
 
-QString RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
-                      bool heldElsewhere) {
-    const QString hw = QString::fromLatin1(hardwareText.data(), static_cast<qsizetype>(hardwareText.size()));
-    const QString name = QString::fromLatin1(nameColumn.data(), static_cast<qsizetype>(nameColumn.size()));
-    return heldElsewhere ? QStringLiteral("(%1\t%2)").arg(hw, name)
-                         : QStringLiteral(" %1\t%2 ").arg(hw, name);
+std::string RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
+                          bool heldElsewhere) {
+    std::string row;
+    row.reserve(hardwareText.size() + nameColumn.size() + 3);
+    row += heldElsewhere ? '(' : ' ';
+    row += hardwareText;
+    row += '\t';
+    row += nameColumn;
+    row += heldElsewhere ? ')' : ' ';
+    return row;
 }
 
-ScannedRouter DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddress) {
-    ScannedRouter out;
-    out.entry.hardwareText = HardwareText(d.hardwareAddress);
-    if (d.address != 0) out.entry.addressText = AddressToName(d.address);
-    out.entry.exclusiveHere = d.holder != 0 && d.holder == localAddress;
+RouterEntry DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddress) {
+    RouterEntry entry;
+    entry.hardwareText = HardwareText(d.hardwareAddress);
+    if (d.address != 0) entry.addressText = AddressToName(d.address);
+    entry.exclusiveHere = d.holder != 0 && d.holder == localAddress;
     const bool heldElsewhere = d.holder != 0 && d.holder != localAddress;
     // A long host name is shown whole: the list has no fixed field to cut it to.
-    out.row = RouterRowText(out.entry.hardwareText,
-                            d.address != 0 ? std::string_view(out.entry.addressText)
-                                           : std::string_view(kNoAddressColumn),
-                            heldElsewhere);
-    return out;
+    entry.rowText = RouterRowText(entry.hardwareText,
+                                  d.address != 0 ? std::string_view(entry.addressText)
+                                                 : std::string_view(kNoAddressColumn),
+                                  heldElsewhere);
+    return entry;
 }
 
 }  // namespace kaldex

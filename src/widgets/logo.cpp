@@ -1,18 +1,14 @@
-#include "app/about.h"
+#include "widgets/logo.h"
 
+#include <QFont>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/message_box.h"
-#include "ui_about_dialog.h"
-
 namespace kaldex {
 
 namespace {
-
-constexpr char kVersion[] = "0.1";
 
 const QColor kDeepBlue(16, 48, 112);
 const QColor kLightBlue(64, 128, 208);
@@ -97,22 +93,6 @@ QIcon KaldexIcon() {
     QIcon icon;
     for (int size : {16, 32, 48}) icon.addPixmap(DrawIcon(size));
     return icon;
-}
-
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutDialog>()) {
-    ui_->setupUi(this);
-    setWindowIcon(KaldexIcon());
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    ui_->aboutIcon->setPixmap(KaldexIcon().pixmap(32, 32));
-    ui_->aboutLogo->setPixmap(KaldexLogo());
-    ui_->versionLabel->setText(MessageString(41042, {std::string(kVersion)}));
-}
-
-AboutDialog::~AboutDialog() = default;
-
-void ShowAboutBox(QWidget* parent) {
-    AboutDialog box(parent);
-    box.exec();
 }
 
 }  // namespace kaldex

@@ -33,11 +33,11 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& text,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 // A message of the table, filled in.
-QMessageBox::StandardButton ShowMessage(QWidget* parent, int id, MessageIcon icon,
+QMessageBox::StandardButton ShowMessage(QWidget* parent, MessageId id, MessageIcon icon,
                                         std::initializer_list<FormatArg> args = {},
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 // The text of a message of the table, filled in, as a QString.
-QString MessageString(int id, std::initializer_list<FormatArg> args = {});
+QString MessageString(MessageId id, std::initializer_list<FormatArg> args = {});
 
 }  // namespace kaldex

@@ -1,4 +1,4 @@
-#include "app/static_text.h"
+#include "widgets/static_text.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/messages.h"
 #include "config/text.h"
 #include "transport/address.h"
 
@@ -34,17 +35,17 @@ inline constexpr int kPhoneFieldChars = 79;
 QString RemoveBlanks(const QString& text);
 
 // Address or netmask: at most 256 characters, blanks removed, then
-// IsValidAddressText with the given flag; else message 40004.
+// IsValidAddressText with the given flag; else the address message.
 bool ExchangeAddressField(Exchange direction, QLineEdit* field, QString& text, bool allowNames);
 bool ExchangeAddressField(Exchange direction, QLineEdit* field, std::string& text, bool allowNames);
 
 // Service: at most 31 characters, blanks removed, then IsValidService;
-// else message 40009.
+// else the service message.
 bool ExchangeServiceField(Exchange direction, QLineEdit* field, QString& text);
 bool ExchangeServiceField(Exchange direction, QLineEdit* field, std::string& text);
 
 // Phone number: at most 79 characters, blanks removed; an enabled field
-// must hold a valid number (else message 40104), a disabled one is taken
+// must hold a valid number (else the phone message), a disabled one is taken
 // as it is.
 bool ExchangePhoneField(Exchange direction, QLineEdit* field, QString& text);
 bool ExchangePhoneField(Exchange direction, QLineEdit* field, std::string& text);
@@ -73,23 +74,23 @@ bool ExchangePhoneField(Exchange direction, QLineEdit* field, char (&text)[N]) {
     return true;
 }
 
-// Plain text field of at most maxChars characters (message 41022);
+// Plain text field of at most maxChars characters (the length message);
 // nothing is removed from the text.
 bool ExchangeTextField(Exchange direction, QLineEdit* field, QString& text, int maxChars);
 bool ExchangeTextField(Exchange direction, QLineEdit* field, std::string& text, int maxChars);
 
-// Unsigned decimal number (blanks around it allowed; else message 41020)
-// between minimum and maximum (else message 41021).
+// Unsigned decimal number (blanks around it allowed; else the positive-number message)
+// between minimum and maximum (else the range message).
 bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& value,
                            unsigned long minimum, unsigned long maximum);
 
-// Decimal number with optional sign (else message 41023) between minimum
-// and maximum (else message 41021).
+// Decimal number with optional sign (else the number message) between minimum
+// and maximum (else the range message).
 bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum,
                           long maximum);
 
 // After mask and value are saved: the value (NameToAddress) must have no
-// bit set where the mask (DottedValue) has none; else message 40013 and,
+// bit set where the mask (DottedValue) has none; else the mask/value message and,
 // when a value field is given, the focus goes there with its text selected.
 bool CheckMaskAndValue(QWidget* dialog, std::string_view maskText, std::string_view valueText,
                        QLineEdit* valueField = nullptr);
@@ -102,7 +103,7 @@ int IsValidPhoneNumber(std::string_view text);
 
 // Shows the message of a failed save for the field and gives it the focus
 // with its text selected; for dialogs' own checks.
-void RefuseField(QLineEdit* field, int messageId);
+void RefuseField(QLineEdit* field, MessageId message);
 
 void EnableControl(QWidget* control, bool enable);
 

@@ -2,8 +2,6 @@
 // The routers found on the LAN, one entry per row of the main window's list,
 // and the texts those rows show.
 
-#include <QString>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "transport/address.h"
 
 namespace kaldex {
 
@@ -22,6 +21,7 @@ struct RouterChannel {
 };
 
 struct RouterEntry {
+    std::string rowText;          // the row of the main window's list, Latin-1
     bool statusReceived = false;  // answered the last overview query
     std::string addressText;      // AddressToName of the router's address; empty for none
     std::string hardwareText;     // "xx-xx-xx-xx-xx-xx", or 17 dashes when added by hand
@@ -44,6 +44,8 @@ public:
     RouterEntry* At(std::size_t position) const;
     // First entry whose address text equals the text exactly.
     RouterEntry* FindByAddressText(std::string_view text) const;
+    // Whether a row begins with the text, compared without regard to case.
+    bool HasRowStartingWith(std::string_view text) const;
 
     template <class F>
     void ForEach(F&& f) const {
@@ -64,14 +66,10 @@ std::optional<HardwareAddress> ParseHardwareText(std::string_view text);
 
 // " %s\t%s " normally, "(%s\t%s)" for a router held by another workstation.
 // Record texts are 8-bit Latin-1.
-QString RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
+std::string RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
                       bool heldElsewhere);
 
-// The row and the entry for one scan answer, as the list shows and keeps them.
-struct ScannedRouter {
-    QString row;
-    RouterEntry entry;
-};
-ScannedRouter DescribeScannedRouter(const RouterDescriptor& descriptor, Ipv4Value localAddress);
+// The entry for one scan answer, with the row the list shows for it.
+RouterEntry DescribeScannedRouter(const RouterDescriptor& descriptor, Ipv4Value localAddress);
 
 }  // namespace kaldex

@@ -1,18 +1,14 @@
-#include "app/app_settings.h"
+#include "session/app_settings.h"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QString>
-#include <QStringList>
-#include <QVariant>
-
+#include <cctype>
+#include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace kaldex {
@@ -36,23 +32,27 @@ private:
     bool previous_;
 };
 
-// A hand-edited value with a comma reads back as a list; it is still one text.
-std::string ReadText(QSettings& profile, const char* key) {
-    const QVariant value = profile.value(QLatin1String(key));
-    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',').toStdString();
-    return value.toString().toStdString();
+std::string ReadText(const SettingsStore& profile, const char* key) {
+    return profile.Read(key).value_or(std::string());
 }
 
-int ReadInteger(QSettings& profile, const char* key, int missing) {
-    const QVariant value = profile.value(QLatin1String(key));
-    if (!value.isValid()) return missing;
-    bool ok = false;
-    const int number = value.toString().trimmed().toInt(&ok);
-    return ok ? number : missing;
+// A whole decimal number, blanks around it allowed; `missing` for anything else.
+int ReadInteger(const SettingsStore& profile, const char* key, int missing) {
+    const std::optional<std::string> value = profile.Read(key);
+    if (!value) return missing;
+    std::string_view text = *value;
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return missing;
+    return number;
 }
 
-void WriteText(QSettings& profile, const char* key, const std::string& text) {
-    profile.setValue(QLatin1String(key), QString::fromStdString(text));
+void WriteText(SettingsStore& profile, const char* key, const std::string& text) {
+    profile.Write(key, text);
 }
 
 // The working directory, when it fits the 260 characters of the setting.
@@ -71,11 +71,14 @@ Ipv4Value FromSockaddr(const sockaddr* address) {
 
 }  // namespace
 
-QString DefaultProfilePath() {
-    const QByteArray own = qgetenv("KALDEX_PROFILE");
-    if (!own.isEmpty()) return QString::fromLocal8Bit(own);
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("kaldex.ini"));
+std::string DefaultProfilePath() {
+    const char* own = std::getenv("KALDEX_PROFILE");
+    if (own != nullptr && *own != '\0') return own;
+    // The XDG configuration directory: $XDG_CONFIG_HOME if absolute, else ~/.config.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return std::string(config) + "/kaldex.ini";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config/kaldex.ini";
 }
 
 std::vector<NetworkInterface> SystemNetworkInterfaces() {
@@ -134,7 +137,7 @@ Ipv4Value LanAddress(Ipv4Value hostAddress, const InterfaceSource& interfaces) {
     return hostAddress;
 }
 
-AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces) {
+AppSettings LoadSettings(SettingsStore& profile, const InterfaceSource& interfaces) {
     AppSettings settings;
     {
         ResolutionOn resolving;
@@ -153,7 +156,7 @@ AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces) 
         }
         if (nameResolve != 0 && nameResolve != 1) {
             nameResolve = 0;
-            profile.setValue(QLatin1String(kProfileNameResolve), 0);
+            profile.Write(kProfileNameResolve, "0");
         }
         if (firmwarePath.empty()) {
             // Too long a working directory is used for this run as "." and
@@ -163,7 +166,7 @@ AppSettings LoadSettings(QSettings& profile, const InterfaceSource& interfaces) 
             else
                 firmwarePath.assign(1, '.');
         }
-        profile.sync();
+        profile.Flush();
 
         settings.localAddress = NameToAddress(ipAddress);
         settings.netmask = DottedValue(netMask);

@@ -1,4 +1,4 @@
-#include "app/qt_event_loop.h"
+#include "widgets/qt_event_loop.h"
 
 #include <QMetaObject>
 

@@ -1,4 +1,4 @@
-#include "app/field_rules.h"
+#include "widgets/field_rules.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -7,21 +7,21 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "config/service_text.h"
 
 namespace kaldex {
 
 namespace {
 
-constexpr int kAddressMessage = 40004;
-constexpr int kServiceMessage = 40009;
-constexpr int kMaskValueMessage = 40013;
-constexpr int kPhoneMessage = 40104;
-constexpr int kPositiveIntegerMessage = 41020;
-constexpr int kRangeMessage = 41021;
-constexpr int kMaxCharsMessage = 41022;
-constexpr int kIntegerMessage = 41023;
+constexpr MessageId kAddressMessage = MessageId::InvalidAddress;
+constexpr MessageId kServiceMessage = MessageId::InvalidService;
+constexpr MessageId kMaskValueMessage = MessageId::MaskValueMismatch;
+constexpr MessageId kPhoneMessage = MessageId::InvalidPhoneNumber;
+constexpr MessageId kPositiveIntegerMessage = MessageId::PositiveInteger;
+constexpr MessageId kRangeMessage = MessageId::IntegerRange;
+constexpr MessageId kMaxCharsMessage = MessageId::TooManyCharacters;
+constexpr MessageId kIntegerMessage = MessageId::Integer;
 
 QString FieldText(const QLineEdit* field, int maxChars) { return field->text().left(maxChars); }
 
@@ -49,7 +49,7 @@ bool AllDigits(const QString& text) {
 // The save direction for QString data with a validity rule; the Latin-1
 // overloads go through it.
 template <class Valid>
-bool SaveChecked(QLineEdit* field, QString& text, int maxChars, int messageId, Valid valid) {
+bool SaveChecked(QLineEdit* field, QString& text, int maxChars, MessageId messageId, Valid valid) {
     const QString value = RemoveBlanks(FieldText(field, maxChars));
     if (!valid(value)) {
         RefuseField(field, messageId);
@@ -75,7 +75,7 @@ QString RemoveBlanks(const QString& text) {
     return result;
 }
 
-void RefuseField(QLineEdit* field, int messageId) {
+void RefuseField(QLineEdit* field, MessageId messageId) {
     ShowMessage(field->window(), messageId, MessageIcon::Exclamation);
     field->setFocus();
     field->selectAll();

@@ -1,0 +1,29 @@
+#include "dialogs/about_dialog.h"
+
+#include "widgets/logo.h"
+#include "widgets/message_box.h"
+#include "ui_about_dialog.h"
+
+namespace kaldex {
+
+namespace {
+constexpr char kVersion[] = "0.1";
+}  // namespace
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutDialog>()) {
+    ui_->setupUi(this);
+    setWindowIcon(KaldexIcon());
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    ui_->aboutIcon->setPixmap(KaldexIcon().pixmap(32, 32));
+    ui_->aboutLogo->setPixmap(KaldexLogo());
+    ui_->versionLabel->setText(MessageString(MessageId::AboutVersion, {std::string(kVersion)}));
+}
+
+AboutDialog::~AboutDialog() = default;
+
+void ShowAboutBox(DialogRunner& runner, QWidget* parent) {
+    AboutDialog box(parent);
+    runner.Run(box);
+}
+
+}  // namespace kaldex

@@ -1,0 +1,291 @@
+#include "session/router_session.h"
+
+#include <memory>
+#include <utility>
+
+#include "config/config_file_writer.h"
+#include "config/definitions_file.h"
+#include "config/text.h"
+
+namespace kaldex {
+
+namespace {
+
+// The code of the general network message when a listed host name no
+// longer resolves.
+constexpr int kNameNotResolved = -1;
+
+MessageId RefusalMessage(std::uint16_t reason) {
+    switch (reason) {
+    case 3: return MessageId::WrongPassword;
+    case 4: return MessageId::HeldElsewhere;
+    case 5: return MessageId::NotAllowedHere;
+    case 6: return MessageId::RouterTimeout;
+    default: return MessageId::OpenFailed;
+    }
+}
+
+MessageId ErrorMessage(int code) {
+    switch (code) {
+    case kFlashWriteFailed: return MessageId::FlashWriteFailed;
+    case kFirmwareTimeout: return MessageId::FirmwareLoadFailed;
+    case kResetTimeout: return MessageId::RouterResetFailed;
+    default: return MessageId::NetworkError;
+    }
+}
+
+}  // namespace
+
+Notice ErrorNotice(int code) {
+    return {ErrorMessage(code), {static_cast<long long>(code)}, NoticeLevel::Stop, code};
+}
+
+Notice RefusalNotice(std::uint16_t reason, const std::string& holder) {
+    // Only the held-elsewhere text names the holder; the generic one shows the code.
+    std::vector<FormatArg> args;
+    if (reason == 4) args.emplace_back(holder);
+    else args.emplace_back(static_cast<long long>(reason));
+    return {RefusalMessage(reason), std::move(args), NoticeLevel::Exclamation, reason};
+}
+
+std::string Notice::Text() const {
+    return FormatText(MessageText(id), args);
+}
+
+RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppSettings& settings)
+    : settings_(settings),
+      socket_(socket),
+      endpoint_(socket, loop, settings.localAddress),
+      engine_(endpoint_),
+      protocol_(engine_) {
+    protocol_.SetFirmwareDirectory(settings.firmwareDirectory);
+}
+
+RouterSession::~RouterSession() = default;
+
+bool RouterSession::StartScan() {
+    scanning_ = true;
+    const int result = protocol_.StartProtocol([this](int code) { OnProtocolError(code); },
+                                               settings_.ScanAddress());
+    if (result != 0) {
+        // The socket layer's own error number (errno here).
+        EmitNotice({MessageId::PortUnavailable, {static_cast<long long>(socket_.LastError())}});
+        return false;
+    }
+    started_ = true;
+    BeginScan();
+    return true;
+}
+
+bool RouterSession::Rescan() {
+    // A scan needs the protocol idle; while a router is being opened it
+    // would never report its end.
+    if (!started_ || protocol_.State() != ProtocolState::Idle) return false;
+    scanning_ = true;
+    BeginScan();
+    return true;
+}
+
+void RouterSession::BeginScan() {
+    routers_ = RouterList();
+    Emit({.kind = SessionEventKind::ScanStarted});
+    protocol_.ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
+}
+
+void RouterSession::OnScanReply(const RouterDescriptor& d) {
+    if (d.kind != 0) {
+        scanning_ = false;
+        Emit({.kind = SessionEventKind::ScanFinished});
+        return;
+    }
+    RouterEntry entry = DescribeScannedRouter(d, settings_.localAddress);
+    // Each router answers all three requests of a scan.
+    if (routers_.HasRowStartingWith(entry.rowText)) return;
+    const std::size_t position = routers_.Append(std::move(entry));
+    Emit({.kind = SessionEventKind::RouterFound, .position = position});
+}
+
+std::size_t RouterSession::AddRouter(Ipv4Value address) {
+    if (address == 0) return 0;
+    RouterEntry entry;
+    // Always dotted, whatever the name resolution.
+    entry.addressText = FormatDotted(address);
+    entry.hardwareText = kManualHardwareText;
+    entry.rowText = RouterRowText(entry.hardwareText, entry.addressText, false);
+    if (routers_.HasRowStartingWith(entry.rowText)) return 0;
+    const std::size_t position = routers_.Append(std::move(entry));
+    Emit({.kind = SessionEventKind::RouterAdded, .position = position});
+    return position;
+}
+
+void RouterSession::SelectRouter(std::size_t position) {
+    const RouterEntry* entry = routers_.At(position);
+    if (!entry) return;
+    state_.addressText = entry->addressText;
+    state_.hardwareText = entry->hardwareText;
+    // A router added by hand has dashes instead: no hardware address, not
+    // the one of the router selected before.
+    state_.hardwareAddress = ParseHardwareText(entry->hardwareText).value_or(HardwareAddress{});
+}
+
+void RouterSession::LogIn(std::size_t position) {
+    const RouterEntry* entry = routers_.At(position);
+    if (!entry) {
+        EmitLoginResult(false);
+        return;
+    }
+    ++attempt_;
+    // Nothing of an earlier log-in may leak into this one. A log-out cleared
+    // the selected router's texts while the selection stayed: take them again.
+    state_.ClearConfiguration();
+    SelectRouter(position);
+    const Ipv4Value address = NameToAddress(entry->addressText);
+    state_.addressText = FormatDotted(address);
+    RouterSettings& settings = state_.configuration.settings;
+    if (address == 0 && !entry->addressText.empty()) {
+        // A name that no longer resolves is not a router without an address.
+        EmitLoginResult(false);
+        EmitNotice(ErrorNotice(kNameNotResolved));
+        return;
+    }
+    if (address == 0) {
+        // No address yet: open without a protocol log-in; only a firmware
+        // download can give the router its settings.
+        settings = RouterSettings{};
+        settings.dChannel = kDChannelNotLoggedIn;
+        EmitLoginResult(true);
+        return;
+    }
+    if (!started_) {
+        // Without the port nothing can go out, and nothing would answer.
+        EmitLoginResult(false);
+        EmitNotice({MessageId::PortUnavailable, {static_cast<long long>(socket_.LastError())}});
+        return;
+    }
+    settings.exclusive = entry->exclusiveHere ? 1 : 0;
+    const bool idle = protocol_.State() == ProtocolState::Idle;
+    const std::int64_t sent =
+        protocol_.OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
+    if (sent < 0) return;  // the error handler has taken over
+    // Busy, or an address nothing can be sent to: no answer will come.
+    if (!idle || protocol_.State() != ProtocolState::OpenSent) EmitLoginResult(false);
+}
+
+void RouterSession::OnLoginResult(const LoginResult& r) {
+    RouterSettings& settings = state_.configuration.settings;
+    switch (r.kind) {
+    case 0: {
+        state_.targetCount = r.targetCount;
+        state_.routeCount = r.routeCount;
+        state_.filterCount = r.filterCount;
+        CopyText(settings.address, state_.addressText);
+        CopyText(settings.netmask, r.netmask);
+        CopyText(settings.phoneNumber, r.phoneNumber);
+        settings.dChannel = r.dChannel;
+        CopyText(settings.firmwareVersion, r.firmware);
+        settings.lineType = r.lineType;
+        SetBusy(true);
+        protocol_.ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
+                                    [this](TargetList t, RouteList rt, FilterList f) {
+                                        OnConfigurationRead(std::move(t), std::move(rt), std::move(f));
+                                    });
+        break;
+    }
+    case 1: {
+        const unsigned attempt = attempt_;
+        const std::uint16_t sequence = r.challengeSequence;
+        const std::uint16_t challenge = r.challenge;
+        if (!supplier_) {
+            OnPassword(attempt, sequence, challenge, std::nullopt);
+            break;
+        }
+        auto answered = std::make_shared<bool>(false);
+        supplier_([this, attempt, sequence, challenge, answered](std::optional<std::string> password) {
+            if (*answered) return;
+            *answered = true;
+            OnPassword(attempt, sequence, challenge, std::move(password));
+        });
+        break;
+    }
+    default:
+        CopyText(settings.password, "");
+        EmitLoginResult(false);
+        EmitNotice(RefusalNotice(r.reason, r.holder));
+        break;
+    }
+}
+
+void RouterSession::OnPassword(unsigned attempt, std::uint16_t challengeSequence,
+                               std::uint16_t challenge, std::optional<std::string> password) {
+    // The attempt may have ended while the password was being asked for.
+    if (attempt != attempt_ || protocol_.State() != ProtocolState::ChallengeReceived) return;
+    RouterSettings& settings = state_.configuration.settings;
+    if (!password) {
+        // Ends like a refusal, without a message; the router is told so
+        // that it does not stay reserved for us.
+        protocol_.CloseRouter();
+        CopyText(settings.password, "");
+        EmitLoginResult(false);
+        return;
+    }
+    if (password->size() > kLoginPasswordLength) password->resize(kLoginPasswordLength);
+    CopyText(settings.password, *password);
+    protocol_.AnswerChallenge(challengeSequence, TextOf(settings.password), challenge);
+}
+
+void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, FilterList filters) {
+    state_.configuration.Adopt(std::move(targets), std::move(routes), std::move(filters));
+    state_.hasLists = true;
+    const AddendumResult addendum = WriteAddendum(
+        state_.configuration.targets, FirmwareFilePath(settings_.firmwareDirectory, kAddendumFileName));
+    state_.undefinedProtocols = addendum.undefinedProtocols;
+    SetBusy(false);
+    EmitLoginResult(true);
+    if (state_.undefinedProtocols) {
+        // The writer leaves out the targets without a definition. A failed
+        // write is not reported; the message follows all the same.
+        WriteConfigurationFile(std::string(kSavedConfigurationFileName), state_.configuration);
+        EmitNotice({MessageId::UndefinedProtocols});
+    }
+}
+
+void RouterSession::LogOut() {
+    ++attempt_;
+    protocol_.CloseRouter();
+    state_.Clear();
+}
+
+void RouterSession::Shutdown() {
+    // CloseRouter covers a router that is open, being read or waiting for the password.
+    ++attempt_;
+    protocol_.CloseRouter();
+    SetBusy(false);
+    state_.Clear();
+}
+
+void RouterSession::OnProtocolError(int code) {
+    // After 11 and 12 the router keeps the login; close it, or the next
+    // log-in would find the protocol busy.
+    if (code == 11 || code == kFlashWriteFailed) protocol_.CloseRouter();
+    SetBusy(false);
+    EmitLoginResult(false);
+    EmitNotice(ErrorNotice(code));
+}
+
+void RouterSession::EmitLoginResult(bool open) {
+    Emit({.kind = SessionEventKind::LoginResult, .open = open});
+}
+
+void RouterSession::EmitNotice(Notice notice) {
+    SessionEvent event{.kind = SessionEventKind::Notice};
+    event.notice = std::move(notice);
+    Emit(std::move(event));
+}
+
+void RouterSession::SetBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    Emit({.kind = SessionEventKind::BusyChanged, .busy = busy});
+}
+
+}  // namespace kaldex

@@ -1,0 +1,157 @@
+#pragma once
+// One workstation's session with the routers on its LAN: the scan that
+// lists them, opening one (password and configuration read included) and
+// closing it again. It owns the protocol stack, the router list and the
+// login state, runs on any EventLoop, and reports what happens as events to
+// every subscribed observer.
+//
+// Events are delivered at once, from inside datagram and tick handling. An
+// observer that opens a modal window or changes a window's state must queue
+// the work (the GUI's adapter does); one that only records may act at once.
+// Events of one operation come in order: a failed log-in reports its
+// LoginResult before the Notice that explains it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/messages.h"
+#include "protocol/protocol.h"
+#include "session/app_settings.h"
+#include "session/login_state.h"
+#include "session/observers.h"
+#include "session/router_list.h"
+#include "transport/transaction_engine.h"
+#include "transport/udp_endpoint.h"
+
+namespace kaldex {
+
+// How a notice is to be shown.
+enum class NoticeLevel { Stop, Exclamation, Information };
+
+// A message for the user, by its identifier in the message table.
+struct Notice {
+    MessageId id = MessageId::NetworkError;
+    std::vector<FormatArg> args;
+    NoticeLevel level = NoticeLevel::Exclamation;
+    // The protocol's error code or the router's refusal reason; 0 for none.
+    int code = 0;
+
+    std::string Text() const;
+};
+
+// What the user is told when an operation fails with a protocol or
+// transport code, and when a router refuses a log-in.
+Notice ErrorNotice(int code);
+Notice RefusalNotice(std::uint16_t reason, const std::string& holder);
+
+enum class SessionEventKind {
+    ScanStarted,   // the router list has been emptied; answers follow
+    RouterFound,   // `position`: a scan answer became an entry
+    RouterAdded,   // `position`: an entry added by hand
+    ScanFinished,  // the end of a scan
+    LoginResult,   // `open`: a router is open now; otherwise none is
+    BusyChanged,   // `busy`: the configuration read runs
+    Notice,        // `notice`: something for the user to read
+};
+
+struct SessionEvent {
+    SessionEventKind kind = SessionEventKind::Notice;
+    std::size_t position = 0;  // 1-based in the router list
+    bool open = false;
+    bool busy = false;
+    kaldex::Notice notice;
+};
+
+// The maximum length of a log-in password.
+inline constexpr std::size_t kLoginPasswordLength = 10;
+
+class RouterSession {
+public:
+    using Observer = Observers<SessionEvent>::Observer;
+    // Answers a password request: the password, or nothing to give up. May
+    // be called at once or later, and more than once (only the first
+    // answer of a request counts).
+    using PasswordReply = std::function<void(std::optional<std::string> password)>;
+    // Asked when the router wants a password.
+    using PasswordSupplier = std::function<void(PasswordReply reply)>;
+
+    RouterSession(DatagramSocket& socket, EventLoop& loop, const AppSettings& settings);
+    ~RouterSession();
+    RouterSession(const RouterSession&) = delete;
+    RouterSession& operator=(const RouterSession&) = delete;
+
+    [[nodiscard]] Subscription Subscribe(Observer observer) { return observers_.Subscribe(std::move(observer)); }
+    // Without a supplier a password request ends the log-in like a refusal.
+    void SetPasswordSupplier(PasswordSupplier supplier) { supplier_ = std::move(supplier); }
+
+    // Starts the protocol and the first scan; false when the endpoint did
+    // not open (a Notice with the port message says so, and the scan stays
+    // marked as running).
+    bool StartScan();
+    // Another scan; false when none can start (no protocol, or a router is
+    // open or being opened: the scan would never end).
+    bool Rescan();
+    bool Scanning() const { return scanning_; }
+    bool Started() const { return started_; }
+
+    // Puts a router into the list by its address, with dashes for its
+    // hardware address. Returns its position, or 0 when the address is 0 or
+    // the router is listed already.
+    std::size_t AddRouter(Ipv4Value address);
+
+    // Copies the router at the 1-based position into the login state.
+    void SelectRouter(std::size_t position);
+    // Opens the router at the 1-based position; the LoginResult event
+    // tells how it ended.
+    void LogIn(std::size_t position);
+    // Closes the open router and drops the login state.
+    void LogOut();
+    // Program end: frees a router in any stage of opening.
+    void Shutdown();
+
+    // A router is being opened or is open through the protocol.
+    bool ProtocolBusy() const { return protocol_.State() != ProtocolState::Idle; }
+    // The configuration read runs.
+    bool Busy() const { return busy_; }
+
+    const AppSettings& Settings() const { return settings_; }
+    LoginState& State() { return state_; }
+    const LoginState& State() const { return state_; }
+    RouterList& Routers() { return routers_; }
+    const RouterList& Routers() const { return routers_; }
+    Protocol& Core() { return protocol_; }
+    int SocketError() const { return socket_.LastError(); }
+
+private:
+    void OnProtocolError(int code);
+    void OnScanReply(const RouterDescriptor& descriptor);
+    void OnLoginResult(const LoginResult& result);
+    void OnPassword(unsigned attempt, std::uint16_t challengeSequence, std::uint16_t challenge,
+                    std::optional<std::string> password);
+    void OnConfigurationRead(TargetList targets, RouteList routes, FilterList filters);
+    void BeginScan();
+    void Emit(SessionEvent event) { observers_.Emit(event); }
+    void EmitLoginResult(bool open);
+    void EmitNotice(Notice notice);
+    void SetBusy(bool busy);
+
+    const AppSettings settings_;
+    DatagramSocket& socket_;
+    UdpEndpoint endpoint_;
+    TransactionEngine engine_;
+    Protocol protocol_;
+    Observers<SessionEvent> observers_;
+    PasswordSupplier supplier_;
+    RouterList routers_;
+    LoginState state_;
+    unsigned attempt_ = 0;  // tells a late password answer from the current log-in's
+    bool busy_ = false;
+    bool started_ = false;
+    bool scanning_ = false;
+};
+
+}  // namespace kaldex

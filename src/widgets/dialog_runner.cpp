@@ -1,0 +1,10 @@
+#include "widgets/dialog_runner.h"
+
+namespace kaldex {
+
+DialogRunner& DefaultDialogRunner() {
+    static ModalDialogRunner runner;
+    return runner;
+}
+
+}  // namespace kaldex

@@ -1,0 +1,2 @@
+// The core sees no Qt.
+#include <QString>

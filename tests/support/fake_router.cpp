@@ -1,0 +1,98 @@
+#include "support/fake_router.h"
+
+namespace kaldex::test {
+
+FakeRouter::FakeRouter(MemoryNetwork& network, ManualLoop& loop, Ipv4Value address)
+    : reportedAddress(address), peer_(network, loop, address) {
+    peer_.onReceive = [this](const Datagram& d) { OnDatagram(d); };
+}
+
+std::vector<Datagram> FakeRouter::Received(Command command) const {
+    std::vector<Datagram> out;
+    for (const Datagram& d : peer_.inbox)
+        if (d.Command() == static_cast<std::uint16_t>(command)) out.push_back(d);
+    return out;
+}
+
+void FakeRouter::Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence) {
+    peer_.Send(to, Frame(static_cast<std::uint16_t>(command), sequence, payload));
+}
+
+void FakeRouter::Accept(Ipv4Value to) {
+    Answer(to, Command::OpenAccepted,
+           Cat({Be16(0), Be16(static_cast<std::uint16_t>(targets.size())),
+                Be16(static_cast<std::uint16_t>(routes.size())),
+                Be16(static_cast<std::uint16_t>(filters.size())), Be32(0xFFFFFF00u),
+                Text("0301234567", 20), Bytes{1}, Bytes{0}, Text("2.10", 10)}));
+}
+
+void FakeRouter::OnDatagram(const Datagram& d) {
+    const std::uint16_t command = d.Command();
+    if ((command & 0xFF00) == 0xFF00) return;
+    if (d.Sequence() != 0) {
+        if (!acknowledges) return;
+        peer_.Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
+    }
+    const Bytes p = d.Payload();
+    switch (static_cast<Command>(command)) {
+    case Command::Scan:
+        if (answersScans)
+            Answer(d.source, Command::ScanReply,
+                   Cat({Be16(0), Bytes(hardware.begin(), hardware.end()), Be32(reportedAddress),
+                        Be32(holder)}));
+        break;
+    case Command::OpenRequest:
+        ++opens;
+        if (refusal != 0)
+            Answer(d.source, Command::OpenRefused, Cat({Be16(0), Be16(refusal), Be32(refusalHolder)}));
+        else if (password)
+            Answer(d.source, Command::Challenge, malformedChallenge ? Bytes{0x47} : Be16(challenge), 0x0102);
+        else
+            Accept(d.source);
+        break;
+    case Command::PasswordAnswer: {
+        const std::vector<std::uint8_t> expected = ScrambledPassword(*password, challenge);
+        if (p.size() == 12 && Bytes(p.begin() + 2, p.end()) == expected && p[0] == 0x01 && p[1] == 0x02)
+            Accept(d.source);
+        else
+            Answer(d.source, Command::OpenRefused, Cat({Be16(0), Be16(3)}));
+        break;
+    }
+    case Command::ReadEntry: {
+        if (!answersReads || p.size() < 3) break;
+        const std::vector<Bytes>& table = p[0] == 0xFF ? targets : p[0] == 0xF0 ? routes : filters;
+        const std::size_t index = (std::size_t{p[1]} << 8) | p[2];
+        Bytes reply = Cat({Be16(0), Bytes{p[0], p[1], p[2]}});
+        if (index < table.size()) reply = Cat({reply, table[index]});
+        Answer(d.source, Command::EntryData, reply);
+        break;
+    }
+    case Command::Close:
+        ++closes;
+        break;
+    default:
+        break;
+    }
+}
+
+Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize,
+                  std::uint8_t modulo, std::uint8_t windowsize) {
+    return Cat({Be32(host), Text(phone, 20),
+                Bytes{1},  // layer 2: x75
+                Be16(blocksize), Bytes{3, 1, modulo, windowsize},
+                Bytes{4},  // layer 3: null
+                Bytes(13, 0), Be16(20), Bytes{0, 1, 0}, Text("", 40), Text("", 40)});
+}
+
+std::vector<std::uint8_t> ScrambledPassword(const std::string& password, std::uint16_t key) {
+    std::vector<std::uint8_t> out(10, 0);
+    unsigned k = (key % 257u) & 0xFFu;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        k = (((k + 13u) * 167u) >> 6) & 0xFFu;
+        const std::uint8_t c = i < password.size() ? static_cast<std::uint8_t>(password[i]) : 0;
+        out[i] = static_cast<std::uint8_t>(c ^ k);
+    }
+    return out;
+}
+
+}  // namespace kaldex::test

@@ -1,0 +1,67 @@
+#pragma once
+// Routers on the memory network, scripted from the router's side with
+// payloads written out byte by byte: they answer scans, log-ins and table
+// reads the way a router does.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.h"
+#include "support/memory_network.h"
+#include "support/protocol_harness.h"
+
+namespace kaldex::test {
+
+inline constexpr Ipv4Value kWorkstation = 0x0A000001u;  // 10.0.0.1
+inline constexpr Ipv4Value kLanMask = 0xFFFFFF00u;
+inline constexpr Ipv4Value kLanBroadcast = 0x0A0000FFu;
+inline constexpr Ipv4Value kOtherWorkstation = 0x0A00004Du;  // 10.0.0.77
+
+// A router on the memory network, scripted from the router's side with
+// payloads written out byte by byte.
+class FakeRouter {
+public:
+    FakeRouter(MemoryNetwork& network, ManualLoop& loop, Ipv4Value address);
+
+    // What the router reports in its scan answer.
+    Ipv4Value reportedAddress;
+    HardwareAddress hardware{};
+    Ipv4Value holder = 0;
+    bool answersScans = true;
+
+    // Log-in: a password makes it send a challenge; a reason makes it refuse.
+    std::optional<std::string> password;
+    std::uint16_t refusal = 0;
+    Ipv4Value refusalHolder = 0;
+    std::uint16_t challenge = 0x4711;
+    bool malformedChallenge = false;  // one byte instead of two
+    bool acknowledges = true;
+    bool answersReads = true;
+
+    // Table contents, as entries in wire layout.
+    std::vector<Bytes> targets;
+    std::vector<Bytes> routes;
+    std::vector<Bytes> filters;
+
+    RawPeer& Peer() { return peer_; }
+    int closes = 0;
+    int opens = 0;
+    std::vector<Datagram> Received(Command command) const;
+
+private:
+    void OnDatagram(const Datagram& d);
+    void Accept(Ipv4Value to);
+    void Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence = 0);
+
+    RawPeer peer_;
+};
+
+// A connection target entry (130 bytes) with a layer-2 block.
+Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize,
+                  std::uint8_t modulo, std::uint8_t windowsize);
+
+// The ten key bytes of the log-in scrambling, written out here once more.
+std::vector<std::uint8_t> ScrambledPassword(const std::string& password, std::uint16_t key);
+
+}  // namespace kaldex::test

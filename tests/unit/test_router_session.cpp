@@ -1,0 +1,376 @@
+// The router session without any window: scan with deduplication, log-in
+// with and without password, refusals, errors and log-out, on the memory
+// network with manual ticks.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/text.h"
+#include "session/router_session.h"
+#include "support/fake_names.h"
+#include "support/fake_router.h"
+
+namespace kaldex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Ipv4Value kRouterAddress = 0x0A000005;  // 10.0.0.5
+const HardwareAddress kRouterHardware{0x00, 0x80, 0x12, 0x34, 0x56, 0x78};
+
+// The German texts the session reports, as the user reads them.
+constexpr const char* kWrongPassword = "Falsches Paßwort - Öffnen nicht möglich";
+constexpr const char* kFlashFailed = "Das Schreiben in das Flash-ROM ist fehlgeschlagen!";
+
+class RouterSessionTest : public ::testing::Test {
+protected:
+    RouterSessionTest() : socket(net.AddHost(kWorkstation)) {}
+
+    void SetUp() override {
+        char pattern[] = "/tmp/kaldex-session-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        firmwareDir = pattern;
+        settings.localAddress = kWorkstation;
+        settings.netmask = kLanMask;
+        settings.firmwareDirectory = firmwareDir.string();
+        AddRouter(kRouterAddress, kRouterHardware);
+        session = std::make_unique<RouterSession>(socket, loop, settings);
+        subscription = session->Subscribe([this](const SessionEvent& e) { events.push_back(e); });
+    }
+    void TearDown() override {
+        subscription.Cancel();
+        session.reset();
+        std::error_code ignored;
+        fs::remove_all(firmwareDir, ignored);
+    }
+
+    FakeRouter& AddRouter(Ipv4Value address, HardwareAddress hardware) {
+        routers.push_back(std::make_unique<FakeRouter>(net, loop, address));
+        routers.back()->hardware = hardware;
+        return *routers.back();
+    }
+    FakeRouter& Router() { return *routers.front(); }
+    const RouterSettings& Settings() const { return session->State().configuration.settings; }
+
+    void Settle() {
+        for (int round = 0; round < 20; ++round) loop.Pump();
+    }
+    void Tick(int n) {
+        for (int i = 0; i < n; ++i) {
+            loop.Tick();
+            Settle();
+        }
+    }
+    void Scan() {
+        ASSERT_TRUE(session->StartScan());
+        Tick(4);
+        ASSERT_FALSE(session->Scanning());
+    }
+    void LogIn(std::size_t position = 1) {
+        events.clear();
+        session->LogIn(position);
+        Settle();
+    }
+
+    std::vector<SessionEventKind> Kinds() const {
+        std::vector<SessionEventKind> kinds;
+        for (const SessionEvent& e : events) kinds.push_back(e.kind);
+        return kinds;
+    }
+    std::vector<std::string> NoticeTexts() const {
+        std::vector<std::string> texts;
+        for (const SessionEvent& e : events)
+            if (e.kind == SessionEventKind::Notice) texts.push_back(e.notice.Text());
+        return texts;
+    }
+    // The last log-in result: true open, false closed, nothing if none came.
+    std::optional<bool> LoginOpen() const {
+        std::optional<bool> open;
+        for (const SessionEvent& e : events)
+            if (e.kind == SessionEventKind::LoginResult) open = e.open;
+        return open;
+    }
+
+    fs::path firmwareDir;
+    MemoryNetwork net{kLanBroadcast};
+    ManualLoop loop;
+    MemorySocket& socket;
+    std::vector<std::unique_ptr<FakeRouter>> routers;
+    AppSettings settings;
+    std::unique_ptr<RouterSession> session;
+    Subscription subscription;
+    std::vector<SessionEvent> events;
+};
+
+std::vector<std::string> RowTexts(const RouterList& list) {
+    std::vector<std::string> rows;
+    list.ForEach([&](const RouterEntry& e) { rows.push_back(e.rowText); });
+    return rows;
+}
+
+TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
+    FakeRouter& held = AddRouter(0x0A000006, {0, 0x80, 0x12, 0, 0, 6});
+    held.holder = kOtherWorkstation;
+    FakeRouter& mine = AddRouter(0x0A000007, {0, 0x80, 0x12, 0, 0, 7});
+    mine.holder = kWorkstation;
+    mine.reportedAddress = 0;
+    Scan();
+
+    // Three requests, three answers from each router: one entry each.
+    EXPECT_EQ(RowTexts(session->Routers()),
+              (std::vector<std::string>{" 00-80-12-34-56-78\t10.0.0.5 ", "(00-80-12-00-00-06\t10.0.0.6)",
+                                        " 00-80-12-00-00-07\t--------- "}));
+    EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::ScanStarted, SessionEventKind::RouterFound,
+                                                      SessionEventKind::RouterFound, SessionEventKind::RouterFound,
+                                                      SessionEventKind::ScanFinished}));
+    const RouterEntry* own = session->Routers().At(3);
+    EXPECT_EQ(own->addressText, "");
+    EXPECT_TRUE(own->exclusiveHere);
+    EXPECT_FALSE(session->Routers().At(2)->exclusiveHere);
+
+    // By hand: dotted, dashes, once; an address of 0 adds nothing.
+    EXPECT_EQ(session->AddRouter(0x0A010203), 4u);
+    EXPECT_EQ(session->AddRouter(0x0A010203), 0u);
+    EXPECT_EQ(session->AddRouter(0), 0u);
+    EXPECT_EQ(session->Routers().At(4)->rowText, " -----------------\t10.1.2.3 ");
+
+    events.clear();
+    routers[1]->answersScans = false;
+    ASSERT_TRUE(session->Rescan());
+    EXPECT_EQ(session->Routers().Count(), 0u);
+    Tick(4);
+    EXPECT_EQ(session->Routers().Count(), 2u);
+    EXPECT_EQ(events.back().kind, SessionEventKind::ScanFinished);
+}
+
+TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
+    Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7)};
+    Router().routes = {Cat({Be32(0xFFFFFF00u), Be32(0x0A010100u), Be32(0x0A000005u)})};
+    Router().holder = kWorkstation;
+    Scan();
+    LogIn();
+
+    EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::BusyChanged, SessionEventKind::BusyChanged,
+                                                      SessionEventKind::LoginResult}));
+    EXPECT_TRUE(events[0].busy);
+    EXPECT_FALSE(events[1].busy);
+    EXPECT_TRUE(events[2].open);
+    const LoginState& state = session->State();
+    EXPECT_TRUE(state.hasLists);
+    EXPECT_EQ(state.configuration.targets.Count(), 1u);
+    EXPECT_EQ(state.configuration.routes.Count(), 1u);
+    EXPECT_EQ(state.configuration.filters.Count(), 1u);  // the default rule
+    EXPECT_EQ(state.configuration.targetSnapshot.Count(), 1u);
+    EXPECT_EQ(state.targetCount, 1);
+    EXPECT_EQ(state.routeCount, 1);
+    EXPECT_EQ(state.filterCount, 0);
+    EXPECT_EQ(state.addressText, "10.0.0.5");
+    EXPECT_EQ(state.hardwareAddress, kRouterHardware);
+    EXPECT_EQ(TextOf(Settings().address), "10.0.0.5");
+    EXPECT_EQ(TextOf(Settings().netmask), "255.255.255.0");
+    EXPECT_EQ(TextOf(Settings().phoneNumber), "0301234567");
+    EXPECT_EQ(TextOf(Settings().firmwareVersion), "2.10");
+    EXPECT_EQ(Settings().dChannel, 1);
+    EXPECT_EQ(Settings().lineType, 0);
+    EXPECT_EQ(Settings().exclusive, 1);  // the router is reserved for this workstation
+    EXPECT_EQ(TextOf(Settings().password), "");
+
+    session->LogOut();
+    Settle();
+    EXPECT_EQ(Router().closes, 1);
+    EXPECT_FALSE(session->State().hasLists);
+    EXPECT_EQ(session->State().addressText, "");
+    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+}
+
+TEST_F(RouterSessionTest, PasswordAnsweredLaterWrongFirstThenRight) {
+    Router().password = "geheim";
+    std::vector<RouterSession::PasswordReply> asked;
+    session->SetPasswordSupplier([&](RouterSession::PasswordReply reply) { asked.push_back(std::move(reply)); });
+    Scan();
+    LogIn();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(LoginOpen().has_value());  // waits for the answer
+
+    asked[0]("falsch");
+    Settle();
+    // The window is back before the message explains why.
+    EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::LoginResult, SessionEventKind::Notice}));
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kWrongPassword});
+    EXPECT_EQ(events[1].notice.level, NoticeLevel::Exclamation);
+    EXPECT_EQ(events[1].notice.code, 3);
+    EXPECT_EQ(TextOf(Settings().password), "");
+
+    LogIn();
+    ASSERT_EQ(asked.size(), 2u);
+    asked[1]("geheim");
+    asked[1]("falsch");  // only the first answer of a request counts
+    Settle();
+    EXPECT_EQ(LoginOpen(), true);
+    EXPECT_EQ(TextOf(Settings().password), "geheim");
+    EXPECT_EQ(Router().Received(Command::PasswordAnswer).size(), 2u);
+}
+
+TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
+    Router().password = "geheim";
+    std::vector<RouterSession::PasswordReply> asked;
+    session->SetPasswordSupplier([&](RouterSession::PasswordReply reply) { asked.push_back(std::move(reply)); });
+    Scan();
+
+    LogIn();
+    asked.back()(std::nullopt);
+    Settle();
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_TRUE(NoticeTexts().empty());
+    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+
+    // An answer after the program has given up the attempt sends nothing.
+    LogIn();
+    session->Shutdown();
+    asked.back()("geheim");
+    Settle();
+    EXPECT_TRUE(Router().Received(Command::PasswordAnswer).empty());
+    EXPECT_EQ(Router().closes, 2);
+
+    // Without anybody to ask, a password request ends like a cancel.
+    session->SetPasswordSupplier(nullptr);
+    LogIn();
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(Router().closes, 3);
+}
+
+TEST_F(RouterSessionTest, RefusalsAreReportedWithTheirReason) {
+    struct Case {
+        std::uint16_t reason;
+        Ipv4Value holder;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3, 0, kWrongPassword},
+        {4, kOtherWorkstation,
+         "Das Öffnen des Routers ist fehlgeschlagen.\nDieser Router wurde bereits vom Arbeitsplatz '10.0.0.77' geöffnet."},
+        {5, 0, "Der Router darf von diesem Arbeitsplatz nicht geöffnet werden!"},
+        {6, 0, "Zeitüberschreitung bei der Netzwerkkommunikation!"},
+        {9, 0, "Das Öffnen des Routers ist fehlgeschlagen.\nPrüfen Sie die zugehörigen Anschlüsse!\n(Fehler-Code: 9)"},
+    };
+    Scan();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Router().refusal = c.reason;
+        Router().refusalHolder = c.holder;
+        LogIn();
+        EXPECT_EQ(LoginOpen(), false);
+        EXPECT_EQ(NoticeTexts(), std::vector<std::string>{c.text});
+        EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    }
+}
+
+TEST_F(RouterSessionTest, ErrorsEndTheLogInWithTheirMessage) {
+    const std::pair<int, const char*> cases[] = {
+        {12, kFlashFailed},
+        {11, "Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 11)"},
+        {13, "Das Laden der Firmware ist fehlgeschlagen!"},
+        {14, "Das Rücksetzen des Routers ist fehlgeschlagen!"},
+        {8777, "Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8777)"},
+    };
+    for (const auto& [code, text] : cases) {
+        const Notice notice = ErrorNotice(code);
+        EXPECT_EQ(notice.Text(), text);
+        EXPECT_EQ(notice.level, NoticeLevel::Stop);
+        EXPECT_EQ(notice.code, code);
+    }
+
+    // A malformed answer to the open ends the attempt with code 1; the next one works.
+    Router().password = "geheim";
+    Router().malformedChallenge = true;
+    session->SetPasswordSupplier([](RouterSession::PasswordReply reply) { reply("geheim"); });
+    Scan();
+    LogIn();
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(NoticeTexts(),
+              std::vector<std::string>{"Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 1)"});
+    Router().malformedChallenge = false;
+    LogIn();
+    EXPECT_EQ(LoginOpen(), true);
+}
+
+TEST_F(RouterSessionTest, FlashWriteFailureClosesTheLogInSoTheNextOneWorks) {
+    Scan();
+    LogIn();
+    ASSERT_EQ(LoginOpen(), true);
+    // Settings written, and the router answers that its flash failed.
+    Router().Peer().onReceive = [this](const Datagram& d) {
+        if (d.Sequence() != 0 && (d.Command() & 0xFF00) != 0xFF00)
+            Router().Peer().Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
+        if (d.Command() == static_cast<std::uint16_t>(Command::WriteSettings))
+            Router().Peer().Send(d.source, Frame(static_cast<std::uint16_t>(Command::WriteSettingsResult), 0,
+                                                 Cat({Be16(0), Be16(12)})));
+    };
+    events.clear();
+    session->Core().WriteSettings([](int) {}, Settings());
+    Settle();
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kFlashFailed});
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_EQ(Router().Received(Command::Close).size(), 1u);
+}
+
+TEST_F(RouterSessionTest, AddressesOfTheRowAtLogIn) {
+    FakeNameService names({{0x0A000006, "alpha.lan"}});
+    ScopedNameResolution resolution(names);
+    Router().reportedAddress = 0;
+    AddRouter(0x0A000006, {0, 0, 0, 0, 0, 6});
+    Scan();
+
+    // No address: open without a protocol log-in.
+    LogIn(1);
+    EXPECT_EQ(LoginOpen(), true);
+    EXPECT_EQ(Router().opens, 0);
+    EXPECT_EQ(Settings().dChannel, kDChannelNotLoggedIn);
+    EXPECT_FALSE(session->State().hasLists);
+    session->LogOut();
+
+    // A host name logs in with its dotted address.
+    ASSERT_EQ(session->Routers().At(2)->addressText, "alpha.lan");
+    LogIn(2);
+    EXPECT_EQ(LoginOpen(), true);
+    EXPECT_EQ(session->State().addressText, "10.0.0.6");
+    EXPECT_EQ(TextOf(Settings().address), "10.0.0.6");
+    session->LogOut();
+
+    // A name that no longer resolves is not a router without an address.
+    names.names.clear();
+    LogIn(2);
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(routers[1]->opens, 1);
+    EXPECT_EQ(NoticeTexts(),
+              std::vector<std::string>{"Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: -1)"});
+}
+
+TEST_F(RouterSessionTest, ObserversComeAndGoWhileEventsAreDelivered) {
+    Scan();
+    int second = 0;
+    Subscription later;
+    Subscription first = session->Subscribe([&](const SessionEvent&) {
+        first.Cancel();  // leaves during its own delivery
+        later = session->Subscribe([&](const SessionEvent&) { ++second; });
+    });
+    LogIn();
+    // The first observer saw one event; the one it added saw the rest.
+    EXPECT_EQ(second, static_cast<int>(events.size()) - 1);
+    EXPECT_EQ(LoginOpen(), true);
+}
+
+}  // namespace
+}  // namespace kaldex::test
