@@ -69,13 +69,12 @@ void LoginFlow::AskPassword(RouterSession::PasswordReply reply) {
     // The prompt is modal; it must not run inside the datagram handler.
     QWidget* parent = view_->Widget();
     PostToWindow(parent, [this, parent, reply = std::move(reply)] {
-        PasswordPromptDialog prompt(parent);
-        if (runner_.Run(prompt) != QDialog::Accepted) {
+        std::string password;
+        PasswordPromptDialog prompt(password, parent);
+        if (runner_.Run(prompt) == QDialog::Accepted)
+            reply(std::move(password));
+        else
             reply(std::nullopt);
-            return;
-        }
-        // The prompt takes only characters of the 8-bit set.
-        reply(prompt.Password().toLatin1().toStdString());
     });
 }
 

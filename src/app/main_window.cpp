@@ -300,8 +300,9 @@ void MainWindow::Rescan() {
 void MainWindow::ShowSettings() { ShowSettingsDisplay(this, Session().Settings()); }
 
 void MainWindow::AskRouterAddress() {
-    AddRouterDialog dialog(this);
-    if (runner_.Run(dialog) == QDialog::Accepted) AddRouter(dialog.Address());
+    std::string address = "0.0.0.0";
+    AddRouterDialog dialog(address, this);
+    if (runner_.Run(dialog) == QDialog::Accepted) AddRouter(RouterAddressValue(address));
 }
 
 void MainWindow::RunCommand(const std::function<void(MainWindow&)>& command) {

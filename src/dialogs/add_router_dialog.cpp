@@ -1,6 +1,5 @@
 #include "dialogs/add_router_dialog.h"
 
-#include "widgets/field_rules.h"
 #include "widgets/help.h"
 #include "ui_add_router_dialog.h"
 
@@ -27,22 +26,26 @@ Ipv4Value RouterAddressValue(std::string_view text) {
     return value;
 }
 
-AddRouterDialog::AddRouterDialog(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::AddRouterDialog>()) {
+AddRouterDialog::AddRouterDialog(std::string& address, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::AddRouterDialog>()), address_(address) {
     ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    ExchangeAddressField(Exchange::Load, ui_->addressEdit, address_, false);
-    connect(ui_->okButton, &QPushButton::clicked, this, &AddRouterDialog::accept);
-    connect(ui_->cancelButton, &QPushButton::clicked, this, &AddRouterDialog::reject);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kMainWindow));
+    ExchangeFields(Exchange::Load);
 }
 
 AddRouterDialog::~AddRouterDialog() = default;
 
-Ipv4Value AddRouterDialog::Address() const { return RouterAddressValue(address_.toStdString()); }
+bool AddRouterDialog::ExchangeFields(Exchange direction) {
+    // Host names are not taken: the row shows the dotted address.
+    std::string address = address_;
+    if (!ExchangeAddressField(direction, ui_->addressEdit, address, false)) return false;
+    address_ = address;
+    return true;
+}
 
 void AddRouterDialog::accept() {
-    if (!ExchangeAddressField(Exchange::Save, ui_->addressEdit, address_, false)) return;
+    if (!ExchangeFields(Exchange::Save)) return;
     QDialog::accept();
 }
 

@@ -3,12 +3,13 @@
 // broadcast scan does not reach. What is done with it is the main window's.
 
 #include <QDialog>
-#include <QString>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "transport/address.h"
+#include "widgets/field_rules.h"
 
 namespace Ui {
 class AddRouterDialog;
@@ -21,26 +22,26 @@ namespace kaldex {
 // fourth is ignored. Any other text gives 0.
 Ipv4Value RouterAddressValue(std::string_view text);
 
+// Edits an address text (blanks removed on OK); its RouterAddressValue of 0
+// means nothing is to be added ("0.0.0.0" included).
 // Object names: "addressLabel", "addressEdit", "okButton", "cancelButton".
 class AddRouterDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit AddRouterDialog(QWidget* parent = nullptr);
+    explicit AddRouterDialog(std::string& address, QWidget* parent = nullptr);
     ~AddRouterDialog() override;
 
-    // After OK: the saved text (blanks removed) and its value; 0 means
-    // nothing is to be added ("0.0.0.0" included).
-    QString AddressText() const { return address_; }
-    Ipv4Value Address() const;
-
 public slots:
-    // Validates the address (no host names); stays open when it is refused.
+    // Stores the address and closes, or stays open when it is refused.
     void accept() override;
 
 private:
+    // Fields to and from the address; false when a field is refused.
+    bool ExchangeFields(Exchange direction);
+
     std::unique_ptr<Ui::AddRouterDialog> ui_;
-    QString address_ = QStringLiteral("0.0.0.0");
+    std::string& address_;
 };
 
 }  // namespace kaldex

@@ -34,6 +34,21 @@ MessageId ErrorMessage(int code) {
     }
 }
 
+SessionEvent Event(SessionEventKind kind, std::size_t position = 0) {
+    SessionEvent event;
+    event.kind = kind;
+    event.position = position;
+    return event;
+}
+
+// A notice with the exclamation icon and no code.
+Notice Message(MessageId id, std::vector<FormatArg> args = {}) {
+    Notice notice;
+    notice.id = id;
+    notice.args = std::move(args);
+    return notice;
+}
+
 }  // namespace
 
 Notice ErrorNotice(int code) {
@@ -69,7 +84,7 @@ bool RouterSession::StartScan() {
                                                settings_.ScanAddress());
     if (result != 0) {
         // The socket layer's own error number (errno here).
-        EmitNotice({MessageId::PortUnavailable, {static_cast<long long>(socket_.LastError())}});
+        EmitNotice(Message(MessageId::PortUnavailable, {static_cast<long long>(socket_.LastError())}));
         return false;
     }
     started_ = true;
@@ -88,21 +103,21 @@ bool RouterSession::Rescan() {
 
 void RouterSession::BeginScan() {
     routers_ = RouterList();
-    Emit({.kind = SessionEventKind::ScanStarted});
+    Emit(Event(SessionEventKind::ScanStarted));
     protocol_.ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
 }
 
 void RouterSession::OnScanReply(const RouterDescriptor& d) {
     if (d.kind != 0) {
         scanning_ = false;
-        Emit({.kind = SessionEventKind::ScanFinished});
+        Emit(Event(SessionEventKind::ScanFinished));
         return;
     }
     RouterEntry entry = DescribeScannedRouter(d, settings_.localAddress);
     // Each router answers all three requests of a scan.
     if (routers_.HasRowStartingWith(entry.rowText)) return;
     const std::size_t position = routers_.Append(std::move(entry));
-    Emit({.kind = SessionEventKind::RouterFound, .position = position});
+    Emit(Event(SessionEventKind::RouterFound, position));
 }
 
 std::size_t RouterSession::AddRouter(Ipv4Value address) {
@@ -114,7 +129,7 @@ std::size_t RouterSession::AddRouter(Ipv4Value address) {
     entry.rowText = RouterRowText(entry.hardwareText, entry.addressText, false);
     if (routers_.HasRowStartingWith(entry.rowText)) return 0;
     const std::size_t position = routers_.Append(std::move(entry));
-    Emit({.kind = SessionEventKind::RouterAdded, .position = position});
+    Emit(Event(SessionEventKind::RouterAdded, position));
     return position;
 }
 
@@ -159,7 +174,7 @@ void RouterSession::LogIn(std::size_t position) {
     if (!started_) {
         // Without the port nothing can go out, and nothing would answer.
         EmitLoginResult(false);
-        EmitNotice({MessageId::PortUnavailable, {static_cast<long long>(socket_.LastError())}});
+        EmitNotice(Message(MessageId::PortUnavailable, {static_cast<long long>(socket_.LastError())}));
         return;
     }
     settings.exclusive = entry->exclusiveHere ? 1 : 0;
@@ -245,7 +260,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
         // The writer leaves out the targets without a definition. A failed
         // write is not reported; the message follows all the same.
         WriteConfigurationFile(std::string(kSavedConfigurationFileName), state_.configuration);
-        EmitNotice({MessageId::UndefinedProtocols});
+        EmitNotice(Message(MessageId::UndefinedProtocols));
     }
 }
 
@@ -273,11 +288,13 @@ void RouterSession::OnProtocolError(int code) {
 }
 
 void RouterSession::EmitLoginResult(bool open) {
-    Emit({.kind = SessionEventKind::LoginResult, .open = open});
+    SessionEvent event = Event(SessionEventKind::LoginResult);
+    event.open = open;
+    Emit(std::move(event));
 }
 
 void RouterSession::EmitNotice(Notice notice) {
-    SessionEvent event{.kind = SessionEventKind::Notice};
+    SessionEvent event = Event(SessionEventKind::Notice);
     event.notice = std::move(notice);
     Emit(std::move(event));
 }
@@ -285,7 +302,9 @@ void RouterSession::EmitNotice(Notice notice) {
 void RouterSession::SetBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
-    Emit({.kind = SessionEventKind::BusyChanged, .busy = busy});
+    SessionEvent event = Event(SessionEventKind::BusyChanged);
+    event.busy = busy;
+    Emit(std::move(event));
 }
 
 }  // namespace kaldex

@@ -79,6 +79,7 @@ public:
     // Asked when the router wants a password.
     using PasswordSupplier = std::function<void(PasswordReply reply)>;
 
+    // The program's start-up must have run InitialiseRecordLists().
     RouterSession(DatagramSocket& socket, EventLoop& loop, const AppSettings& settings);
     ~RouterSession();
     RouterSession(const RouterSession&) = delete;

@@ -517,7 +517,8 @@ TEST(AddRouter, DialogTakesOnlyDottedAddresses) {
     for (const AddRouterCase& c : cases) {
         SCOPED_TRACE(c.typed);
         MessageRecorder messages;
-        AddRouterDialog dialog;
+        std::string address = "0.0.0.0";
+        AddRouterDialog dialog(address);
         dialog.show();
         auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("addressEdit"));
         auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton"));
@@ -528,11 +529,12 @@ TEST(AddRouter, DialogTakesOnlyDottedAddresses) {
         if (c.accepted) {
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
             EXPECT_FALSE(dialog.isVisible());
-            EXPECT_EQ(dialog.Address(), c.address);
+            EXPECT_EQ(RouterAddressValue(address), c.address);
             EXPECT_TRUE(messages.calls.empty());
         } else {
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_NE(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(address, "0.0.0.0");  // the model keeps its value
             ASSERT_EQ(messages.calls.size(), 1u);
             EXPECT_EQ(messages.calls[0].text, kAddressMessage);
             EXPECT_EQ(messages.calls[0].icon, MessageIcon::Exclamation);
@@ -543,7 +545,8 @@ TEST(AddRouter, DialogTakesOnlyDottedAddresses) {
 }
 
 TEST(AddRouter, DialogTexts) {
-    AddRouterDialog dialog;
+    std::string address = "0.0.0.0";
+    AddRouterDialog dialog(address);
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Router hinzufügen"));
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("addressLabel"))->text(), "IP Adresse des Routers");
     EXPECT_EQ(dialog.findChild<QLineEdit*>(QStringLiteral("addressEdit"))->text(), "0.0.0.0");
@@ -557,7 +560,7 @@ TEST(AddRouter, DialogTexts) {
     dialog.findChild<QLineEdit*>(QStringLiteral("addressEdit"))->setText(QStringLiteral("10.1.2.3"));
     dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_EQ(dialog.Address(), 0u);  // nothing saved without OK
+    EXPECT_EQ(address, "0.0.0.0");  // nothing saved without OK
 }
 
 TEST(AddRouter, AddressReadingRule) {

@@ -25,7 +25,8 @@ ScriptedDialogRunner::Script Answer(const QString& text, const char* button, QSt
 }
 
 TEST(PasswordPrompt, LayoutAndLimit) {
-    PasswordPromptDialog dialog;
+    std::string password;
+    PasswordPromptDialog dialog(password);
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("VELMOND - Paßwort"));
     EXPECT_EQ(dialog.findChild<QLabel*>("passwordLabel")->text(), QString::fromUtf8("Geben Sie Ihr &Paßwort ein:"));
     auto* edit = dialog.findChild<QLineEdit*>("passwordEdit");
@@ -50,14 +51,16 @@ TEST(PasswordPrompt, OkHandsOverTheTextAndCancelNothing) {
     runner.Then(Answer("geheim", "okButton"));
     runner.Then(Answer("geheim", "cancelButton"));
     {
-        PasswordPromptDialog dialog;
+        std::string password;
+        PasswordPromptDialog dialog(password);
         EXPECT_EQ(runner.Run(dialog), QDialog::Accepted);
-        EXPECT_EQ(dialog.Password(), "geheim");
+        EXPECT_EQ(password, "geheim");
     }
     {
-        PasswordPromptDialog dialog;
+        std::string password;
+        PasswordPromptDialog dialog(password);
         EXPECT_EQ(runner.Run(dialog), QDialog::Rejected);
-        EXPECT_EQ(dialog.Password(), "");
+        EXPECT_EQ(password, "");
     }
 }
 
