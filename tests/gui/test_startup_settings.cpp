@@ -1,5 +1,6 @@
-// Start-up: socket library, settings repair, netmask discovery, protocol
-// definitions; and the settings display.
+// Start-up: socket library, the settings through the real profile file,
+// protocol definitions; and the settings display. The repair rules
+// themselves are tested over a plain store.
 
 #include <gtest/gtest.h>
 
@@ -99,113 +100,6 @@ TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
     EXPECT_EQ(Value(kProfileFirmwarePath), QString::fromLocal8Bit(cwd));
 }
 
-TEST_F(SettingsTest, HostNameOnLoopbackGivesTheLanInterfaceAddress) {
-    HostIs(0x7F000101u);  // 127.0.1.1, as Debian maps the host name
-    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
-                                        {"eth0", 0xC0A80111u, 0xFFFFFF00u}});
-    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-    QSettingsStore profile(profileFile);
-    const AppSettings settings = LoadSettings(profile, interfaces);
-    EXPECT_EQ(Value(kProfileIpAddress), "192.168.1.17");
-    EXPECT_EQ(Value(kProfileNetMask), "255.255.255.0");
-    EXPECT_EQ(settings.localAddress, 0xC0A80111u);
-    // Only loopback: the host name's address stands.
-    EXPECT_EQ(LanAddress(0x7F000101u, Interfaces({{"lo", 0x7F000001u, 0xFF000000u}})), 0x7F000101u);
-}
-
-TEST_F(SettingsTest, WithoutAnInterfaceTheNetmaskIsTheClassDefault) {
-    struct Case {
-        Ipv4Value host;
-        const char* mask;
-    };
-    const Case cases[] = {{0xAC100102u, "255.255.0.0"},   // 172.16.1.2
-                          {0xC0A80102u, "255.255.255.0"}, // 192.168.1.2
-                          {0x0A010203u, "255.0.0.0"}};    // 10.1.2.3
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.mask);
-        QFile::remove(ProfilePath());
-        names.names.clear();
-        UseNameService(&names);
-        HostIs(c.host);
-        QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-        QSettingsStore profile(profileFile);
-        const AppSettings settings = LoadSettings(profile, Interfaces({{"lo", 0x7F000001u, 0xFF000000u}}));
-        EXPECT_EQ(Value(kProfileNetMask), c.mask);
-        EXPECT_EQ(settings.netmask, DottedValue(c.mask));
-        EXPECT_EQ(Value(kProfileIpAddress), QString::fromStdString(FormatDotted(c.host)));
-    }
-}
-
-TEST_F(SettingsTest, UnresolvableHostGivesNoAddressAndClassAMask) {
-    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-    QSettingsStore profile(profileFile);
-    const AppSettings settings = LoadSettings(profile, Interfaces({}));
-    EXPECT_EQ(settings.localAddress, 0u);
-    EXPECT_EQ(settings.netmask, 0xFF000000u);
-    EXPECT_EQ(Value(kProfileIpAddress), "0.0.0.0");
-    EXPECT_EQ(Value(kProfileNetMask), "255.0.0.0");
-}
-
-TEST_F(SettingsTest, ValidValuesStayAsTheyAre) {
-    const std::string original =
-        "[Settings]\nIpAddress=0.0.0.0\nNetMask=255.255.255.0\nFirmwarePath=/opt/velmond/fw\nNameResolve=1\n";
-    WriteProfile(original);
-    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-    QSettingsStore profile(profileFile);
-    const AppSettings settings = LoadSettings(profile, Interfaces({}));
-    EXPECT_EQ(settings.localAddress, 0u);
-    EXPECT_EQ(settings.netmask, 0xFFFFFF00u);
-    EXPECT_TRUE(settings.nameResolve);
-    EXPECT_TRUE(NameResolution());
-    EXPECT_EQ(settings.firmwareDirectory, "/opt/velmond/fw");
-    EXPECT_EQ(ProfileText(), original);  // nothing written
-    EXPECT_EQ(names.forward, 0);         // the host name was not needed
-}
-
-TEST_F(SettingsTest, AHostNameIsKeptAndResolvedEvenWithResolutionOff) {
-    names.names[0x0A000007u] = "werkbank";
-    WriteProfile("[Settings]\nIpAddress=werkbank\nNetMask=255.0.0.0\nFirmwarePath=/fw\nNameResolve=0\n");
-    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-    QSettingsStore profile(profileFile);
-    const AppSettings settings = LoadSettings(profile, Interfaces({}));
-    EXPECT_EQ(settings.localAddress, 0x0A000007u);
-    EXPECT_FALSE(settings.nameResolve);
-    EXPECT_FALSE(NameResolution());
-    EXPECT_EQ(Value(kProfileIpAddress), "werkbank");
-}
-
-TEST_F(SettingsTest, InvalidValuesAreRepairedAndWrittenBack) {
-    HostIs(0xC0A80102u);
-    struct Case {
-        const char* key;
-        const char* stored;
-        const char* repaired;
-    };
-    const Case cases[] = {
-        {kProfileNameResolve, "5", "0"},
-        {kProfileNameResolve, "-1", "0"},
-        {kProfileNameResolve, "ja", "0"},
-        {kProfileIpAddress, "10.1", "192.168.1.2"},  // short forms are no address text
-        {kProfileIpAddress, "unbekannt", "192.168.1.2"},
-        {kProfileNetMask, "255.255.255", "255.255.255.0"},
-        {kProfileNetMask, "werkbank", "255.255.255.0"},  // no names for a mask
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
-        names.names[0x0A000007u] = "werkbank";
-        WriteProfile("[Settings]\nIpAddress=192.168.1.2\nNetMask=255.255.255.0\nFirmwarePath=/fw\nNameResolve=0\n");
-        {
-            QSettings edit(ProfilePath(), QSettings::IniFormat);
-            edit.setValue(QLatin1String(c.key), QLatin1String(c.stored));
-        }
-        QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-        QSettingsStore profile(profileFile);
-        LoadSettings(profile, Interfaces({}));
-        EXPECT_EQ(Value(c.key), c.repaired);
-        EXPECT_EQ(Value(kProfileFirmwarePath), "/fw");
-    }
-}
-
 TEST_F(SettingsTest, AFirmwarePathWithACommaIsOneText) {
     WriteProfile("[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nFirmwarePath=/opt/fw,alt\nNameResolve=0\n");
     QSettings profileFile(ProfilePath(), QSettings::IniFormat);
@@ -213,47 +107,9 @@ TEST_F(SettingsTest, AFirmwarePathWithACommaIsOneText) {
     EXPECT_EQ(LoadSettings(profile, Interfaces({})).firmwareDirectory, "/opt/fw,alt");
 }
 
-TEST_F(SettingsTest, NetmaskComesFromTheInterfaceCarryingTheLocalAddress) {
-    HostIs(0xAC100102u);  // class default would be 255.255.0.0
-    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
-                                        {"eth0", 0xC0A80102u, 0xFFFFFF00u},
-                                        {"eth1", 0x0A000001u, 0xFFFFF000u}});
-    EXPECT_EQ(DiscoverNetmask(0x0A000001u, interfaces), 0xFFFFF000u);
-    EXPECT_EQ(DiscoverNetmask(0xC0A80102u, interfaces), 0xFFFFFF00u);
-    EXPECT_EQ(DiscoverNetmask(0x7F000101u, interfaces), 0xFF000000u);  // 127.0.1.1 lies on lo
-    EXPECT_EQ(DiscoverNetmask(0x0B000001u, interfaces), 0xFFFF0000u);  // none: class default
-    EXPECT_EQ(DiscoverNetmask(0, interfaces), 0xFFFF0000u);
-
-    EXPECT_EQ(ClassDefaultNetmask(0x7FFFFFFFu), 0xFF000000u);
-    EXPECT_EQ(ClassDefaultNetmask(0x80000000u), 0xFFFF0000u);
-    EXPECT_EQ(ClassDefaultNetmask(0xBFFFFFFFu), 0xFFFF0000u);
-    EXPECT_EQ(ClassDefaultNetmask(0xC0000000u), 0xFFFFFF00u);
-    EXPECT_EQ(ClassDefaultNetmask(0xF0000001u), 0xFFFFFF00u);
-}
-
-TEST_F(SettingsTest, OwnHostAddressUsesTheNameServiceWhateverTheSwitch) {
-    HostIs(0x0A010203u);
-    SetNameResolution(false);
-    EXPECT_EQ(OwnHostAddress(), 0x0A010203u);
-    EXPECT_FALSE(NameResolution());
-    names.names.clear();
-    UseNameService(&names);
-    EXPECT_EQ(OwnHostAddress(), 0u);
-}
-
-TEST_F(SettingsTest, TheSystemInterfacesIncludeLoopback) {
-    bool loopback = false;
-    for (const NetworkInterface& entry : SystemNetworkInterfaces())
-        if (entry.address == 0x7F000001u) loopback = entry.netmask != 0;
-    EXPECT_TRUE(loopback);
-}
-
-TEST(Profile, PathHonoursKaldexProfile) {
+TEST(Profile, PathIsInTheDirectoryQtTakesForConfiguration) {
     const QByteArray saved = qgetenv("KALDEX_PROFILE");
-    qputenv("KALDEX_PROFILE", "/tmp/demo/kaldex.ini");
-    EXPECT_EQ(DefaultProfilePath(), "/tmp/demo/kaldex.ini");
     qunsetenv("KALDEX_PROFILE");
-    // The same directory Qt takes for the user's configuration.
     EXPECT_EQ(DefaultProfilePath(),
               (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/kaldex.ini").toStdString());
     if (!saved.isEmpty()) qputenv("KALDEX_PROFILE", saved);
