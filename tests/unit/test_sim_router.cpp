@@ -471,7 +471,7 @@ TEST_F(SimRouter, LoaderTakesAGoodImageAndKeepsTheOldFlashOnABadOne) {
     };
     Bytes image;
     std::string error;
-    ASSERT_TRUE(MakeFirmwareImage(FirmwareSpec{"5.01", true, kImageMinSize}, image, error));
+    ASSERT_TRUE(MakeFirmwareImage(FirmwareRecipe{"5.01", true, kImageMinSize}, image, error));
     load(image);  // no configuration in it
     EXPECT_EQ(router_->CurrentMode(), Router::Mode::Loader);
     EXPECT_EQ(router_->Flash(), DemoRouters()[0]);
