@@ -11,7 +11,7 @@
 #include "protocol/protocol.h"
 #include "sim/firmware.h"
 #include "sim/router.h"
-#include "sim/state_store.h"
+#include "sim/demo_routers.h"
 
 namespace kaldex::sim {
 namespace {

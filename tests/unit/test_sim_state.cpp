@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "protocol/protocol.h"
+#include "sim/demo_routers.h"
 #include "sim/state_store.h"
 #include "sim/wire.h"
 
