@@ -399,10 +399,10 @@ int main(int argc, char** argv) {
     TheRig();  // binds the sockets (or gives up) before anything is written
     g_dir = fs::temp_directory_path() / ("kaldex-bench-sim-" + std::to_string(::getpid()));
     fs::create_directories(g_dir);
-    sim::FirmwareSpec spec;
-    spec.version = "5.01";
+    sim::FirmwareRecipe recipe;
+    recipe.version = "5.01";
     std::string error;
-    if (!sim::WriteFirmwareFile(g_dir / sim::FirmwareFileName(spec), spec, error)) {
+    if (!sim::WriteFirmwareFile(g_dir / sim::FirmwareFileName(recipe), recipe, error)) {
         std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
         return 1;
     }

@@ -56,28 +56,28 @@ std::uint16_t OnesComplementSum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint16_t>(sum);
 }
 
-std::string FirmwareFileName(const FirmwareSpec& spec) {
-    return (spec.dss1 ? "fw_dss1." : "fw_1tr6.") + spec.version;
+std::string FirmwareFileName(const FirmwareRecipe& recipe) {
+    return (recipe.dss1 ? "fw_dss1." : "fw_1tr6.") + recipe.version;
 }
 
-bool MakeFirmwareImage(const FirmwareSpec& spec, std::vector<std::uint8_t>& image, std::string& error) {
-    if (!ValidVersion(spec.version)) {
+bool MakeFirmwareImage(const FirmwareRecipe& recipe, std::vector<std::uint8_t>& image, std::string& error) {
+    if (!ValidVersion(recipe.version)) {
         error = "the version must be 1 to 9 printable characters without blanks or slashes";
         return false;
     }
-    if (spec.size < kImageMinSize || spec.size > kImageMaxSize) {
+    if (recipe.size < kImageMinSize || recipe.size > kImageMaxSize) {
         error = "the size must be from " + std::to_string(kImageMinSize) + " to " +
                 std::to_string(kImageMaxSize) + " bytes";
         return false;
     }
-    image.assign(spec.size, 0);
-    const std::string title = std::string("VELMOND ip/ipx firmware ") + (spec.dss1 ? "DSS1 " : "1TR6 ") +
-                              spec.version;
+    image.assign(recipe.size, 0);
+    const std::string title = std::string("VELMOND ip/ipx firmware ") + (recipe.dss1 ? "DSS1 " : "1TR6 ") +
+                              recipe.version;
     std::memcpy(image.data(), title.data(), title.size());
     // Filler code that differs between versions, so that images do too.
     std::uint32_t state = 2166136261u;
     for (const char c : title) state = (state ^ static_cast<unsigned char>(c)) * 16777619u;
-    for (std::size_t i = 64; i < spec.size; ++i) {
+    for (std::size_t i = 64; i < recipe.size; ++i) {
         if (i >= kImageAreaOffset && i < kImageAreaPointerOffset) continue;
         state = state * 1664525u + 1013904223u;
         image[i] = static_cast<std::uint8_t>(state >> 24);
@@ -89,9 +89,9 @@ bool MakeFirmwareImage(const FirmwareSpec& spec, std::vector<std::uint8_t>& imag
     return true;
 }
 
-bool WriteFirmwareFile(const std::filesystem::path& file, const FirmwareSpec& spec, std::string& error) {
+bool WriteFirmwareFile(const std::filesystem::path& file, const FirmwareRecipe& recipe, std::string& error) {
     std::vector<std::uint8_t> image;
-    if (!MakeFirmwareImage(spec, image, error)) return false;
+    if (!MakeFirmwareImage(recipe, image, error)) return false;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     out.close();

@@ -30,7 +30,8 @@ inline constexpr std::size_t kImageAreaOffset = 0x5C000;
 // The loader takes no image larger than this.
 inline constexpr std::size_t kImageMaxSize = 0x100000;
 
-struct FirmwareSpec {
+// What make-firmware builds an image from.
+struct FirmwareRecipe {
     std::string version;  // at most 10 characters
     bool dss1 = true;
     std::size_t size = kImageMinSize;
@@ -39,10 +40,10 @@ struct FirmwareSpec {
 // A valid image without configuration: a readable header naming the
 // D-channel protocol and version, filler code, an erased (0xFF)
 // configuration area, the area pointer and the marker.
-bool MakeFirmwareImage(const FirmwareSpec& spec, std::vector<std::uint8_t>& image, std::string& error);
-bool WriteFirmwareFile(const std::filesystem::path& file, const FirmwareSpec& spec, std::string& error);
+bool MakeFirmwareImage(const FirmwareRecipe& recipe, std::vector<std::uint8_t>& image, std::string& error);
+bool WriteFirmwareFile(const std::filesystem::path& file, const FirmwareRecipe& recipe, std::string& error);
 // "fw_dss1.<version>" or "fw_1tr6.<version>".
-std::string FirmwareFileName(const FirmwareSpec& spec);
+std::string FirmwareFileName(const FirmwareRecipe& recipe);
 
 // RFC 1071 ones' complement sum of little-endian 16-bit words (an odd last
 // byte is the low byte of a last word), not yet complemented.

@@ -33,15 +33,15 @@ Address ParseOrThrow(const std::string& text) {
 
 int MakeFirmware(const std::string& version, const std::string& dchannel, const std::string& out,
                  std::size_t size) {
-    FirmwareSpec spec;
-    spec.version = version;
-    spec.dss1 = dchannel == "dss1";
-    spec.size = size;
+    FirmwareRecipe recipe;
+    recipe.version = version;
+    recipe.dss1 = dchannel == "dss1";
+    recipe.size = size;
     std::filesystem::path file = out;
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) file /= FirmwareFileName(spec);
+    if (std::filesystem::is_directory(file, ec)) file /= FirmwareFileName(recipe);
     std::string error;
-    if (!WriteFirmwareFile(file, spec, error)) {
+    if (!WriteFirmwareFile(file, recipe, error)) {
         std::cerr << "velmond-sim: " << error << "\n";
         return 1;
     }

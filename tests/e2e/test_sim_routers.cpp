@@ -511,11 +511,11 @@ TEST_F(SimRouters, AccountingAccumulatesAndTheResetZeroesItAfterReporting) {
 }
 
 TEST_F(SimRouters, FirmwareDownloadCarriesTheConfigurationToTheNewAddress) {
-    sim::FirmwareSpec spec;
-    spec.version = "5.01";
-    spec.dss1 = true;
+    sim::FirmwareRecipe recipe;
+    recipe.version = "5.01";
+    recipe.dss1 = true;
     std::string error;
-    ASSERT_TRUE(sim::WriteFirmwareFile(dir_ / sim::FirmwareFileName(spec), spec, error)) << error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir_ / sim::FirmwareFileName(recipe), recipe, error)) << error;
     protocol_->SetFirmwareDirectory(dir_.string());
 
     const LoginResult login = Login(AddressOf(kFirmware));

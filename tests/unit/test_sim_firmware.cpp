@@ -69,7 +69,7 @@ Bytes TargetRecord(std::uint16_t index) {
 Bytes Image(const std::vector<Bytes>& records) {
     Bytes image;
     std::string error;
-    EXPECT_TRUE(MakeFirmwareImage(FirmwareSpec{"4.12", true, kImageMinSize}, image, error)) << error;
+    EXPECT_TRUE(MakeFirmwareImage(FirmwareRecipe{"4.12", true, kImageMinSize}, image, error)) << error;
     std::size_t at = kImageAreaOffset;
     for (const Bytes& r : records) {
         std::copy(r.begin(), r.end(), image.begin() + static_cast<long>(at));
@@ -82,7 +82,7 @@ TEST(SimFirmware, MadeImagesAreValidAndEmpty) {
     for (const bool dss1 : {true, false}) {
         Bytes image;
         std::string error;
-        ASSERT_TRUE(MakeFirmwareImage(FirmwareSpec{"4.12", dss1, kImageMinSize}, image, error)) << error;
+        ASSERT_TRUE(MakeFirmwareImage(FirmwareRecipe{"4.12", dss1, kImageMinSize}, image, error)) << error;
         ASSERT_EQ(image.size(), 0x60000u);
         EXPECT_EQ(image[0x5FFFC], 0x24);
         EXPECT_EQ(image[0x5FFFD], 0x42);
@@ -90,7 +90,7 @@ TEST(SimFirmware, MadeImagesAreValidAndEmpty) {
         EXPECT_EQ(image[0x5FFF6], 0x00);
         EXPECT_EQ(image[0x5FFF7], 0xDC);
         EXPECT_EQ(image[kImageAreaOffset], 0xFF);
-        EXPECT_EQ(FirmwareFileName(FirmwareSpec{"4.12", dss1, 0}), dss1 ? "fw_dss1.4.12" : "fw_1tr6.4.12");
+        EXPECT_EQ(FirmwareFileName(FirmwareRecipe{"4.12", dss1, 0}), dss1 ? "fw_dss1.4.12" : "fw_1tr6.4.12");
         // No configuration yet: the loader wants at least the settings.
         RouterFlash flash;
         EXPECT_FALSE(ReadImageConfiguration(image, flash, error));
@@ -98,9 +98,9 @@ TEST(SimFirmware, MadeImagesAreValidAndEmpty) {
     }
     Bytes image;
     std::string error;
-    EXPECT_FALSE(MakeFirmwareImage(FirmwareSpec{"4.12", true, kImageMinSize - 1}, image, error));
-    EXPECT_FALSE(MakeFirmwareImage(FirmwareSpec{"../x", true, kImageMinSize}, image, error));
-    EXPECT_FALSE(MakeFirmwareImage(FirmwareSpec{"", true, kImageMinSize}, image, error));
+    EXPECT_FALSE(MakeFirmwareImage(FirmwareRecipe{"4.12", true, kImageMinSize - 1}, image, error));
+    EXPECT_FALSE(MakeFirmwareImage(FirmwareRecipe{"../x", true, kImageMinSize}, image, error));
+    EXPECT_FALSE(MakeFirmwareImage(FirmwareRecipe{"", true, kImageMinSize}, image, error));
 }
 
 TEST(SimFirmware, ConfigurationRecordsAreReadIntoTheFlash) {

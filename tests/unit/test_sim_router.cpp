@@ -11,7 +11,7 @@
 #include "protocol/protocol.h"
 #include "sim/firmware.h"
 #include "sim/router.h"
-#include "sim/state_store.h"
+#include "sim/demo_routers.h"
 
 namespace kaldex::sim {
 namespace {
@@ -87,6 +87,20 @@ private:
 Bytes Request(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {}) {
     return Datagram(command, sequence, payload);
 }
+// Firmware 5.01 with a settings record only (1TR6, 127.0.0.64), as the tool writes it.
+Bytes ImageWithSettings() {
+    Bytes image;
+    std::string error;
+    EXPECT_TRUE(MakeFirmwareImage(FirmwareRecipe{"5.01", true, kImageMinSize}, image, error)) << error;
+    RouterSettings settings{};
+    CopyText(settings.address, "127.0.0.64");
+    CopyText(settings.netmask, "255.0.0.0");
+    CopyText(settings.firmwareVersion, "5.01");
+    settings.dChannel = 0;
+    const std::vector<std::uint8_t> records = ConfigurationRecords(settings, kWs, nullptr, nullptr, nullptr);
+    std::copy(records.begin(), records.end(), image.begin() + kImageAreaOffset);
+    return image;
+}
 Bytes Ack(std::uint16_t sequence) { return Datagram(cmd::kAck, 0, {static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)}); }
 
 class SimRouter : public ::testing::Test {
@@ -124,6 +138,39 @@ protected:
     std::uint16_t Count(int which) {
         const Sent s = Reply(cmd::kOpenRequest);
         return Be16(s.Payload().data() + 2 + 2 * which);
+    }
+    // LoaderStart for this router's hardware address, moving it to `address`.
+    Bytes LoaderStart(Address address) {
+        Bytes start(10, 0);
+        std::copy(router_->Flash().hardware.begin(), router_->Flash().hardware.end(), start.begin());
+        SetBe32(start.data() + 6, address);
+        return start;
+    }
+    // Sends an image in 500-byte blocks the way the tool does; FirmwareEnd
+    // only when `end`. Returns the last block's datagram.
+    Bytes Load(const Bytes& start, const Bytes& image, bool end = true) {
+        router_->OnDatagram(kWs, Request(cmd::kLoaderStart, 0, start), true);
+        std::vector<Sent> ready = host_.Take();
+        EXPECT_EQ(ready.size(), 1u);
+        EXPECT_EQ(ready.at(0).Command(), cmd::kLoaderReady);
+        EXPECT_NE(ready.at(0).Sequence(), 0);
+        EXPECT_EQ(ready.at(0).Payload(), Bytes(start.begin() + 6, start.end()));
+        std::uint16_t sequence = 0;
+        Bytes last;
+        for (std::size_t offset = 0;; offset += 500) {
+            const std::size_t n = std::min<std::size_t>(500, image.size() - offset);
+            Bytes block(4 + n);
+            SetBe32(block.data(), static_cast<std::uint32_t>(offset));
+            std::copy(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + n),
+                      block.begin() + 4);
+            last = Request(cmd::kFirmwareBlock, ++sequence, block);
+            From(kWs, last);
+            const std::vector<Sent> acks = host_.Take();
+            EXPECT_EQ(acks.size(), 1u);
+            if (n < 500) break;
+        }
+        if (end) From(kWs, Request(cmd::kFirmwareEnd, 0));
+        return last;
     }
 
     FakeHost host_;
@@ -439,53 +486,22 @@ TEST_F(SimRouter, LoaderTakesAGoodImageAndKeepsTheOldFlashOnABadOne) {
     EXPECT_EQ(out[0].Payload(), (Bytes{0, 0, 0x00, 0x80, 0x12, 0x4E, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     const Address loaderAddress = 0x7F000040u;
-    Bytes start(10, 0);
-    std::copy(router_->Flash().hardware.begin(), router_->Flash().hardware.end(), start.begin());
-    SetBe32(start.data() + 6, loaderAddress);
+    Bytes start = LoaderStart(loaderAddress);
     start[5] ^= 1;  // somebody else's loader
     router_->OnDatagram(kWs, Request(cmd::kLoaderStart, 0, start), true);
     EXPECT_TRUE(host_.Take().empty());
     start[5] ^= 1;
 
-    // Sends an image in 500-byte blocks the way the tool does.
-    auto load = [&](const Bytes& image) {
-        router_->OnDatagram(kWs, Request(cmd::kLoaderStart, 0, start), true);
-        std::vector<Sent> ready = host_.Take();
-        EXPECT_EQ(ready.size(), 1u);
-        EXPECT_EQ(ready.at(0).Command(), cmd::kLoaderReady);
-        EXPECT_NE(ready.at(0).Sequence(), 0);
-        EXPECT_EQ(ready.at(0).Payload(), (Bytes{0x7F, 0, 0, 0x40}));
-        std::uint16_t sequence = 0;
-        for (std::size_t offset = 0;; offset += 500) {
-            const std::size_t n = std::min<std::size_t>(500, image.size() - offset);
-            Bytes block(4 + n);
-            SetBe32(block.data(), static_cast<std::uint32_t>(offset));
-            std::copy(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + n),
-                      block.begin() + 4);
-            From(kWs, Request(cmd::kFirmwareBlock, ++sequence, block));
-            const std::vector<Sent> acks = host_.Take();
-            EXPECT_EQ(acks.size(), 1u);
-            if (n < 500) break;
-        }
-        From(kWs, Request(cmd::kFirmwareEnd, 0));
-    };
+    auto load = [&](const Bytes& image) { Load(start, image); };
     Bytes image;
     std::string error;
-    ASSERT_TRUE(MakeFirmwareImage(FirmwareSpec{"5.01", true, kImageMinSize}, image, error));
+    ASSERT_TRUE(MakeFirmwareImage(FirmwareRecipe{"5.01", true, kImageMinSize}, image, error));
     load(image);  // no configuration in it
     EXPECT_EQ(router_->CurrentMode(), Router::Mode::Loader);
     EXPECT_EQ(router_->Flash(), DemoRouters()[0]);
     EXPECT_EQ(host_.stores, 0);
 
-    // A settings record, as the tool writes it.
-    RouterSettings settings{};
-    CopyText(settings.address, "127.0.0.64");
-    CopyText(settings.netmask, "255.0.0.0");
-    CopyText(settings.firmwareVersion, "5.01");
-    settings.dChannel = 0;
-    const std::vector<std::uint8_t> records = ConfigurationRecords(settings, kWs, nullptr, nullptr, nullptr);
-    std::copy(records.begin(), records.end(), image.begin() + kImageAreaOffset);
-    load(image);
+    load(ImageWithSettings());
     EXPECT_EQ(router_->CurrentMode(), Router::Mode::Restarting);
     EXPECT_EQ(router_->Flash().firmware, "5.01");
     EXPECT_EQ(router_->Flash().dChannel, 0);
@@ -501,6 +517,103 @@ TEST_F(SimRouter, LoaderTakesAGoodImageAndKeepsTheOldFlashOnABadOne) {
     EXPECT_EQ(Be32(out[0].Payload().data() + 8), loaderAddress);
     EXPECT_EQ(router_->CurrentMode(), Router::Mode::Running);
     EXPECT_EQ(router_->BoundAddress(), loaderAddress);
+}
+
+TEST_F(SimRouter, WithoutFirmwareEndTheShortLastBlockFinishesTheImage) {
+    router_->EnterLoader();
+    host_.Take();
+    const Bytes last = Load(LoaderStart(kRouterAt), ImageWithSettings(), false);
+    host_.Advance(3000);
+    // Its acknowledgement was lost: acknowledged again, but not a new last block.
+    From(kWs, last);
+    EXPECT_EQ(host_.Take().size(), 1u);
+    host_.Advance(host_.timing.loaderSettle - 3000 - 1);
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Loader);
+    host_.Advance(1);
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Restarting);
+    EXPECT_EQ(router_->Flash().firmware, "5.01");
+}
+
+TEST_F(SimRouter, ScanAndOverviewAnswerAnyoneUnnumbered) {
+    LogIn();
+    Exchange(cmd::kConnect, {1, 0, 2});  // the third target
+    host_.Advance(2000);
+    ASSERT_EQ(router_->Channel(0).state, 3);
+    host_.Take();
+    router_->OnDatagram(kOther, Request(cmd::kScan, 0), true);
+    router_->OnDatagram(kOther, Request(cmd::kOverviewScan, 0), true);
+    const std::vector<Sent> out = host_.Take();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].to, kOther);
+    EXPECT_EQ(out[0].bytes, (Bytes{0x30, 0x31, 0, 0, 0, 0, 0x00, 0x80, 0x12, 0x4E, 0x00, 0x01, 0x7F, 0, 0, 0x02,
+                                   0, 0, 0, 0}));
+    Bytes overview(4 + 64, 0);
+    overview[0] = 0x30;
+    overview[1] = 0x32;
+    overview[4 + 2] = 3;  // channel 1: connected, partner, phone number
+    const Bytes partner = {0xC2, 0x19, 0x02, 0x81};
+    std::copy(partner.begin(), partner.end(), overview.begin() + 4 + 3);
+    const std::string phone = "0191011";
+    std::copy(phone.begin(), phone.end(), overview.begin() + 4 + 7);
+    overview[4 + 52] = 1;  // DSS1, dial-up, firmware
+    const std::string firmware = "4.12";
+    std::copy(firmware.begin(), firmware.end(), overview.begin() + 4 + 54);
+    EXPECT_EQ(out[1].to, kOther);
+    EXPECT_EQ(out[1].bytes, overview);
+}
+
+TEST_F(SimRouter, IncomingCallsAreCountedUnchargedAndEndByThemselves) {
+    host_.faults.incomingCalls = true;
+    int waited = 0;
+    while (router_->Channel(0).state == 0 && waited < 600) {
+        host_.Advance(1000);
+        ++waited;
+    }
+    ASSERT_NE(router_->Channel(0).state, 0);
+    ASSERT_TRUE(router_->Channel(0).incoming);
+    const auto slot = static_cast<std::size_t>(router_->Channel(0).slot);
+    EXPECT_EQ(router_->Channel(0).partner, DemoRouters()[0].targets[slot]->partner);
+    host_.Advance(2000);
+    EXPECT_EQ(router_->Channel(0).state, 3);
+    EXPECT_EQ(router_->Accounting(slot)[2], 1u);  // incoming calls
+    host_.faults.incomingCalls = false;
+    host_.Advance(45000);
+    EXPECT_EQ(router_->Channel(0).state, 0);
+    const Router::Counters& counters = router_->Accounting(slot);
+    EXPECT_EQ(counters[0], 0u);  // the caller pays
+    EXPECT_EQ(counters[1], 0u);
+    EXPECT_GT(counters[4], 0u);
+    EXPECT_TRUE(host_.sent.empty());  // nobody asked for status reports
+}
+
+TEST_F(SimRouter, CountersStayWithTheirTargetAcrossActivation) {
+    LogIn();
+    Exchange(cmd::kConnect, {1, 0, 0});
+    Exchange(cmd::kConnect, {1, 0, 1});
+    host_.Advance(2000);
+    Exchange(cmd::kDisconnect, {0});
+    Exchange(cmd::kDisconnect, {1});
+    host_.Advance(2000);
+    // Slot 0 keeps partner and phone number, slot 1 gets another target.
+    Target same = *DemoRouters()[0].targets[0];
+    same.timeout = 999;
+    Target other = same;
+    other.partner = 0x0A0B0C0Du;
+    for (const auto& [index, target] : {std::pair{0, same}, std::pair{1, other}}) {
+        Bytes entry(3 + kTargetEntrySize, 0);
+        entry[0] = kTargetTableId;
+        entry[2] = static_cast<std::uint8_t>(index);
+        EncodeTarget(target, entry.data() + 3);
+        EXPECT_EQ(Be16(Reply(cmd::kWriteEntry, entry).Payload().data() + 5), kResultOk);
+    }
+    EXPECT_EQ(router_->Accounting(1)[1], 1u);  // not before the log-out
+    LogOut();
+    LogIn();
+    auto outgoingCalls = [&](std::uint8_t position) {
+        return Be32(Reply(cmd::kReadAccounting, {0, 0, position}).Payload().data() + 8);
+    };
+    EXPECT_EQ(outgoingCalls(0), 1u);
+    EXPECT_EQ(outgoingCalls(1), 0u);
 }
 
 TEST_F(SimRouter, WithoutAcknowledgementsNothingIsExecuted) {

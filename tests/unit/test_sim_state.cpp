@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "protocol/protocol.h"
+#include "sim/demo_routers.h"
 #include "sim/state_store.h"
 #include "sim/wire.h"
 
@@ -14,6 +16,7 @@ namespace kaldex::sim {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::ordered_json;
 
 Target SampleTarget() {
     Target t;
@@ -130,6 +133,39 @@ TEST_F(SimStateFiles, AMissingDirectoryGetsTheDemoSet) {
     ASSERT_TRUE(LoadStateDirectory(dir_ / "new", again, error)) << error;
     ASSERT_EQ(again.size(), routers.size());
     for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].flash, routers[i].flash) << i;
+}
+
+// The demo set and a blank router as they leave the factory, against a
+// committed copy. The text shows what changed; reading the copy back and
+// comparing whole flashes catches what the text could hide.
+TEST(SimDemoSet, MatchesTheGoldenFile) {
+    const fs::path golden = fs::path(KALDEX_TEST_DATA) / "sim_routers_golden.json";
+    ordered_json actual = {{"demo", ordered_json::array()}, {"blank", nullptr}};
+    const std::vector<RouterFlash> demo = DemoRouters();
+    for (const RouterFlash& flash : demo) actual["demo"].push_back(ToJson(flash));
+    const RouterFlash blank = BlankRouter(300, 0x7F00012Du);  // 127.0.1.45
+    actual["blank"] = ToJson(blank);
+    const std::string text = actual.dump(2) + "\n";
+
+    std::ifstream in(golden, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text != expected) {
+        const fs::path written = fs::temp_directory_path() / "sim_routers_golden.actual.json";
+        std::ofstream(written, std::ios::binary) << text;
+        ADD_FAILURE() << golden << " differs; the routers as built now are in " << written;
+        return;
+    }
+    const ordered_json document = ordered_json::parse(expected);
+    ASSERT_EQ(document["demo"].size(), demo.size());
+    std::string error;
+    for (std::size_t i = 0; i < demo.size(); ++i) {
+        RouterFlash read;
+        ASSERT_TRUE(FromJson(document["demo"][i], read, error)) << error;
+        EXPECT_EQ(read, demo[i]) << demo[i].name;
+    }
+    RouterFlash read;
+    ASSERT_TRUE(FromJson(document["blank"], read, error)) << error;
+    EXPECT_EQ(read, blank);
 }
 
 TEST_F(SimStateFiles, SavedFlashIsReadBackExactlyAndNoTemporaryFileStays) {
