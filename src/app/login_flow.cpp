@@ -34,10 +34,10 @@ std::optional<QString> RunPasswordPrompt(QWidget* parent) {
 
 QString RefusalText(const LoginResult& r) {
     switch (r.reason) {
-    case 3: return MessageString(kWrongPassword);
-    case 4: return MessageString(kHeldElsewhere, {r.holder});
-    case 5: return MessageString(kNotAllowedHere);
-    case 6: return MessageString(kRouterTimeout);
+    case RefusalReason::WrongPassword: return MessageString(kWrongPassword);
+    case RefusalReason::HeldElsewhere: return MessageString(kHeldElsewhere, {r.holder});
+    case RefusalReason::NotAllowedHere: return MessageString(kNotAllowedHere);
+    case RefusalReason::TimedOut: return MessageString(kRouterTimeout);
     default: return MessageString(kOpenFailed, {static_cast<long long>(r.reason)});
     }
 }
@@ -120,7 +120,7 @@ bool LoginFlow::Rescan() {
 
 void LoginFlow::OnScanReply(const RouterDescriptor& d) {
     if (!view_) return;
-    if (d.kind != 0) {
+    if (d.kind != ScanKind::RouterAnswered) {
         view_->ScanFinished();
         return;
     }
@@ -187,7 +187,7 @@ void LoginFlow::LogIn(std::size_t position) {
 void LoginFlow::OnLoginResult(const LoginResult& r) {
     RouterSettings& settings = state_.configuration.settings;
     switch (r.kind) {
-    case 0: {
+    case LoginKind::Accepted: {
         state_.targetCount = r.targetCount;
         state_.routeCount = r.routeCount;
         state_.filterCount = r.filterCount;
@@ -204,7 +204,7 @@ void LoginFlow::OnLoginResult(const LoginResult& r) {
                                     });
         break;
     }
-    case 1: {
+    case LoginKind::PasswordRequested: {
         // The prompt is modal; it must not run inside the datagram handler.
         if (!view_) break;
         const std::uint16_t sequence = r.challengeSequence;
@@ -212,7 +212,7 @@ void LoginFlow::OnLoginResult(const LoginResult& r) {
         PostToWindow(view_->Widget(), [this, sequence, challenge] { AskPassword(sequence, challenge); });
         break;
     }
-    default:
+    default:  // refused
         CopyText(settings.password, "");
         PostLoginResult(1);
         PostMessage(RefusalText(r), MessageIcon::Exclamation);
@@ -267,9 +267,9 @@ void LoginFlow::Shutdown() {
 }
 
 void LoginFlow::OnProtocolError(int code) {
-    // After 11 and 12 the router keeps the login; close it, or the next
+    // After these two the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
-    if (code == 11 || code == kFlashWriteFailed) protocol_.CloseRouter();
+    if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.CloseRouter();
     SetBusy(false);
     PostLoginResult(1);
     PostMessage(ErrorText(code), MessageIcon::Stop);

@@ -376,7 +376,7 @@ TEST_F(LoginFlowTest, ErrorHandlerMessagesEndTheLogIn) {
         EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
         EXPECT_FALSE(window->LoggedIn());
         EXPECT_TRUE(Button("loginButton")->isEnabled());
-        if (code == 11 || code == 12) {
+        if (code == kIndexBeyondTable || code == kFlashWriteFailed) {
             // The protocol kept the log-in after these; it is closed so the next one works.
             EXPECT_EQ(Router().closes, closesBefore + 1);
         }
