@@ -65,12 +65,12 @@ Sender Protocol::SenderOf(Ipv4Value source) const {
 
 bool Protocol::MayStartNow(Procedure procedure) {
     switch (MayStart(state_, procedure)) {
-        case Start::Yes:
+        case Admission::Yes:
             return true;
-        case Start::Busy:
+        case Admission::Busy:
             EndLogin(kRequestPending, false);
             return false;
-        case Start::No:
+        case Admission::No:
             return false;
     }
     return false;

@@ -83,7 +83,7 @@ enum class Verdict : std::uint8_t {
 };
 
 // What a procedure does when it is called.
-enum class Start : std::uint8_t {
+enum class Admission : std::uint8_t {
     Yes,
     No,    // returns having sent nothing
     Busy,  // a request still awaits its reply: the login ends with kRequestPending
@@ -147,10 +147,10 @@ inline constexpr Row kRows[] = {
 // Procedures: Y starts, x returns having sent nothing, B ends the login
 // with kRequestPending.
 namespace procedures {
-inline constexpr Start Y = Start::Yes, x = Start::No, B = Start::Busy;
+inline constexpr Admission Y = Admission::Yes, x = Admission::No, B = Admission::Busy;
 struct Row {
     Procedure procedure;
-    Start in[kStateCount];
+    Admission in[kStateCount];
 };
 inline constexpr Row kRows[] = {
     //                                          Idle Open Chal LgIn Xfer LdSt Down ARst ALdr
@@ -196,12 +196,12 @@ constexpr Verdict Admits(ProtocolState state, std::uint16_t command, Sender send
 }
 
 // Whether the procedure may start in this state.
-constexpr Start MayStart(ProtocolState state, Procedure procedure) {
+constexpr Admission MayStart(ProtocolState state, Procedure procedure) {
     const std::size_t column = admission::ColumnOf(state);
-    if (column == kStateCount) return Start::No;
+    if (column == kStateCount) return Admission::No;
     for (const admission::procedures::Row& row : admission::procedures::kRows)
         if (row.procedure == procedure) return row.in[column];
-    return Start::No;
+    return Admission::No;
 }
 
 using HardwareAddress = std::array<std::uint8_t, 6>;
