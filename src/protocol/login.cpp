@@ -85,6 +85,7 @@ int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader
 int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
     if (p.Length() < wire::kOpenAcceptedMin) return kMalformed;
     StopReplyDeadline();
+    // The source is the current router: nobody else is heard while opening.
     engine_.AttachRouter(source);
     loggedIn_ = source;
     EnterState(ProtocolState::LoggedIn);
