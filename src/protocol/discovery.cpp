@@ -5,7 +5,7 @@
 namespace kaldex {
 
 void Protocol::ScanRouters(ScanReplyFn reply) {
-    if (state_ != ProtocolState::Idle) return;
+    if (!MayStartNow(Procedure::ScanRouters)) return;
     scanReply_ = std::move(reply);
     Send(scanAddress_, Command::Scan, nullptr, 0, false);
     auto again = [this] { Send(scanAddress_, Command::Scan, nullptr, 0, false); };
@@ -15,13 +15,13 @@ void Protocol::ScanRouters(ScanReplyFn reply) {
         [this] {
             ScanReplyFn done = std::move(scanReply_);
             scanReply_ = nullptr;
-            if (done) done(RouterDescriptor{1, 0, {}, 0});
+            if (done) done(RouterDescriptor{ScanKind::EndOfScan, 0, {}, 0});
         },
         3);
 }
 
 void Protocol::ScanOverview(OverviewFn reply) {
-    if (state_ != ProtocolState::Idle) return;
+    if (!MayStartNow(Procedure::ScanOverview)) return;
     overviewReply_ = std::move(reply);
     Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
     engine_.Endpoint().ArmTimer(
@@ -33,7 +33,7 @@ void Protocol::ScanOverview(OverviewFn reply) {
             overviewReply_ = nullptr;
             if (done) {
                 OverviewRecord end;
-                end.kind = 1;
+                end.kind = ScanKind::EndOfScan;
                 done(end);
             }
         },
@@ -41,16 +41,14 @@ void Protocol::ScanOverview(OverviewFn reply) {
 }
 
 int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
-    if (state_ != ProtocolState::Idle && state_ != ProtocolState::AwaitRestart &&
-        state_ != ProtocolState::AwaitLoader)
-        return kNotExpected;
     if (p.Length() < wire::kScanReplyMin) return kMalformed;
     RouterDescriptor d;
-    d.kind = 0;
+    d.kind = ScanKind::RouterAnswered;
     for (std::size_t i = 0; i < d.hardwareAddress.size(); ++i) d.hardwareAddress[i] = p.U8(2 + i);
     d.address = p.U32(8);
     d.holder = p.U32(12);
 
+    // Idle, or a download waits for the loader or the restarted router.
     if (state_ != ProtocolState::Idle) return OnFirmwareScanReply(d);
     (void)source;
     // A copy: the function may start another scan and replace itself.
@@ -59,10 +57,9 @@ int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& 
 }
 
 int Protocol::OnOverviewReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
-    if (state_ != ProtocolState::Idle) return kNotExpected;
     if (p.Length() < wire::kOverviewReplyMin) return kMalformed;
     OverviewRecord r;
-    r.kind = 0;
+    r.kind = ScanKind::RouterAnswered;
     r.source = source;
     for (int c = 0; c < 2; ++c) {
         const std::size_t base = c == 0 ? 2 : 27;

@@ -5,25 +5,34 @@
 namespace kaldex {
 
 namespace {
-bool AtLeastLoggedIn(ProtocolState s) { return static_cast<int>(s) >= static_cast<int>(ProtocolState::LoggedIn); }
+// A procedure without a row could never start.
+constexpr bool EveryProcedureHasOneRow() {
+    for (int p = 0; p <= static_cast<int>(Procedure::DownloadFirmwareWithoutLogin); ++p) {
+        int rows = 0;
+        for (const auto& row : admission::procedures::kRows)
+            if (row.procedure == static_cast<Procedure>(p)) ++rows;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(EveryProcedureHasOneRow());
 }  // namespace
 
-// Which handler takes which command, and whether only the logged-in router may send it.
-const Protocol::Route Protocol::kRoutes[] = {
-    {Command::LoaderReady, false, &Protocol::OnLoaderReady},
-    {Command::StatusReport, true, &Protocol::OnStatusReport},
-    {Command::Close, true, &Protocol::OnIgnored},
-    {Command::Disconnect, true, &Protocol::OnIgnored},
-    {Command::Challenge, false, &Protocol::OnChallenge},
-    {Command::OpenAccepted, false, &Protocol::OnOpenAccepted},
-    {Command::OpenRefused, false, &Protocol::OnOpenRefused},
-    {Command::SetPasswordResult, true, &Protocol::OnSetPasswordResult},
-    {Command::WriteSettingsResult, true, &Protocol::OnWriteSettingsResult},
-    {Command::EntryData, true, &Protocol::OnEntryData},
-    {Command::WriteEntryResult, true, &Protocol::OnWriteEntryResult},
-    {Command::AccountingData, true, &Protocol::OnAccountingData},
-    {Command::ScanReply, false, &Protocol::OnScanReply},
-    {Command::OverviewReply, false, &Protocol::OnOverviewReply},
+constexpr Protocol::Route Protocol::kRoutes[] = {
+    {Command::LoaderReady, &Protocol::OnLoaderReady},
+    {Command::StatusReport, &Protocol::OnStatusReport},
+    {Command::Close, &Protocol::OnIgnored},
+    {Command::Disconnect, &Protocol::OnIgnored},
+    {Command::Challenge, &Protocol::OnChallenge},
+    {Command::OpenAccepted, &Protocol::OnOpenAccepted},
+    {Command::OpenRefused, &Protocol::OnOpenRefused},
+    {Command::SetPasswordResult, &Protocol::OnSetPasswordResult},
+    {Command::WriteSettingsResult, &Protocol::OnWriteSettingsResult},
+    {Command::EntryData, &Protocol::OnEntryData},
+    {Command::WriteEntryResult, &Protocol::OnWriteEntryResult},
+    {Command::AccountingData, &Protocol::OnAccountingData},
+    {Command::ScanReply, &Protocol::OnScanReply},
+    {Command::OverviewReply, &Protocol::OnOverviewReply},
 };
 
 Protocol::Protocol(TransactionEngine& engine) : engine_(engine) {}
@@ -37,7 +46,7 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
         [this](int code) { OnTransportError(code); });
     if (r != 0) return r;
     InitialiseRecordLists();
-    state_ = ProtocolState::Idle;
+    EnterState(ProtocolState::Idle);
     currentRouter_ = loggedIn_ = 0;
     ClearSteps();
     scanReply_ = nullptr;
@@ -48,34 +57,60 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
     return 0;
 }
 
+Sender Protocol::SenderOf(Ipv4Value source) const {
+    if (loggedIn_ != 0 && source == loggedIn_) return Sender::LoggedInRouter;
+    if (source == currentRouter_) return Sender::CurrentRouter;
+    return Sender::Other;
+}
+
+bool Protocol::MayStartNow(Procedure procedure) {
+    switch (MayStart(state_, procedure)) {
+        case Admission::Yes:
+            return true;
+        case Admission::Busy:
+            EndLogin(kRequestPending, false);
+            return false;
+        case Admission::No:
+            return false;
+    }
+    return false;
+}
+
 void Protocol::OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
                           const std::uint8_t* payload, std::size_t length) {
-    switch (state_) {
-        case ProtocolState::OpenSent:
-        case ProtocolState::ChallengeReceived:
-        case ProtocolState::LoaderStartSent:
-        case ProtocolState::Downloading:
-            if (source != currentRouter_) return;
-            break;
-        default:
+    static_assert(
+        [] {
+            for (const auto& row : admission::incoming::kRows) {
+                bool routed = false;
+                for (const Route& route : kRoutes) routed = routed || route.command == row.command;
+                if (!routed) return false;
+            }
+            return true;
+        }(),
+        "every command the table admits has a handler");
+    switch (Admits(state_, command, SenderOf(source))) {
+        case Verdict::Drop:
+            return;
+        case Verdict::NotExpected:
+            ProtocolError(kNotExpected, source);
+            return;
+        case Verdict::NoHandler:
+            ProtocolError(kNoHandler, source);
+            return;
+        case Verdict::Handle:
             break;
     }
-    const Route* route = nullptr;
-    for (const Route& r : kRoutes)
-        if (static_cast<std::uint16_t>(r.command) == command) route = &r;
-    if (route == nullptr) {
-        ProtocolError(kNoHandler, source);
-        return;
-    }
-    if (route->loggedIn && !(AtLeastLoggedIn(state_) && source == loggedIn_)) return;
-    const int code = (this->*route->handler)(source, sequence, PayloadReader(payload, length));
+    Handler handler = nullptr;
+    for (const Route& route : kRoutes)
+        if (static_cast<std::uint16_t>(route.command) == command) handler = route.handler;
+    const int code = (this->*handler)(source, sequence, PayloadReader(payload, length));
     if (code != 0) ProtocolError(code, source);
 }
 
 int Protocol::OnIgnored(Ipv4Value, std::uint16_t, const PayloadReader&) { return 0; }
 
 void Protocol::ProtocolError(int code, Ipv4Value source) {
-    if (code == 11 || code == kFlashWriteFailed) {
+    if (code == kIndexBeyondTable || code == kFlashWriteFailed) {
         // The router kept the login; the operation stops here, monitoring goes on.
         if (state_ == ProtocolState::Transfer) ReplyArrived();
         writeFinal_ = nullptr;
@@ -86,16 +121,25 @@ void Protocol::ProtocolError(int code, Ipv4Value source) {
         Report(code);
         return;
     }
-    if (!AtLeastLoggedIn(state_)) {
-        // Only the router being opened gets this far. Going idle without a
-        // word would leave its caller waiting for a result that never comes.
-        if (state_ != ProtocolState::Idle) {
+    switch (state_) {
+        case ProtocolState::Idle:
+            return;
+        case ProtocolState::OpenSent:
+        case ProtocolState::ChallengeReceived:
+            // Only the router being opened gets this far. Going idle without a
+            // word would leave its caller waiting for a result that never comes.
             DropLogin();
             Report(code);
-        }
-        return;
+            return;
+        case ProtocolState::LoggedIn:
+        case ProtocolState::Transfer:
+        case ProtocolState::LoaderStartSent:
+        case ProtocolState::Downloading:
+        case ProtocolState::AwaitRestart:
+        case ProtocolState::AwaitLoader:
+            break;
     }
-    if (source == loggedIn_ && loggedIn_ != 0) {
+    if (SenderOf(source) == Sender::LoggedInRouter) {
         EndLogin(code, true);
     } else if (code == kFirmwareTimeout || code == kResetTimeout) {
         EndLogin(code, false);
@@ -109,7 +153,7 @@ void Protocol::OnTransportError(int code) {
 
 Ipv4Value Protocol::DropLogin() {
     const Ipv4Value router = loggedIn_;
-    state_ = ProtocolState::Idle;
+    EnterState(ProtocolState::Idle);
     currentRouter_ = loggedIn_ = 0;
     ClearSteps();
     StopReplyDeadline();
@@ -153,7 +197,7 @@ int Protocol::Send(Ipv4Value to, Command command, const std::uint8_t* payload, s
 
 int Protocol::SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length,
                                 Command expected, int table) {
-    state_ = ProtocolState::Transfer;
+    EnterState(ProtocolState::Transfer);
     expected_ = expected;
     expectedTable_ = table;
     return Send(loggedIn_, command, payload, length, true, ReplyDeadline(ProtocolState::Transfer));
@@ -182,21 +226,12 @@ void Protocol::StopReplyDeadline() {
 }
 
 void Protocol::ReplyArrived() {
-    state_ = ProtocolState::LoggedIn;
+    EnterState(ProtocolState::LoggedIn);
     StopReplyDeadline();
 }
 
-bool Protocol::ReadyForRequest() {
-    if (state_ == ProtocolState::LoggedIn && loggedIn_ != 0) return true;
-    // Another request still awaits its reply: refused as the engine refuses a
-    // second pending request, so that the caller hears of it.
-    if (state_ == ProtocolState::Transfer) EndLogin(kRequestPending, false);
-    return false;
-}
-
 bool Protocol::Awaiting(Command expected, int table) const {
-    return state_ == ProtocolState::Transfer && expected_ == expected &&
-           (table < 0 || expectedTable_ == table);
+    return expected_ == expected && (table < 0 || expectedTable_ == table);
 }
 
 }  // namespace kaldex

@@ -53,7 +53,8 @@ int Protocol::DownloadFirmware(const HardwareAddress& hardwareAddress,
     // nothing else may be running. Anywhere else a download would either never
     // start or pull the image from under the one in progress.
     const bool withLists = targets != nullptr || routes != nullptr || filters != nullptr;
-    if (state_ != (withLists ? ProtocolState::LoggedIn : ProtocolState::Idle)) return 0;
+    if (!MayStartNow(withLists ? Procedure::DownloadFirmware : Procedure::DownloadFirmwareWithoutLogin))
+        return 0;
 
     download_.image = {};
     const std::string path = firmwareDirectory_ + "/" +
@@ -81,8 +82,7 @@ int Protocol::DownloadFirmware(const HardwareAddress& hardwareAddress,
 }
 
 void Protocol::StartReset(const HardwareAddress& hardwareAddress) {
-    if (state_ != ProtocolState::LoggedIn) return;
-    state_ = ProtocolState::AwaitLoader;
+    EnterState(ProtocolState::AwaitLoader);
     download_.hardwareAddress = hardwareAddress;
     // The login ends here: the router restarts and will not know us.
     const Ipv4Value router = loggedIn_;
@@ -128,7 +128,7 @@ int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
         // Only the router we reset, and only once it runs its loader.
         if (descriptor.address != 0 || descriptor.hardwareAddress != download_.hardwareAddress)
             return 0;
-        state_ = ProtocolState::Idle;
+        EnterState(ProtocolState::Idle);
         EndPhaseTimeout();
         download_.hardwareAddress = descriptor.hardwareAddress;
         StartTransfer();
@@ -136,7 +136,7 @@ int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
     }
     if (state_ == ProtocolState::AwaitRestart) {
         if (descriptor.address != currentRouter_) return 0;
-        state_ = ProtocolState::Idle;
+        EnterState(ProtocolState::Idle);
         EndPhaseTimeout();
         currentRouter_ = 0;
         ScanReplyFn done = std::move(firmwareFinal_);
@@ -150,7 +150,7 @@ int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
 
 void Protocol::StartTransfer() {
     download_.offset = 0;
-    state_ = ProtocolState::LoaderStartSent;
+    EnterState(ProtocolState::LoaderStartSent);
     currentRouter_ = download_.loaderAddress;
     PayloadWriter<wire::kLoaderStartSize> p;
     p.Bytes(0, download_.hardwareAddress.data(), download_.hardwareAddress.size());
@@ -160,9 +160,8 @@ void Protocol::StartTransfer() {
 }
 
 int Protocol::OnLoaderReady(Ipv4Value, std::uint16_t, const PayloadReader& p) {
-    if (state_ != ProtocolState::LoaderStartSent) return kNotExpected;
     if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
-    state_ = ProtocolState::Downloading;
+    EnterState(ProtocolState::Downloading);
     EndPhaseTimeout();
     download_.blockDestination = p.U32(0);
     SendBlock();
@@ -201,7 +200,7 @@ void Protocol::SendBlock() {
 }
 
 void Protocol::LastBlockAcknowledged(Ipv4Value loader) {
-    state_ = ProtocolState::AwaitRestart;
+    EnterState(ProtocolState::AwaitRestart);
     currentRouter_ = loader;
     ArmPhaseTimeout(ProtocolState::AwaitRestart, kFirmwareTimeout, kRestartTimeoutTicks);
     Send(loader, Command::FirmwareEnd, nullptr, 0, false);

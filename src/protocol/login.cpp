@@ -23,16 +23,16 @@ std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_vie
 }
 
 std::int64_t Protocol::OpenRouter(LoginFn result, Ipv4Value router) {
-    if (state_ != ProtocolState::Idle) return static_cast<int>(state_);
+    if (!MayStartNow(Procedure::OpenRouter)) return static_cast<int>(state_);
     if (router == 0 || router == scanAddress_) return router;
     loginResult_ = std::move(result);
     currentRouter_ = router;
-    state_ = ProtocolState::OpenSent;
+    EnterState(ProtocolState::OpenSent);
     const int sequence = Send(router, Command::OpenRequest, nullptr, 0, true,
                               ReplyDeadline(ProtocolState::OpenSent));
     // A refused send has already ended the attempt through the transport error.
     if (sequence < 0 && state_ == ProtocolState::OpenSent) {
-        state_ = ProtocolState::Idle;
+        EnterState(ProtocolState::Idle);
         Report(sequence);
     }
     return sequence;
@@ -40,7 +40,7 @@ std::int64_t Protocol::OpenRouter(LoginFn result, Ipv4Value router) {
 
 void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view password,
                                std::uint16_t challenge) {
-    if (state_ != ProtocolState::ChallengeReceived || password.size() > wire::kPasswordLength)
+    if (!MayStartNow(Procedure::AnswerChallenge) || password.size() > wire::kPasswordLength)
         return;
     PayloadWriter<wire::kPasswordAnswerSize> p;
     p.U16(0, challengeSequence);
@@ -49,12 +49,15 @@ void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view
     const int sequence = Send(currentRouter_, Command::PasswordAnswer, p.Data(), p.Size(), true,
                               ReplyDeadline(ProtocolState::ChallengeReceived));
     if (sequence < 0 && state_ == ProtocolState::ChallengeReceived) {
-        state_ = ProtocolState::Idle;
+        EnterState(ProtocolState::Idle);
         Report(sequence);
     }
 }
 
 void Protocol::CloseRouter() {
+    // Also while a request awaits its reply: the caller frees the lists that
+    // an unfinished write or accounting read points into right after this.
+    if (!MayStartNow(Procedure::CloseRouter)) return;
     // The user declined to give a password: the router, which waits for the
     // answer, hears that the attempt is over.
     if (state_ == ProtocolState::ChallengeReceived) {
@@ -63,19 +66,15 @@ void Protocol::CloseRouter() {
         Send(router, Command::Close, nullptr, 0, false);
         return;
     }
-    // Also while a request awaits its reply: the caller frees the lists that
-    // an unfinished write or accounting read points into right after this.
-    if ((state_ != ProtocolState::LoggedIn && state_ != ProtocolState::Transfer) || loggedIn_ == 0)
-        return;
     Send(DropLogin(), Command::Close, nullptr, 0, false);
 }
 
 int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader& p) {
-    if (state_ != ProtocolState::OpenSent || p.Length() != wire::kChallengeSize) return kNotExpected;
-    state_ = ProtocolState::ChallengeReceived;
+    if (p.Length() != wire::kChallengeSize) return kNotExpected;
+    EnterState(ProtocolState::ChallengeReceived);
     StopReplyDeadline();  // the user may take as long as they like
     LoginResult r;
-    r.kind = 1;
+    r.kind = LoginKind::PasswordRequested;
     r.challenge = p.U16(0);
     r.challengeSequence = sequence;
     // A copy: answering the challenge may fail and end the attempt from inside.
@@ -84,16 +83,14 @@ int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader
 }
 
 int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
-    if (state_ != ProtocolState::OpenSent && state_ != ProtocolState::ChallengeReceived)
-        return kNotExpected;
-    if (source != currentRouter_) return kNotExpected;
     if (p.Length() < wire::kOpenAcceptedMin) return kMalformed;
     StopReplyDeadline();
+    // The source is the current router: nobody else is heard while opening.
     engine_.AttachRouter(source);
     loggedIn_ = source;
-    state_ = ProtocolState::LoggedIn;
+    EnterState(ProtocolState::LoggedIn);
     LoginResult r;
-    r.kind = 0;
+    r.kind = LoginKind::Accepted;
     r.targetCount = p.U16(2);
     r.routeCount = p.U16(4);
     r.filterCount = p.U16(6);
@@ -111,17 +108,14 @@ int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReade
     return 0;
 }
 
-int Protocol::OnOpenRefused(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
-    if (state_ != ProtocolState::OpenSent && state_ != ProtocolState::ChallengeReceived)
-        return kNotExpected;
-    if (source != currentRouter_) return kNotExpected;
+int Protocol::OnOpenRefused(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (p.Length() < wire::kOpenRefusedMin) return kMalformed;
-    state_ = ProtocolState::Idle;
+    EnterState(ProtocolState::Idle);
     currentRouter_ = 0;
     StopReplyDeadline();
     LoginResult r;
-    r.kind = 2;
-    r.reason = p.U16(2);
+    r.kind = LoginKind::Refused;
+    r.reason = static_cast<RefusalReason>(p.U16(2));
     if (p.Length() > wire::kOpenRefusedMin) r.holder = FormatDotted(p.U32(4));
     LoginFn done = std::move(loginResult_);
     loginResult_ = nullptr;

@@ -5,10 +5,6 @@
 namespace kaldex {
 
 namespace {
-bool AtLeastLoggedIn(ProtocolState s) {
-    return static_cast<int>(s) >= static_cast<int>(ProtocolState::LoggedIn);
-}
-
 // Connect mode byte while the status window watches the channels.
 constexpr std::uint8_t kConnectMonitored = 1;
 
@@ -18,20 +14,20 @@ constexpr std::uint8_t kAccountingReadAndReset = 0xFF;
 
 void Protocol::StartStatus(StatusFn status) {
     // Not during a firmware download: there is no logged-in router to ask.
-    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    if (!MayStartNow(Procedure::StartStatus)) return;
     status_ = std::move(status);
     Send(loggedIn_, Command::StatusOn, nullptr, 0, true);
 }
 
 void Protocol::StopStatus() {
     status_ = nullptr;
-    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    if (!MayStartNow(Procedure::StopStatus)) return;
     Send(loggedIn_, Command::StatusOff, nullptr, 0, true);
 }
 
 void Protocol::ConnectTarget(std::uint16_t index) {
     // Without a logged-in router there is nobody to ask.
-    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    if (!MayStartNow(Procedure::ConnectTarget)) return;
     PayloadWriter<3> p;
     p.U8(0, status_ ? kConnectMonitored : 0);
     p.U16(1, index);
@@ -39,7 +35,7 @@ void Protocol::ConnectTarget(std::uint16_t index) {
 }
 
 void Protocol::DisconnectChannel(int channel) {
-    if (!AtLeastLoggedIn(state_) || loggedIn_ == 0) return;
+    if (!MayStartNow(Procedure::DisconnectChannel)) return;
     const std::uint8_t byte = static_cast<std::uint8_t>(channel);
     Send(loggedIn_, Command::Disconnect, &byte, 1, true);
 }
@@ -57,7 +53,7 @@ void Protocol::StartAccounting(AccountingFn result, TargetList* targets, std::ui
         if (result) result(targets);
         return;
     }
-    if (!ReadyForRequest()) return;
+    if (!MayStartNow(Procedure::ReadAccounting)) return;
     accountingResult_ = std::move(result);
     accounting_ = AccountingContext{targets, 0, mode};
     SendAccountingRequest();

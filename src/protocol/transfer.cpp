@@ -101,7 +101,7 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot, std:
 
 void Protocol::ReadConfiguration(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters,
                                  ReadFinalFn final) {
-    if (!ReadyForRequest()) return;
+    if (!MayStartNow(Procedure::ReadConfiguration)) return;
     read_ = ReadContext{};
     read_.counts[0] = targets;
     read_.counts[1] = routes;
@@ -179,7 +179,7 @@ void Protocol::WriteConfiguration(TargetList* workingTargets, const TargetList* 
                                   RouteList* workingRoutes, const RouteList* snapshotRoutes,
                                   FilterList* workingFilters, const FilterList* snapshotFilters,
                                   CountFn final) {
-    if (!ReadyForRequest()) return;
+    if (!MayStartNow(Procedure::WriteConfiguration)) return;
     write_ = WriteContext{};
     write_.workingTargets = workingTargets;
     write_.snapshotTargets = snapshotTargets;
@@ -244,7 +244,7 @@ int Protocol::OnWriteEntryResult(Ipv4Value, std::uint16_t, const PayloadReader& 
 // --- router settings and password --------------------------------------------
 
 void Protocol::WriteSettings(CountFn result, const RouterSettings& settings) {
-    if (!ReadyForRequest()) return;
+    if (!MayStartNow(Procedure::WriteSettings)) return;
     PayloadWriter<wire::kWriteSettingsSize> p;
     p.U32(0, NameToAddress(TextOf(settings.address)));
     p.U32(4, DottedValue(TextOf(settings.netmask)));
@@ -257,7 +257,7 @@ void Protocol::WriteSettings(CountFn result, const RouterSettings& settings) {
 
 void Protocol::SetRouterPassword(CountFn result, std::string_view newPassword,
                                  std::string_view currentPassword, bool exclusive) {
-    if (!ReadyForRequest()) return;
+    if (!MayStartNow(Procedure::SetRouterPassword)) return;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     // RAND_MAX differs between platforms; the router expects 0..32767.
     const auto key = static_cast<std::uint16_t>(std::rand() & 0x7FFF);

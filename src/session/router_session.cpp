@@ -15,14 +15,15 @@ namespace {
 // longer resolves.
 constexpr int kNameNotResolved = -1;
 
-MessageId RefusalMessage(std::uint16_t reason) {
+MessageId RefusalMessage(RefusalReason reason) {
     switch (reason) {
-    case 3: return MessageId::WrongPassword;
-    case 4: return MessageId::HeldElsewhere;
-    case 5: return MessageId::NotAllowedHere;
-    case 6: return MessageId::RouterTimeout;
-    default: return MessageId::OpenFailed;
+    case RefusalReason::WrongPassword: return MessageId::WrongPassword;
+    case RefusalReason::HeldElsewhere: return MessageId::HeldElsewhere;
+    case RefusalReason::NotAllowedHere: return MessageId::NotAllowedHere;
+    case RefusalReason::TimedOut: return MessageId::RouterTimeout;
     }
+    // Any other reason the router gives.
+    return MessageId::OpenFailed;
 }
 
 MessageId ErrorMessage(int code) {
@@ -55,12 +56,13 @@ Notice ErrorNotice(int code) {
     return {ErrorMessage(code), {static_cast<long long>(code)}, NoticeLevel::Stop, code};
 }
 
-Notice RefusalNotice(std::uint16_t reason, const std::string& holder) {
+Notice RefusalNotice(RefusalReason reason, const std::string& holder) {
+    const auto code = static_cast<std::uint16_t>(reason);
     // Only the held-elsewhere text names the holder; the generic one shows the code.
     std::vector<FormatArg> args;
-    if (reason == 4) args.emplace_back(holder);
-    else args.emplace_back(static_cast<long long>(reason));
-    return {RefusalMessage(reason), std::move(args), NoticeLevel::Exclamation, reason};
+    if (reason == RefusalReason::HeldElsewhere) args.emplace_back(holder);
+    else args.emplace_back(static_cast<long long>(code));
+    return {RefusalMessage(reason), std::move(args), NoticeLevel::Exclamation, code};
 }
 
 std::string Notice::Text() const {
@@ -108,7 +110,7 @@ void RouterSession::BeginScan() {
 }
 
 void RouterSession::OnScanReply(const RouterDescriptor& d) {
-    if (d.kind != 0) {
+    if (d.kind == ScanKind::EndOfScan) {
         scanning_ = false;
         Emit(Event(SessionEventKind::ScanFinished));
         return;
@@ -189,7 +191,7 @@ void RouterSession::LogIn(std::size_t position) {
 void RouterSession::OnLoginResult(const LoginResult& r) {
     RouterSettings& settings = state_.configuration.settings;
     switch (r.kind) {
-    case 0: {
+    case LoginKind::Accepted: {
         state_.targetCount = r.targetCount;
         state_.routeCount = r.routeCount;
         state_.filterCount = r.filterCount;
@@ -206,7 +208,7 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
                                     });
         break;
     }
-    case 1: {
+    case LoginKind::PasswordRequested: {
         const unsigned attempt = attempt_;
         const std::uint16_t sequence = r.challengeSequence;
         const std::uint16_t challenge = r.challenge;
@@ -222,7 +224,7 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
         });
         break;
     }
-    default:
+    case LoginKind::Refused:
         CopyText(settings.password, "");
         EmitLoginResult(false);
         EmitNotice(RefusalNotice(r.reason, r.holder));
@@ -281,7 +283,7 @@ void RouterSession::Shutdown() {
 void RouterSession::OnProtocolError(int code) {
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
-    if (code == 11 || code == kFlashWriteFailed) protocol_.CloseRouter();
+    if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.CloseRouter();
     SetBusy(false);
     EmitLoginResult(false);
     EmitNotice(ErrorNotice(code));

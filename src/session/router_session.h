@@ -46,7 +46,7 @@ struct Notice {
 // What the user is told when an operation fails with a protocol or
 // transport code, and when a router refuses a log-in.
 Notice ErrorNotice(int code);
-Notice RefusalNotice(std::uint16_t reason, const std::string& holder);
+Notice RefusalNotice(RefusalReason reason, const std::string& holder);
 
 enum class SessionEventKind {
     ScanStarted,   // the router list has been emptied; answers follow

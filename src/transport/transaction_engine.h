@@ -26,16 +26,10 @@
 #include <functional>
 #include <vector>
 
+#include "transport/result_code.h"
 #include "transport/udp_endpoint.h"
 
 namespace kaldex {
-
-enum TransportError : int {
-    kSendRejected = 1,
-    kUnexpectedNumbered = 8777,
-    kNoAcknowledge = 8888,
-    kRequestPending = 8999,
-};
 
 class TransactionEngine {
 public:
@@ -47,7 +41,7 @@ public:
 
     explicit TransactionEngine(UdpEndpoint& endpoint) : endpoint_(endpoint) {}
 
-    // The result of OpenEndpoint: 0, -1000 or 1.
+    // The result of OpenEndpoint: 0, kNoLocalAddress or kSocketFailed.
     int StartEngine(std::uint16_t port, DatagramHandler datagramHandler, ErrorHandler errorHandler);
     int SendRequest(Ipv4Value destination, std::uint16_t command, const std::uint8_t* payload,
                     std::size_t length, bool reliable, Completion completion = nullptr);

@@ -8,8 +8,8 @@ UdpEndpoint::UdpEndpoint(DatagramSocket& socket, EventLoop& loop, Ipv4Value loca
     : socket_(socket), loop_(loop), local_(localAddress) {}
 
 int UdpEndpoint::OpenEndpoint(std::uint16_t port, Delivery delivery) {
-    if (local_ == 0) return -1000;
-    if (socket_.Open(port) != 0) return 1;
+    if (local_ == 0) return kNoLocalAddress;
+    if (socket_.Open(port) != 0) return kSocketFailed;
     filter_ = 0;
     delivery_ = std::move(delivery);
     loop_.WatchReadable(socket_, [this] { ReceiveOne(); });
@@ -19,7 +19,7 @@ int UdpEndpoint::OpenEndpoint(std::uint16_t port, Delivery delivery) {
 }
 
 int UdpEndpoint::SendDatagram(Ipv4Value destination, const std::uint8_t* data, std::size_t length) {
-    return socket_.SendTo(destination, ProtocolPort, data, length) == 0 ? 0 : 1;
+    return socket_.SendTo(destination, ProtocolPort, data, length) == 0 ? 0 : kSendRejected;
 }
 
 void UdpEndpoint::ReceiveOne() {

@@ -8,6 +8,7 @@
 
 #include "transport/address.h"
 #include "transport/event_loop.h"
+#include "transport/result_code.h"
 #include "transport/timer_table.h"
 
 namespace kaldex {
@@ -43,9 +44,9 @@ public:
     // localAddress is the setting IpAddress; 0 means the workstation has none.
     UdpEndpoint(DatagramSocket& socket, EventLoop& loop, Ipv4Value localAddress);
 
-    // 0 on success; -1000 without a local address; 1 when the socket fails.
+    // 0 on success; kNoLocalAddress without a local address; kSocketFailed when the socket fails.
     int OpenEndpoint(std::uint16_t port, Delivery delivery);
-    // 0 on success, 1 when the socket layer rejects the send.
+    // 0 on success, kSendRejected when the socket layer rejects the send.
     int SendDatagram(Ipv4Value destination, const std::uint8_t* data, std::size_t length);
     // Only datagrams from this address are delivered from now on (0: all).
     void SetSourceFilter(Ipv4Value source) { filter_ = source; }

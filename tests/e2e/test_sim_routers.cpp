@@ -172,7 +172,7 @@ protected:
         Protocol* protocol = protocol_.get();
         protocol_->OpenRouter(
             [outcome, protocol, password](const LoginResult& r) {
-                if (r.kind == 1)
+                if (r.kind == LoginKind::PasswordRequested)
                     protocol->AnswerChallenge(r.challengeSequence, password, r.challenge);
                 else
                     outcome->result = r;
@@ -181,7 +181,7 @@ protected:
         EXPECT_TRUE(Pump([&] { return outcome->result.has_value() || !errors_.empty(); }, 5s));
         if (outcome->result) return *outcome->result;
         LoginResult none;
-        none.kind = -1;
+        none.kind = static_cast<LoginKind>(-1);  // none of the three
         return none;
     }
 
@@ -226,7 +226,7 @@ TEST_F(SimRouters, ScanFindsEveryRouterOnceWithItsHolder) {
     std::vector<RouterDescriptor> replies;
     bool ended = false;
     protocol_->ScanRouters([&](const RouterDescriptor& d) {
-        if (d.kind == 1)
+        if (d.kind == ScanKind::EndOfScan)
             ended = true;
         else
             replies.push_back(d);
@@ -281,22 +281,23 @@ TEST_F(SimRouters, LogInWithAndWithoutPasswordAndTheRefusals) {
         const char* name;
         std::size_t router;
         const char* password;
-        int kind;
-        std::uint16_t reason;
+        LoginKind kind;
+        RefusalReason reason;
         const char* holder;
     };
     const Case cases[] = {
-        {"no password", kOpen, "", 0, 0, ""},
-        {"right password", kPassword, "geheim", 0, 0, ""},
-        {"wrong password", kPassword, "falsch", 2, 3, ""},
-        {"held elsewhere", kBusy, "", 2, 4, "127.0.7.50"},
-        {"reserved for another workstation", kReserved, "", 2, 5, ""},
+        {"no password", kOpen, "", LoginKind::Accepted, {}, ""},
+        {"right password", kPassword, "geheim", LoginKind::Accepted, {}, ""},
+        {"wrong password", kPassword, "falsch", LoginKind::Refused, RefusalReason::WrongPassword, ""},
+        {"held elsewhere", kBusy, "", LoginKind::Refused, RefusalReason::HeldElsewhere, "127.0.7.50"},
+        {"reserved for another workstation", kReserved, "", LoginKind::Refused,
+         RefusalReason::NotAllowedHere, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LoginResult r = Login(AddressOf(c.router), c.password);
         ASSERT_EQ(r.kind, c.kind);
-        if (c.kind == 0) {
+        if (c.kind == LoginKind::Accepted) {
             const sim::RouterFlash& f = sim_->RouterAt(c.router).Flash();
             EXPECT_EQ(r.targetCount, f.targets.size());
             EXPECT_EQ(r.routeCount, f.routes.size());
@@ -319,14 +320,14 @@ TEST_F(SimRouters, LogInWithAndWithoutPasswordAndTheRefusals) {
     const std::uint8_t close[4] = {0x10, 0x03, 0x00, 0x00};
     ASSERT_EQ(other.SendTo(AddressOf(kBusy), ProtocolPort, close, sizeof close), 0);
     PumpFor(50ms);
-    EXPECT_EQ(Login(AddressOf(kBusy)).kind, 0);
+    EXPECT_EQ(Login(AddressOf(kBusy)).kind, LoginKind::Accepted);
     Logout();
     EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(SimRouters, FullReadOfAMaximalRouter) {
     const LoginResult login = Login(AddressOf(kFull));
-    ASSERT_EQ(login.kind, 0);
+    ASSERT_EQ(login.kind, LoginKind::Accepted);
     EXPECT_EQ(login.targetCount, 30);
     EXPECT_EQ(login.routeCount, 64);
     EXPECT_EQ(login.filterCount, 64);
@@ -370,7 +371,7 @@ TEST_F(SimRouters, FullReadOfAMaximalRouter) {
 
 TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
     LoginResult login = Login(AddressOf(kOpen));
-    ASSERT_EQ(login.kind, 0);
+    ASSERT_EQ(login.kind, LoginKind::Accepted);
     auto read = Read(login);
     ASSERT_TRUE(read->done);
     TargetList snapshotTargets = read->targets->Clone();
@@ -411,7 +412,7 @@ TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
     EXPECT_EQ(router.ActiveTargets(), router.Flash().targets);
 
     login = Login(AddressOf(kOpen));
-    ASSERT_EQ(login.kind, 0);
+    ASSERT_EQ(login.kind, LoginKind::Accepted);
     EXPECT_EQ(login.targetCount, 3);
     const auto again = Read(login);
     ASSERT_TRUE(again->done);
@@ -432,7 +433,7 @@ TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
 
 TEST_F(SimRouters, StatusReportsFollowACallFromDialToHangUp) {
     const LoginResult login = Login(AddressOf(kLine));
-    ASSERT_EQ(login.kind, 0);
+    ASSERT_EQ(login.kind, LoginKind::Accepted);
     std::vector<LineStatus> reports;
     protocol_->StartStatus([&](const LineStatus& s) { reports.push_back(s); });
     WaitAcknowledged();
@@ -467,7 +468,7 @@ TEST_F(SimRouters, StatusReportsFollowACallFromDialToHangUp) {
 
 TEST_F(SimRouters, AccountingAccumulatesAndTheResetZeroesItAfterReporting) {
     const LoginResult login = Login(AddressOf(kLine));
-    ASSERT_EQ(login.kind, 0);
+    ASSERT_EQ(login.kind, LoginKind::Accepted);
     auto read = Read(login);
     ASSERT_TRUE(read->done);
     // A call to the second target, long enough for traffic.
@@ -519,7 +520,7 @@ TEST_F(SimRouters, FirmwareDownloadCarriesTheConfigurationToTheNewAddress) {
     protocol_->SetFirmwareDirectory(dir_.string());
 
     const LoginResult login = Login(AddressOf(kFirmware));
-    ASSERT_EQ(login.kind, 0);
+    ASSERT_EQ(login.kind, LoginKind::Accepted);
     auto read = Read(login);
     ASSERT_TRUE(read->done);
     RouterSettings settings{};
@@ -548,7 +549,7 @@ TEST_F(SimRouters, FirmwareDownloadCarriesTheConfigurationToTheNewAddress) {
     EXPECT_EQ(sim_->RouterAt(kFirmware).BoundAddress(), kFirmwareNewAddress);
 
     const LoginResult again = Login(kFirmwareNewAddress);
-    ASSERT_EQ(again.kind, 0);
+    ASSERT_EQ(again.kind, LoginKind::Accepted);
     EXPECT_EQ(again.firmware, "5.01");
     EXPECT_EQ(again.phoneNumber, "04099887766");
     const auto reread = Read(again);
@@ -567,7 +568,7 @@ TEST_F(SimRouters, UnderTenPercentLossAReadCompletesOrEndsWithAReportedError) {
     Protocol* protocol = protocol_.get();
     protocol_->OpenRouter(
         [protocol, outcome, refused](const LoginResult& r) {
-            if (r.kind != 0) {
+            if (r.kind != LoginKind::Accepted) {
                 *refused = true;
                 return;
             }

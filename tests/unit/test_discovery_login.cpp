@@ -48,7 +48,7 @@ TEST_F(Discovery, ScanRepeatsTwiceAndEndsOnceWithNoRouter) {
         EXPECT_EQ(found.size(), t < 3 ? 0u : 1u);
     }
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].kind, 1);
+    EXPECT_EQ(found[0].kind, ScanKind::EndOfScan);
     Tick(5);
     EXPECT_EQ(found.size(), 1u);
     EXPECT_EQ(ScansSent(Command::Scan), 3u);
@@ -74,11 +74,11 @@ TEST_F(Discovery, RepliesBecomeDescriptors) {
     // Too short: dropped without a report.
     Reply(Command::ScanReply, Bytes(15, 0x01));
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].kind, 0);
+    EXPECT_EQ(found[0].kind, ScanKind::RouterAnswered);
     EXPECT_EQ(found[0].address, 0x0A000002u);
     EXPECT_EQ(found[0].hardwareAddress, (HardwareAddress{0x00, 0x80, 0x41, 0x12, 0x34, 0x56}));
     EXPECT_EQ(found[0].holder, 0x0A000009u);
-    EXPECT_EQ(found[1].kind, 0);
+    EXPECT_EQ(found[1].kind, ScanKind::RouterAnswered);
     EXPECT_EQ(found[1].address, 0u);
     EXPECT_EQ(found[1].hardwareAddress, (HardwareAddress{0x00, 0x80, 0x41, 0xAB, 0xCD, 0xEF}));
     EXPECT_EQ(found[1].holder, 0u);
@@ -87,7 +87,7 @@ TEST_F(Discovery, RepliesBecomeDescriptors) {
 
     Tick(4);
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[2].kind, 1);
+    EXPECT_EQ(found[2].kind, ScanKind::EndOfScan);
 }
 
 TEST_F(Discovery, ScansNeedIdle) {
@@ -108,7 +108,7 @@ TEST_F(Discovery, SendFailuresOfScansAreNotReported) {
     Tick(4);
     EXPECT_TRUE(errors.empty());
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].kind, 1);
+    EXPECT_EQ(found[0].kind, ScanKind::EndOfScan);
 }
 
 TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
@@ -138,7 +138,7 @@ TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
 
     ASSERT_EQ(overview.size(), 2u);
     const OverviewRecord& a = overview[0];
-    EXPECT_EQ(a.kind, 0);
+    EXPECT_EQ(a.kind, ScanKind::RouterAnswered);
     EXPECT_EQ(a.source, kRouterA);
     EXPECT_EQ(a.channel[0].state, 3);
     EXPECT_EQ(a.channel[0].partner, 0xC0A80005u);
@@ -169,7 +169,7 @@ TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
     EXPECT_EQ(overview.size(), 2u);
     Tick();
     ASSERT_EQ(overview.size(), 3u);
-    EXPECT_EQ(overview[2].kind, 1);
+    EXPECT_EQ(overview[2].kind, ScanKind::EndOfScan);
     Tick(3);
     EXPECT_EQ(overview.size(), 3u);
     EXPECT_EQ(ScansSent(Command::OverviewScan), 2u);
@@ -217,7 +217,7 @@ TEST_F(Login, AcceptedWithoutDetails) {
     LogIn(3, 0x0105, 7);
     ASSERT_EQ(logins.size(), 1u);
     const LoginResult& r = logins[0];
-    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.kind, LoginKind::Accepted);
     EXPECT_EQ(r.targetCount, 3);
     EXPECT_EQ(r.routeCount, 0x0105);
     EXPECT_EQ(r.filterCount, 7);
@@ -247,7 +247,7 @@ TEST_F(Login, AcceptedWithDetails) {
     Reply(Command::OpenAccepted, accepted);
     ASSERT_EQ(logins.size(), 1u);
     const LoginResult& r = logins[0];
-    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.kind, LoginKind::Accepted);
     EXPECT_EQ(r.targetCount, 2);
     EXPECT_EQ(r.routeCount, 4);
     EXPECT_EQ(r.filterCount, 3);
@@ -264,7 +264,7 @@ TEST_F(Login, ChallengeIsAnsweredWithTheScrambledPassword) {
     Pump();
     Reply(Command::Challenge, {0x12, 0x34}, 0x0005);
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].kind, 1);
+    EXPECT_EQ(logins[0].kind, LoginKind::PasswordRequested);
     EXPECT_EQ(logins[0].challenge, 0x1234);
     EXPECT_EQ(logins[0].challengeSequence, 5);
     EXPECT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
@@ -285,7 +285,7 @@ TEST_F(Login, ChallengeIsAnsweredWithTheScrambledPassword) {
 
     Reply(Command::OpenAccepted, Cat({Be16(0), Be16(1), Be16(2), Be16(3)}));
     ASSERT_EQ(logins.size(), 2u);
-    EXPECT_EQ(logins[1].kind, 0);
+    EXPECT_EQ(logins[1].kind, LoginKind::Accepted);
     EXPECT_EQ(logins[1].filterCount, 3);
     EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
 }
@@ -298,8 +298,8 @@ TEST_F(Login, WrongPasswordIsRefusedAfterTheChallenge) {
     Pump();
     Reply(Command::OpenRefused, {0x00, 0x00, 0x00, 0x03});
     ASSERT_EQ(logins.size(), 2u);
-    EXPECT_EQ(logins[1].kind, 2);
-    EXPECT_EQ(logins[1].reason, 3);
+    EXPECT_EQ(logins[1].kind, LoginKind::Refused);
+    EXPECT_EQ(logins[1].reason, RefusalReason::WrongPassword);
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     EXPECT_FALSE(engine.Attached());
     Tick(30);  // the answer came: no reply time-out afterwards
@@ -370,8 +370,8 @@ TEST_F(Login, RefusalsCarryReasonAndHolder) {
         Pump();
         Reply(Command::OpenRefused, c.payload);
         ASSERT_EQ(logins.size(), 1u);
-        EXPECT_EQ(logins[0].kind, 2);
-        EXPECT_EQ(logins[0].reason, c.reason);
+        EXPECT_EQ(logins[0].kind, LoginKind::Refused);
+        EXPECT_EQ(static_cast<std::uint16_t>(logins[0].reason), c.reason);
         EXPECT_EQ(logins[0].holder, c.holder);
         EXPECT_EQ(protocol.State(), ProtocolState::Idle);
         EXPECT_FALSE(engine.Attached());

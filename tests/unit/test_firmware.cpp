@@ -389,7 +389,7 @@ TEST_F(FirmwareDownload, WithoutListsSendsTheImageInBlocksAndEndsWithTheAnnounce
     LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
     LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
     ASSERT_EQ(finals.size(), 1u);
-    EXPECT_EQ(finals[0].kind, 0);
+    EXPECT_EQ(finals[0].kind, ScanKind::RouterAnswered);
     EXPECT_EQ(finals[0].address, kLoader);
     EXPECT_EQ(finals[0].hardwareAddress, kHw);
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);

@@ -29,7 +29,7 @@ TEST_F(LoginCancel, CloseRouterInChallengeFreesTheRouterAndReturnsToIdle) {
     Reply(Command::OpenAccepted, Cat({Be16(0), Be16(0), Be16(0), Be16(0)}));
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     ASSERT_EQ(logins.size(), 1u);  // only the challenge
-    EXPECT_EQ(logins[0].kind, 1);
+    EXPECT_EQ(logins[0].kind, LoginKind::PasswordRequested);
     protocol.AnswerChallenge(9, "pw", 0x1234);
     Pump();
     EXPECT_TRUE(RequestsOf(Command::PasswordAnswer).empty());
@@ -41,7 +41,7 @@ TEST_F(LoginCancel, CloseRouterInChallengeFreesTheRouterAndReturnsToIdle) {
     Reply(Command::OpenAccepted, Cat({Be16(0), Be16(1), Be16(2), Be16(3)}));
     EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
     ASSERT_EQ(logins.size(), 2u);
-    EXPECT_EQ(logins[1].kind, 0);
+    EXPECT_EQ(logins[1].kind, LoginKind::Accepted);
 }
 
 TEST_F(LoginCancel, CloseRouterWhileTheOpenRequestIsUnansweredDoesNothing) {

@@ -161,7 +161,7 @@ TEST_F(LossyNetwork, SessionEndsRightOrReportsAndCleansUp) {
         int written = -1;
         protocol.OpenRouter(
             [&](const LoginResult& r) {
-                if (r.kind != 0) return;
+                if (r.kind != LoginKind::Accepted) return;
                 protocol.ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
                                            [&](TargetList t, RouteList ro, FilterList f) {
                                                targets.emplace(std::move(t));

@@ -18,8 +18,8 @@ class Reentrancy : public ProtocolHarness {};
 TEST_F(Reentrancy, ScanRestartedFromItsOwnCallbacks) {
     int replies = 0, ends = 0;
     Protocol::ScanReplyFn collect = [&](const RouterDescriptor& d) {
-        if (d.kind == 0 && ++replies == 1) protocol.ScanRouters(collect);  // replaces the running function
-        if (d.kind == 1) ++ends;
+        if (d.kind == ScanKind::RouterAnswered && ++replies == 1) protocol.ScanRouters(collect);  // replaces the running function
+        if (d.kind == ScanKind::EndOfScan) ++ends;
     };
     protocol.ScanRouters(collect);
     Pump();
@@ -31,7 +31,7 @@ TEST_F(Reentrancy, ScanRestartedFromItsOwnCallbacks) {
 
     int overviews = 0;
     Protocol::OverviewFn again = [&](const OverviewRecord& r) {
-        if (r.kind == 1 && ++overviews < 3) protocol.ScanOverview(again);  // the window refreshes
+        if (r.kind == ScanKind::EndOfScan && ++overviews < 3) protocol.ScanOverview(again);  // the window refreshes
     };
     protocol.ScanOverview(again);
     Tick(12);
@@ -42,7 +42,7 @@ TEST_F(Reentrancy, ChallengeAnsweredAtOnceWhileTheOpenRequestIsUnacknowledged) {
     routerAcks = false;
     protocol.OpenRouter(
         [&](const LoginResult& r) {
-            if (r.kind == 1) protocol.AnswerChallenge(r.challengeSequence, "pw", r.challenge);
+            if (r.kind == LoginKind::PasswordRequested) protocol.AnswerChallenge(r.challengeSequence, "pw", r.challenge);
         },
         kRouterA);
     Pump();

@@ -305,25 +305,33 @@ TEST_F(RouterSessionTest, ErrorsEndTheLogInWithTheirMessage) {
     EXPECT_EQ(LoginOpen(), true);
 }
 
-TEST_F(RouterSessionTest, FlashWriteFailureClosesTheLogInSoTheNextOneWorks) {
-    Scan();
-    LogIn();
-    ASSERT_EQ(LoginOpen(), true);
-    // Settings written, and the router answers that its flash failed.
-    Router().Peer().onReceive = [this](const Datagram& d) {
-        if (d.Sequence() != 0 && (d.Command() & 0xFF00) != 0xFF00)
-            Router().Peer().Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
-        if (d.Command() == static_cast<std::uint16_t>(Command::WriteSettings))
-            Router().Peer().Send(d.source, Frame(static_cast<std::uint16_t>(Command::WriteSettingsResult), 0,
-                                                 Cat({Be16(0), Be16(12)})));
-    };
-    events.clear();
-    session->Core().WriteSettings([](int) {}, Settings());
-    Settle();
-    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kFlashFailed});
-    EXPECT_EQ(LoginOpen(), false);
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
-    EXPECT_EQ(Router().Received(Command::Close).size(), 1u);
+TEST_F(RouterSessionTest, WriteFailuresCloseTheLogInSoTheNextOneWorks) {
+    // The protocol keeps the log-in after these two; the session closes it.
+    for (const ResultCode code : {kFlashWriteFailed, kIndexBeyondTable}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        Scan();
+        LogIn();
+        ASSERT_EQ(LoginOpen(), true);
+        const std::size_t closes = Router().Received(Command::Close).size();
+        // Settings written, and the router answers with the failure.
+        auto answer = Router().Peer().onReceive;
+        Router().Peer().onReceive = [this, code](const Datagram& d) {
+            if (d.Sequence() != 0 && (d.Command() & 0xFF00) != 0xFF00)
+                Router().Peer().Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
+            if (d.Command() == static_cast<std::uint16_t>(Command::WriteSettings))
+                Router().Peer().Send(d.source, Frame(static_cast<std::uint16_t>(Command::WriteSettingsResult), 0,
+                                                     Cat({Be16(0), Be16(static_cast<std::uint16_t>(code))})));
+        };
+        events.clear();
+        session->Core().WriteSettings([](int) {}, Settings());
+        Settle();
+        EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(code).Text()});
+        EXPECT_EQ(LoginOpen(), false);
+        EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+        EXPECT_EQ(Router().Received(Command::Close).size(), closes + 1);
+        Router().Peer().onReceive = answer;
+    }
+    EXPECT_EQ(ErrorNotice(kFlashWriteFailed).Text(), kFlashFailed);
 }
 
 TEST_F(RouterSessionTest, AddressesOfTheRowAtLogIn) {
