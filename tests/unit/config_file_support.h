@@ -15,6 +15,7 @@
 #include "config/records.h"
 #include "config/service_text.h"
 #include "config/text.h"
+#include "support/temp_directory.h"
 
 namespace kaldex::test {
 
@@ -68,27 +69,6 @@ public:
     ~ScopedNetworkDatabase() { UseNetworkDatabase(nullptr); }
     ScopedNetworkDatabase(const ScopedNetworkDatabase&) = delete;
     ScopedNetworkDatabase& operator=(const ScopedNetworkDatabase&) = delete;
-};
-
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDirectory {
-public:
-    TempDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kaldex-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {

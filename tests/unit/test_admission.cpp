@@ -9,6 +9,7 @@
 
 #include "config/text.h"
 #include "support/protocol_harness.h"
+#include "support/temp_directory.h"
 #include "transport/memory.h"
 
 namespace kaldex::test {
@@ -93,9 +94,7 @@ protected:
 
     void SetUp() override {
         ProtocolHarness::SetUp();
-        std::string pattern = (fs::path(::testing::TempDir()) / "kaldex-adm-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         protocol.SetFirmwareDirectory(dir.string());
         // The smallest image with its marker and configuration area.
         Bytes image(0x60000, 0);
@@ -109,10 +108,6 @@ protected:
         };
         targets.Append(AllocateRecord<ConnectionTarget>());
         routes.Append(AllocateRecord<RouteEntry>());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     int Download(const TargetList* lists) {
@@ -209,7 +204,8 @@ protected:
         };
     }
 
-    fs::path dir;
+    TempDirectory temp;  // removed with everything in it
+    const fs::path dir{temp.Path()};
     RawPeer loader;
     bool loaderAcks = true;
     int finals = 0;

@@ -11,6 +11,7 @@
 #include "config/text.h"
 #include "protocol/firmware_image.h"
 #include "support/protocol_harness.h"
+#include "support/temp_directory.h"
 
 namespace kaldex::test {
 namespace {
@@ -210,18 +211,12 @@ protected:
 
     void SetUp() override {
         ProtocolHarness::SetUp();
-        std::string pattern = (fs::path(::testing::TempDir()) / "kaldex-fw-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         protocol.SetFirmwareDirectory(dir.string());
         loader.onReceive = [this](const Datagram& d) {
             if (loaderAcks && d.Sequence() != 0)
                 loader.Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
         };
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     // A file of the given size with a byte pattern, the marker and the area
@@ -271,7 +266,8 @@ protected:
         ASSERT_EQ(protocol.State(), ProtocolState::AwaitRestart);
     }
 
-    fs::path dir;
+    TempDirectory temp;  // removed with everything in it
+    const fs::path dir{temp.Path()};
     RawPeer loader;
     bool loaderAcks = true;
     std::vector<int> progress;

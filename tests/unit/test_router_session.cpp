@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +13,10 @@
 #include "session/router_session.h"
 #include "support/fake_names.h"
 #include "support/fake_router.h"
+#include "support/temp_directory.h"
 
 namespace kaldex::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr Ipv4Value kRouterAddress = 0x0A000005;  // 10.0.0.5
 const HardwareAddress kRouterHardware{0x00, 0x80, 0x12, 0x34, 0x56, 0x78};
@@ -36,12 +30,10 @@ protected:
     RouterSessionTest() : socket(net.AddHost(kWorkstation)) {}
 
     void SetUp() override {
-        char pattern[] = "/tmp/kaldex-session-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        firmwareDir = pattern;
+        ASSERT_FALSE(firmwareDir.Path().empty());
         settings.localAddress = kWorkstation;
         settings.netmask = kLanMask;
-        settings.firmwareDirectory = firmwareDir.string();
+        settings.firmwareDirectory = firmwareDir.Path();
         AddRouter(kRouterAddress, kRouterHardware);
         session = std::make_unique<RouterSession>(socket, loop, settings);
         subscription = session->Subscribe([this](const SessionEvent& e) { events.push_back(e); });
@@ -49,8 +41,6 @@ protected:
     void TearDown() override {
         subscription.Cancel();
         session.reset();
-        std::error_code ignored;
-        fs::remove_all(firmwareDir, ignored);
     }
 
     FakeRouter& AddRouter(Ipv4Value address, HardwareAddress hardware) {
@@ -100,7 +90,7 @@ protected:
         return open;
     }
 
-    fs::path firmwareDir;
+    TempDirectory firmwareDir;
     MemoryNetwork net{kLanBroadcast};
     ManualLoop loop;
     MemorySocket& socket;
