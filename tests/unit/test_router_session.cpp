@@ -49,6 +49,10 @@ protected:
         return *routers.back();
     }
     FakeRouter& Router() { return *routers.front(); }
+    // The password requests wait in `asked` until the test answers them.
+    void KeepPasswordRequests() {
+        session->SetPasswordSupplier([this](RouterSession::PasswordReply reply) { asked.push_back(std::move(reply)); });
+    }
     const RouterSettings& Settings() const { return session->State().configuration.settings; }
 
     void Settle() {
@@ -99,6 +103,7 @@ protected:
     std::unique_ptr<RouterSession> session;
     Subscription subscription;
     std::vector<SessionEvent> events;
+    std::vector<RouterSession::PasswordReply> asked;
 };
 
 std::vector<std::string> RowTexts(const RouterList& list) {
@@ -184,8 +189,7 @@ TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
 
 TEST_F(RouterSessionTest, PasswordAnsweredLaterWrongFirstThenRight) {
     Router().password = "geheim";
-    std::vector<RouterSession::PasswordReply> asked;
-    session->SetPasswordSupplier([&](RouterSession::PasswordReply reply) { asked.push_back(std::move(reply)); });
+    KeepPasswordRequests();
     Scan();
     LogIn();
     ASSERT_EQ(asked.size(), 1u);
@@ -213,8 +217,7 @@ TEST_F(RouterSessionTest, PasswordAnsweredLaterWrongFirstThenRight) {
 
 TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     Router().password = "geheim";
-    std::vector<RouterSession::PasswordReply> asked;
-    session->SetPasswordSupplier([&](RouterSession::PasswordReply reply) { asked.push_back(std::move(reply)); });
+    KeepPasswordRequests();
     Scan();
 
     LogIn();
