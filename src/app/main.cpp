@@ -15,6 +15,7 @@
 #include "transport/posix_socket.h"
 #include "widgets/dialog_runner.h"
 #include "widgets/qt_event_loop.h"
+#include "widgets/translations.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     Q_INIT_RESOURCE(kaldex);
     QApplication app(argc, argv);  // takes Qt's own options; the tool has none
     QApplication::setApplicationName(QStringLiteral("kaldex"));
+    kaldex::InstallGermanQtTranslations();
 
     QSettings profileFile(QString::fromStdString(kaldex::DefaultProfilePath()), QSettings::IniFormat);
     kaldex::QSettingsStore profile(profileFile);

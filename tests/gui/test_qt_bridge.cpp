@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include "widgets/message_box.h"
 #include "widgets/qt_event_loop.h"
+#include "widgets/translations.h"
 
 namespace kaldex {
 namespace {
@@ -39,6 +42,13 @@ TEST(QtBridge, MessageBoxHookSeesTitleTextAndIcon) {
     EXPECT_EQ(seen.title, "VELMOND");
     EXPECT_EQ(seen.text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)"));
     EXPECT_EQ(seen.icon, MessageIcon::Stop);
+}
+
+TEST(QtBridge, QtsOwnTextsAreGerman) {
+    EXPECT_TRUE(InstallGermanQtTranslations());
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Abbrechen");
+    EXPECT_EQ(buttons.button(QDialogButtonBox::No)->text().remove(u'&'), "Nein");
 }
 
 }  // namespace
