@@ -12,6 +12,7 @@
 #include "app/settings_display.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/add_router_dialog.h"
+#include "dialogs/connection_targets_dialog.h"
 #include "ui_main_window.h"
 #include "widgets/help.h"
 #include "widgets/list_tab_stops.h"
@@ -75,11 +76,7 @@ MainWindow::MainWindow(LoginFlow& flow, DialogRunner& runner, Commands commands,
     connect(ui_->logoutButton, &QPushButton::clicked, this, &MainWindow::LogOut);
     connect(ui_->routerButton, &QPushButton::clicked, this,
             [this] { RunCommand(commands_.routerSettings); });
-    connect(ui_->targetsButton, &QPushButton::clicked, this, [this] {
-        RunCommand(commands_.targets);
-        // The number of targets may have changed.
-        ApplyEnablingRules();
-    });
+    connect(ui_->targetsButton, &QPushButton::clicked, this, &MainWindow::OpenTargets);
     connect(ui_->connectionsButton, &QPushButton::clicked, this, [this] {
         if (selectedPosition_ != 0) RunCommand(commands_.connections);
     });
@@ -303,6 +300,16 @@ void MainWindow::AskRouterAddress() {
     std::string address = "0.0.0.0";
     AddRouterDialog dialog(address, this);
     if (runner_.Run(dialog) == QDialog::Accepted) AddRouter(RouterAddressValue(address));
+}
+
+void MainWindow::OpenTargets() {
+    if (!loggedIn_ || !Session().State().hasLists) return;
+    const RouterEntry* router = SelectedRouter();
+    ConnectionTargetsDialog dialog(Session(), router ? router->addressText : Session().State().addressText,
+                                   runner_, this);
+    runner_.Run(dialog);
+    // The number of targets may have changed.
+    ApplyEnablingRules();
 }
 
 void MainWindow::RunCommand(const std::function<void(MainWindow&)>& command) {

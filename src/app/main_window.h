@@ -29,7 +29,6 @@ public:
     // function leaves its button without effect.
     struct Commands {
         std::function<void(MainWindow&)> routerSettings;  // "&Router"
-        std::function<void(MainWindow&)> targets;         // "Verbindungs&ziele"
         std::function<void(MainWindow&)> connections;     // "&Verbindungen"
         std::function<void(MainWindow&)> accounting;      // "&Accounting"
         std::function<void(MainWindow&)> overview;        // "Rou&ter-Übersicht"
@@ -66,6 +65,8 @@ public slots:
     void Rescan();
     void ShowSettings();
     void AskRouterAddress();
+    // "Verbindungs&ziele": the editor of the open router's configuration.
+    void OpenTargets();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,5 +1,9 @@
 #include "config/config_file_writer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -166,6 +170,20 @@ int WriteConfigurationFile(const std::string& path, const TargetList& targets,
 int WriteConfigurationFile(const std::string& path, const RouterConfiguration& configuration) {
     return WriteConfigurationFile(path, configuration.targets, configuration.routes,
                                   configuration.filters, configuration.settings);
+}
+
+long MaxFileNameLength(const std::string& directory) {
+    errno = 0;
+    const long length = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    return length > 0 ? length : 12;
+}
+
+std::string DefaultConfigurationFileName(std::string_view routerName, long maxNameLength) {
+    const std::size_t room = maxNameLength > 4 ? static_cast<std::size_t>(maxNameLength - 4) : 0;
+    std::string name(routerName.substr(0, std::min(room, routerName.size())));
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return name + ".cfg";
 }
 
 }  // namespace kaldex

@@ -4,6 +4,7 @@
 // "Routing_Data:" and "Filter_Data:" with one data line per record.
 
 #include <string>
+#include <string_view>
 
 #include "config/records.h"
 #include "config/router_configuration.h"
@@ -27,5 +28,14 @@ int WriteConfigurationFile(const std::string& path, const TargetList& targets,
 
 // The working lists and settings of a configuration.
 int WriteConfigurationFile(const std::string& path, const RouterConfiguration& configuration);
+
+// The longest file name the volume of the directory takes; 12 when the
+// system cannot say.
+long MaxFileNameLength(const std::string& directory);
+
+// The file a router's configuration is saved to by default: the router's
+// name cut to leave room for ".cfg", every "." replaced by "_", then ".cfg"
+// (192.168.0.1 gives 192_168_0_1.cfg).
+std::string DefaultConfigurationFileName(std::string_view routerName, long maxNameLength);
 
 }  // namespace kaldex

@@ -41,4 +41,16 @@ void RouterConfiguration::Clear() {
     settings = RouterSettings{};
 }
 
+RouterConfiguration RouterConfiguration::Copy() const {
+    RouterConfiguration copy;
+    copy.settings = settings;
+    copy.targets = targets.Clone();
+    copy.routes = routes.Clone();
+    copy.filters = filters.Clone();
+    copy.targetSnapshot = targetSnapshot.Clone();
+    copy.routeSnapshot = routeSnapshot.Clone();
+    copy.filterSnapshot = filterSnapshot.Clone();
+    return copy;
+}
+
 }  // namespace kaldex

@@ -32,6 +32,9 @@ struct RouterConfiguration {
 
     // Log-out: every record released, settings zeroed.
     void Clear();
+
+    // A copy of its own: settings and clones of all six lists.
+    RouterConfiguration Copy() const;
 };
 
 }  // namespace kaldex

@@ -67,6 +67,18 @@ void FakeRouter::OnDatagram(const Datagram& d) {
         Answer(d.source, Command::EntryData, reply);
         break;
     }
+    case Command::WriteEntry: {
+        if (p.size() < 3) break;
+        ++writes;
+        std::vector<Bytes>& table = p[0] == 0xFF ? targets : p[0] == 0xF0 ? routes : filters;
+        const std::size_t index = (std::size_t{p[1]} << 8) | p[2];
+        if (writeResult == 0) {
+            if (index >= table.size()) table.resize(index + 1);
+            table[index] = Bytes(p.begin() + 3, p.end());  // only the prefix: the slot is emptied
+        }
+        Answer(d.source, Command::WriteEntryResult, Cat({Be16(0), Bytes{p[0], p[1], p[2]}, Be16(writeResult)}));
+        break;
+    }
     case Command::Close:
         ++closes;
         break;

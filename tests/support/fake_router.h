@@ -39,7 +39,7 @@ public:
     bool acknowledges = true;
     bool answersReads = true;
 
-    // Table contents, as entries in wire layout.
+    // Table contents, as entries in wire layout; an empty entry is an empty slot.
     std::vector<Bytes> targets;
     std::vector<Bytes> routes;
     std::vector<Bytes> filters;
@@ -47,6 +47,9 @@ public:
     RawPeer& Peer() { return peer_; }
     int closes = 0;
     int opens = 0;
+    // WriteEntry requests are stored and answered with this result code.
+    std::uint16_t writeResult = 0;
+    int writes = 0;
     std::vector<Datagram> Received(Command command) const;
 
 private:
