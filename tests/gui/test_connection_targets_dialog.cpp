@@ -37,6 +37,15 @@ const QString kRoutingFull =
 
 Bytes Route(Ipv4Value mask, Ipv4Value match, Ipv4Value gateway) { return Cat({Be32(mask), Be32(match), Be32(gateway)}); }
 
+// Same records in the same order, by the list's own compare.
+template <class T>
+bool SameRecords(const RecordList<T>& a, const RecordList<T>& b) {
+    if (a.Count() != b.Count()) return false;
+    for (std::size_t p = 1; p <= a.Count(); ++p)
+        if (a.Compare(*a.ElementAt(p), *b.ElementAt(p)) != 0) return false;
+    return true;
+}
+
 // Accepts whatever dialog comes (the connection dialog with its values as loaded).
 void AcceptAsIs(QDialog& dialog) { dialog.accept(); }
 
@@ -238,8 +247,9 @@ TEST_F(TargetsDialogTest, SavingAndImportingFiles) {
     dialogs.Then(ChooseFile(exported));
     Trigger("openFileAction");
     EXPECT_EQ(TargetRows(), (QStringList{"1.\t10.0.0.99\t0621", "2.\t10.0.0.100\t0622"}));
-    EXPECT_EQ(dialog->Configuration().routes.Count(), 1u);
-    EXPECT_EQ(dialog->Configuration().filters.Count(), 1u);
+    EXPECT_TRUE(SameRecords(dialog->Configuration().targets, Held().targets));
+    EXPECT_TRUE(SameRecords(dialog->Configuration().routes, Held().routes));
+    EXPECT_TRUE(SameRecords(dialog->Configuration().filters, Held().filters));
 
     // A file that fails to read: the reader's message, and the name is gone.
     const QString broken = work.filePath("broken.cfg");
