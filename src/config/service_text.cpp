@@ -133,6 +133,12 @@ std::optional<ServiceValue> ServiceValueOf(std::string_view text) {
     return NamedOrNumbered(text);
 }
 
+std::optional<ServiceValue> RouterServiceValueOf(std::string_view text) {
+    const auto value = ServiceValueOf(text);
+    if (!value || value->port > kMaxServicePort) return std::nullopt;
+    return value;
+}
+
 std::optional<ServiceValue> ParseFileService(std::string_view token) {
     if (token == "all") return ServiceValue{0, 0};
     if (token.empty()) return std::nullopt;

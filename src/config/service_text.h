@@ -57,6 +57,14 @@ bool IsValidService(std::string_view text);
 // Record values of a text that IsValidService accepted; nullopt otherwise.
 std::optional<ServiceValue> ServiceValueOf(std::string_view text);
 
+// The port field of a router's filter entry holds 16 bits.
+inline constexpr std::int32_t kMaxServicePort = 0xFFFF;
+
+// Record values of a service typed in a dialog: as ServiceValueOf, but a port
+// above kMaxServicePort is refused, since the router would take it as another
+// port.
+std::optional<ServiceValue> RouterServiceValueOf(std::string_view text);
+
 // The stricter rule of configuration files: exactly "all", a known service
 // name whose protocol is known, or "number/protocol" with a non-negative
 // number. nullopt for anything else.

@@ -1,13 +1,48 @@
 #pragma once
-// Placeholder: stands in until the real dialog lands.
+// "Filtertabelle": the rules of the working filter list, edited in place,
+// and the action of the default rule (the list's last entry, not shown).
+
 #include <QDialog>
+
+#include <memory>
 #include <string>
+
 #include "config/records.h"
 #include "widgets/dialog_runner.h"
-namespace kaldex {
-class FilterTableDialog : public QDialog {
-public:
-    FilterTableDialog(FilterList& filters, std::string routerLabel, DialogRunner& runner, QWidget* parent = nullptr)
-        : QDialog(parent) { (void)filters; (void)routerLabel; (void)runner; setObjectName("FilterTableDialog"); }
-};
+
+namespace Ui {
+class FilterTableDialog;
 }
+
+namespace kaldex {
+
+template <class T>
+class RecordTable;
+
+// Object names: "routerLabel" (StaticText), headings "positionHeading",
+// "senderHeading", "receiverHeading", "serviceHeading", "actionHeading",
+// "filterList", "openButton", "addButton", "deleteButton", "defaultGroup",
+// "acceptRadio", "rejectRadio", "closeButton". The entry dialog opens
+// through the runner.
+class FilterTableDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    FilterTableDialog(FilterList& filters, std::string routerLabel, DialogRunner& runner,
+                      QWidget* parent = nullptr);
+    ~FilterTableDialog() override;
+
+public slots:
+    // "Schließen": the default rule takes the chosen action (1 for "A&nnehmen",
+    // 0 for "A&blehnen"). Closing any other way leaves it as it was; rule
+    // edits stay in the list either way.
+    void accept() override;
+
+private:
+    std::unique_ptr<Ui::FilterTableDialog> ui_;
+    FilterList& filters_;
+    DialogRunner& runner_;
+    std::unique_ptr<RecordTable<FilterEntry>> table_;
+};
+
+}  // namespace kaldex
