@@ -278,6 +278,13 @@ std::array<std::uint8_t, wire::kPasswordLength> PasswordKeyBytes(std::uint16_t k
 std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_view password,
                                                                 std::uint16_t key);
 
+// A slot the router holds in a table being written, and the 0-based position
+// of its record in the snapshot.
+struct HeldSlot {
+    std::uint16_t slot = 0;
+    std::size_t position = 0;
+};
+
 class Protocol {
 public:
     using ErrorReport = std::function<void(int code)>;
@@ -311,8 +318,14 @@ public:
     // Configuration transfer.
     void ReadConfiguration(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters,
                            ReadFinalFn final);
-    // Absent working lists are skipped. The lists must outlive the write, or
-    // CloseRouter must be called before they go.
+    // Leaves the router holding each working list at indexes 0..n-1 and
+    // nothing beyond, given the snapshots of what it holds (their slots may
+    // have gaps). Sends only what differs: working record i unless the router
+    // holds an equal one at i, then deletions of the slots it holds beyond
+    // the list. The working records are numbered 0..n-1, so after success
+    // clones of them are the next snapshots. The final function gets the
+    // number of WriteEntry requests. Absent working lists are skipped. The
+    // lists must outlive the write, or CloseRouter must be called before they go.
     void WriteConfiguration(TargetList* workingTargets, const TargetList* snapshotTargets,
                             RouteList* workingRoutes, const RouteList* snapshotRoutes,
                             FilterList* workingFilters, const FilterList* snapshotFilters,
@@ -458,7 +471,8 @@ private:
         std::optional<FilterList> filters;
     } read_;
 
-    // Configuration write: the pair in progress and the cursors.
+    // Configuration write: the pair in progress, the slots the router holds in
+    // its table, and how far the write has come.
     struct WriteContext {
         int table = 0;
         TargetList* workingTargets = nullptr;
@@ -467,8 +481,10 @@ private:
         const RouteList* snapshotRoutes = nullptr;
         FilterList* workingFilters = nullptr;
         const FilterList* snapshotFilters = nullptr;
-        std::size_t working = 0;   // 0-based cursors
-        std::size_t snapshot = 0;
+        bool gathered = false;      // held is this table's
+        std::vector<HeldSlot> held;  // by rising slot
+        std::size_t index = 0;      // next working index to compare (0-based)
+        std::size_t next = 0;       // cursor in held
         int sent = 0;
     } write_;
 

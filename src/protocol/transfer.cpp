@@ -2,6 +2,7 @@
 // router settings and password. One request is outstanding at a time; the
 // handler of each reply sends the next request.
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -51,7 +52,8 @@ void AppendDecoded(RecordList<T>& list, const PayloadReader& p, std::uint16_t in
     list.Append(record);
 }
 
-// Each working record is written at its position.
+// Each working record goes to the index of its position; after the write the
+// slots say where the router holds it, so clones of the list are the next snapshot.
 template <class T>
 void NumberRecords(RecordList<T>* list) {
     if (list == nullptr) return;
@@ -59,40 +61,53 @@ void NumberRecords(RecordList<T>* list) {
     for (T* record : *list) record->slot = index++;
 }
 
+// The slots the router holds in one table, rising, from the snapshot. A slot
+// that two records claim counts once, by the first: the default rule that the
+// read appends takes the count as its slot, which after an empty slot is one
+// that a record read before it has.
 template <class T>
-const T* RecordAt(const RecordList<T>* list, std::size_t index) {
-    return list != nullptr && index < list->Count() ? list->ElementAt(index + 1) : nullptr;
+void GatherHeld(const RecordList<T>* snapshot, std::vector<HeldSlot>& held) {
+    held.clear();
+    if (snapshot == nullptr) return;
+    std::size_t position = 0;
+    for (const T* record : *snapshot) held.push_back({record->slot, position++});
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldSlot& a, const HeldSlot& b) { return a.slot < b.slot; });
 }
 
-// Advances the cursors to the next difference and builds its request.
-// False when the pair has no difference left (or the working list is absent).
+// The next request of one table, by index: working record i goes to index i
+// unless the router holds an equal record there; then every slot it holds at
+// or beyond the working count is deleted, rising. Slots need not be the
+// snapshot's positions: a router leaves a deleted index empty. Where they are,
+// this sends exactly what walking both lists side by side sends.
+// False when the table has nothing left to send (or its working list is absent).
 template <class T>
-bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot, std::size_t& w,
-               std::size_t& s, std::uint8_t table, EntryRequest& request) {
+bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
+               const std::vector<HeldSlot>& held, std::size_t& index, std::size_t& next,
+               std::uint8_t table, EntryRequest& request) {
     if (working == nullptr) return false;
-    const T* current = RecordAt(working, w);
-    const T* held = RecordAt(snapshot, s);
-    while (current != nullptr && held != nullptr && working->Compare(*current, *held) == 0) {
-        current = RecordAt(working, ++w);
-        held = RecordAt(snapshot, ++s);
-    }
     request.bytes[0] = table;
-    if (current != nullptr) {
-        PutU16(request.bytes + 1, current->slot);
+    const std::size_t count = working->Count();
+    while (index < count) {
+        const std::size_t i = index++;
+        while (next < held.size() && held[next].slot < i) ++next;
+        const T* current = working->ElementAt(i + 1);
+        if (next < held.size() && held[next].slot == i &&
+            working->Compare(*current, *snapshot->ElementAt(held[next].position + 1)) == 0)
+            continue;
+        PutU16(request.bytes + 1, static_cast<std::uint16_t>(i));
         request.length = wire::kTableRequestSize +
                          EncodeEntry(*current, request.bytes + wire::kTableRequestSize);
-        ++w;
-        if (held != nullptr) ++s;
         return true;
     }
-    if (held != nullptr) {
-        // Only the prefix: the router drops the entry at the slot it held.
-        PutU16(request.bytes + 1, held->slot);
-        request.length = wire::kTableRequestSize;
-        ++s;
-        return true;
-    }
-    return false;
+    while (next < held.size() && held[next].slot < count) ++next;
+    if (next == held.size()) return false;
+    // Only the prefix: the router drops the entry at that index.
+    const std::uint16_t slot = held[next].slot;
+    while (next < held.size() && held[next].slot == slot) ++next;
+    PutU16(request.bytes + 1, slot);
+    request.length = wire::kTableRequestSize;
+    return true;
 }
 
 }  // namespace
@@ -200,17 +215,23 @@ void Protocol::WriteStep() {
         bool found = false;
         switch (write_.table) {
             case 0:
+                if (!write_.gathered) GatherHeld(write_.snapshotTargets, write_.held);
+                write_.gathered = true;
                 found = NextWrite<ConnectionTarget>(write_.workingTargets, write_.snapshotTargets,
-                                                    write_.working, write_.snapshot, kTargetTable,
-                                                    request);
+                                                    write_.held, write_.index, write_.next,
+                                                    kTargetTable, request);
                 break;
             case 1:
-                found = NextWrite<RouteEntry>(write_.workingRoutes, write_.snapshotRoutes,
-                                              write_.working, write_.snapshot, kRouteTable, request);
+                if (!write_.gathered) GatherHeld(write_.snapshotRoutes, write_.held);
+                write_.gathered = true;
+                found = NextWrite<RouteEntry>(write_.workingRoutes, write_.snapshotRoutes, write_.held,
+                                              write_.index, write_.next, kRouteTable, request);
                 break;
             default:
+                if (!write_.gathered) GatherHeld(write_.snapshotFilters, write_.held);
+                write_.gathered = true;
                 found = NextWrite<FilterEntry>(write_.workingFilters, write_.snapshotFilters,
-                                               write_.working, write_.snapshot, kFilterTable,
+                                               write_.held, write_.index, write_.next, kFilterTable,
                                                request);
                 break;
         }
@@ -221,8 +242,9 @@ void Protocol::WriteStep() {
             return;
         }
         ++write_.table;
-        write_.working = 0;
-        write_.snapshot = 0;
+        write_.gathered = false;
+        write_.index = 0;
+        write_.next = 0;
     }
     const int total = write_.sent;
     write_ = WriteContext{};

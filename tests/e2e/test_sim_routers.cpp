@@ -14,12 +14,26 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <streambuf>
 
+#include "config/router_configuration.h"
 #include "config/text.h"
 #include "protocol/protocol.h"
 #include "sim/firmware.h"
 #include "sim/simulator.h"
 #include "transport/posix_socket.h"
+
+namespace kaldex::sim {
+// Readable failures for the router's table entries.
+void PrintTo(const Route& r, std::ostream* os) {
+    *os << Dotted(r.match) << "/" << Dotted(r.netmask) << " via " << Dotted(r.gateway);
+}
+void PrintTo(const Filter& f, std::ostream* os) {
+    *os << Dotted(f.sendMatch) << "/" << Dotted(f.sendMask) << " -> " << Dotted(f.receiveMatch) << "/"
+        << Dotted(f.receiveMask) << " protocol " << int(f.protocol) << " port " << f.port << " action "
+        << int(f.action);
+}
+}  // namespace kaldex::sim
 
 namespace kaldex {
 namespace {
@@ -41,6 +55,7 @@ enum RouterIndex : std::size_t {
     kFirmware,    // reloaded with new firmware at a new address
     kLossy,       // read under datagram loss
     kReserved,    // reserved for 192.168.1.20
+    kGaps,        // 64 route and 64 filter slots, one of each empty
     kRouterCount,
 };
 
@@ -84,6 +99,40 @@ sim::RouterFlash FullRouter() {
     return f;
 }
 
+// FullRouter with route 40 and filter rule 30 deleted: the router leaves
+// their indexes empty and the later entries keep theirs.
+sim::RouterFlash RouterWithGaps() {
+    sim::RouterFlash f = FullRouter();
+    f.name = "Luecken";
+    f.routes[40].reset();
+    f.filters[30].reset();
+    return f;
+}
+
+// Writes what it gets to two stream buffers.
+class TeeBuffer final : public std::streambuf {
+public:
+    TeeBuffer(std::streambuf* a, std::streambuf* b) : a_(a), b_(b) {}
+
+protected:
+    int overflow(int c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        a_->sputc(traits_type::to_char_type(c));
+        b_->sputc(traits_type::to_char_type(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        a_->sputn(s, n);
+        b_->sputn(s, n);
+        return n;
+    }
+    int sync() override { return a_->pubsync() == 0 && b_->pubsync() == 0 ? 0 : -1; }
+
+private:
+    std::streambuf* a_;
+    std::streambuf* b_;
+};
+
 struct LoginOutcome {
     std::optional<LoginResult> result;
 };
@@ -106,6 +155,7 @@ protected:
         routers[kPassword] = demo[1];
         routers[kFull] = FullRouter();
         routers[kReserved] = demo[2];
+        routers[kGaps] = RouterWithGaps();
         for (std::size_t i = 0; i < kRouterCount; ++i) {
             routers[i].hardware = {0x00, 0x80, 0x12, 0x77, 0x00, static_cast<std::uint8_t>(i + 1)};
             routers[i].address = AddressOf(i);
@@ -115,8 +165,14 @@ protected:
         sim::SimulatorOptions options;
         options.stateDirectory = dir_ / "state";
         options.errors = &simErrors_;
-        // SIM_LOG=1 shows the routers' traffic when a test needs looking into.
-        if (std::getenv("SIM_LOG") != nullptr) options.trafficLog = &std::cerr;
+        // SIM_LOG=1 shows the routers' traffic when a test needs looking into;
+        // the tests read it from traffic_ either way.
+        options.trafficLog = &traffic_;
+        if (std::getenv("SIM_LOG") != nullptr) {
+            tee_ = std::make_unique<TeeBuffer>(traffic_.rdbuf(), std::cerr.rdbuf());
+            teeStream_ = std::make_unique<std::ostream>(tee_.get());
+            options.trafficLog = teeStream_.get();
+        }
         // The router's own pace, quickened so that the tests stay short.
         options.timing.dialStep = 200;
         options.timing.connect = 300;
@@ -203,7 +259,43 @@ protected:
         PumpFor(50ms);  // the router hears the Close
     }
 
+    // Writes the working lists against the snapshots; the count of WriteEntry
+    // requests, or none when the write did not end.
+    std::optional<int> Write(RouterConfiguration& c) {
+        auto written = std::make_shared<std::optional<int>>();
+        protocol_->WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
+                                      &c.filterSnapshot, [written](int n) { *written = n; });
+        Pump([&] { return written->has_value() || !errors_.empty(); }, 10s);
+        return *written;
+    }
+
+    // The WriteEntry requests a router executed for a table since a position
+    // in the traffic log, in order: "w5" writes index 5, "d7" deletes index 7.
+    // A repeated request (same sequence number) counts once.
+    std::vector<std::string> WritesSince(std::size_t from, Ipv4Value router, std::uint8_t table) const {
+        std::istringstream lines(traffic_.str().substr(from));
+        std::set<std::uint16_t> seen;
+        std::vector<std::string> out;
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string stamp, direction, local, peer, command, hex;
+            unsigned sequence = 0;
+            std::size_t length = 0;
+            if (!(fields >> stamp >> direction >> local >> peer >> command >> sequence >> length >> hex)) continue;
+            if (direction != "in" || local != sim::Dotted(router) || command != "WriteEntry") continue;
+            if (!seen.insert(static_cast<std::uint16_t>(sequence)).second || hex.size() < 14) continue;
+            if (std::stoul(hex.substr(8, 2), nullptr, 16) != table) continue;
+            const unsigned long index = std::stoul(hex.substr(10, 4), nullptr, 16);
+            out.push_back((length == 7 ? "d" : "w") + std::to_string(index));
+        }
+        return out;
+    }
+
     fs::path dir_;
+    std::ostringstream traffic_;
+    std::unique_ptr<TeeBuffer> tee_;
+    std::unique_ptr<std::ostream> teeStream_;
     std::stringstream simErrors_;
     std::unique_ptr<sim::Simulator> sim_;
     std::unique_ptr<PollLoop> loop_;
@@ -428,6 +520,107 @@ TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
     std::string error;
     ASSERT_TRUE(sim::LoadRouterFile(sim_->RouterFileOf(kOpen), stored, error)) << error;
     EXPECT_EQ(stored, router.Flash());
+    EXPECT_TRUE(errors_.empty());
+}
+
+// Writes "w<first>" .. "w<last>".
+std::vector<std::string> WritesOf(int first, int last) {
+    std::vector<std::string> out;
+    for (int i = first; i <= last; ++i) out.push_back("w" + std::to_string(i));
+    return out;
+}
+
+template <class T>
+sim::Table<T> Present(const sim::Table<T>& table) {
+    sim::Table<T> out;
+    for (const auto& entry : table)
+        if (entry) out.push_back(entry);
+    return out;
+}
+
+TEST_F(SimRouters, WritesOverEmptySlotsLeaveExactlyTheEditedTablesAlsoTheSecondTime) {
+    const sim::Router& router = sim_->RouterAt(kGaps);
+    const sim::RouterFlash before = router.Flash();
+    const LoginResult login = Login(AddressOf(kGaps));
+    ASSERT_EQ(login.kind, LoginKind::Accepted);
+    EXPECT_EQ(login.routeCount, 64);
+    EXPECT_EQ(login.filterCount, 64);
+    const auto read = Read(login);
+    ASSERT_TRUE(read->done);
+    RouterConfiguration config;
+    config.Adopt(std::move(*read->targets), std::move(*read->routes), std::move(*read->filters));
+    ASSERT_EQ(config.routes.Count(), 63u);
+    ASSERT_EQ(config.filters.Count(), 63u);
+    EXPECT_EQ(config.routes.ElementAt(41)->slot, 41);  // the first route after the gap keeps its index
+    EXPECT_EQ(config.filters.ElementAt(31)->slot, 31);
+
+    // Route 5, before the gap, deleted; a rule inserted before the default rule.
+    config.routes.RemoveAt(6);
+    FilterEntry* rule = CloneFilter(*config.filters.ElementAt(1));
+    CopyText(rule->receiveMask, "255.255.255.255");
+    CopyText(rule->receiveMatch, "192.168.1.99");
+    rule->port = 8080;
+    config.filters.InsertAt(rule, config.filters.Count());
+
+    std::size_t mark = traffic_.str().size();
+    std::optional<int> written = Write(config);
+    ASSERT_TRUE(written.has_value()) << "errors " << errors_.size();
+    // Routes: 5..61 now hold what was one index (two beyond the gap) further
+    // on; 62 and 63 are emptied. Filters: 30..61 move down over the gap, the
+    // new rule goes to 62; the default rule stays at 63.
+    std::vector<std::string> routeWrites = WritesOf(5, 61);
+    routeWrites.insert(routeWrites.end(), {"d62", "d63"});
+    EXPECT_EQ(WritesSince(mark, AddressOf(kGaps), 0xF0), routeWrites);
+    EXPECT_EQ(WritesSince(mark, AddressOf(kGaps), 0x0F), WritesOf(30, 62));
+    EXPECT_TRUE(WritesSince(mark, AddressOf(kGaps), 0xFF).empty());
+    EXPECT_EQ(*written, 59 + 33);
+
+    sim::Table<sim::Route> routes = Present(before.routes);
+    routes.erase(routes.begin() + 5);
+    sim::Table<sim::Filter> filters = Present(before.filters);
+    sim::Filter added = *before.filters[0];
+    added.receiveMask = 0xFFFFFFFFu;
+    added.receiveMatch = 0xC0A80163u;
+    added.port = 8080;
+    filters.insert(filters.end() - 1, added);
+    EXPECT_EQ(router.Flash().routes, routes);
+    EXPECT_EQ(router.Flash().filters, filters);
+    EXPECT_EQ(router.Flash().targets, before.targets);
+
+    // Read back in the same log-in, over the old counts: nothing beyond the lists.
+    auto back = Read(login);
+    ASSERT_TRUE(back->done);
+    EXPECT_TRUE(SameLists(*back->routes, config.routes));
+    EXPECT_TRUE(SameLists(*back->filters, config.filters));
+    EXPECT_TRUE(SameLists(*back->targets, config.targets));
+
+    // The snapshots become clones of the working lists, which the write
+    // numbered: they say where the router now holds each record.
+    config.CommitSnapshots();
+    for (std::size_t p = 1; p <= config.routeSnapshot.Count(); ++p)
+        EXPECT_EQ(config.routeSnapshot.ElementAt(p)->slot, p - 1);
+    for (std::size_t p = 1; p <= config.filterSnapshot.Count(); ++p)
+        EXPECT_EQ(config.filterSnapshot.ElementAt(p)->slot, p - 1);
+
+    // A second write: a route beyond the former gap changed, the new rule deleted again.
+    CopyText(config.routes.ElementAt(46)->gateway, "10.9.9.9");
+    config.filters.RemoveAt(63);
+    mark = traffic_.str().size();
+    written = Write(config);
+    ASSERT_TRUE(written.has_value()) << "errors " << errors_.size();
+    EXPECT_EQ(WritesSince(mark, AddressOf(kGaps), 0xF0), std::vector<std::string>{"w45"});
+    EXPECT_EQ(WritesSince(mark, AddressOf(kGaps), 0x0F), (std::vector<std::string>{"w62", "d63"}));
+    EXPECT_EQ(*written, 3);
+    routes[45]->gateway = 0x0A090909u;
+    filters.erase(filters.end() - 2);
+    EXPECT_EQ(router.Flash().routes, routes);
+    EXPECT_EQ(router.Flash().filters, filters);
+
+    back = Read(login);
+    ASSERT_TRUE(back->done);
+    EXPECT_TRUE(SameLists(*back->routes, config.routes));
+    EXPECT_TRUE(SameLists(*back->filters, config.filters));
+    Logout();
     EXPECT_TRUE(errors_.empty());
 }
 

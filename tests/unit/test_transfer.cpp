@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "config/protocol_tables.h"
+#include "config/router_configuration.h"
 #include "config/text.h"
 #include "protocol/entry_codec.h"
 #include "support/fake_names.h"
@@ -435,6 +437,306 @@ TEST_F(Transfer, WriteResultForAnotherTableEndsLoginWithSeven) {
     EXPECT_EQ(errors, std::vector<int>{7});
     EXPECT_EQ(ClosePayload(), (Bytes{0x00, 0x07}));
     EXPECT_FALSE(written.has_value());
+}
+
+// --- writing over empty slots -------------------------------------------------
+
+// A router table by index; an index that is not there is an empty slot.
+using RouterTable = std::map<std::uint16_t, Bytes>;
+
+// Route k: 192.168.k.0/24 through 10.0.0.(k+1).
+Bytes RouteRow(std::uint32_t k) {
+    return Cat({Be32(0xFFFFFF00u), Be32(0xC0A80000u + (k << 8)), Be32(0x0A000001u + k)});
+}
+// Filter rule k: from 192.168.k.0/24 to TCP port 1000+k, accepted when k is odd.
+Bytes FilterRow(std::uint32_t k) {
+    return Cat({Be32(0xFFFFFF00u), Be32(0xC0A80000u + (k << 8)), Be32(0), Be32(0), {0x06},
+                {std::uint8_t(k % 2)}, {0x00, 0x00}, Be16(std::uint16_t(1000 + k))});
+}
+const Bytes kDefaultRow = Cat({Be32(0), Be32(0), Be32(0), Be32(0), {0x00}, {0x01}, {0x00, 0x00}, Be16(0)});
+
+Bytes Encoded(const RouteEntry& r) {
+    Bytes b(wire::kRouteEntrySize);
+    EncodeRoute(r, b.data());
+    return b;
+}
+Bytes Encoded(const FilterEntry& f) {
+    Bytes b(wire::kFilterEntrySize);
+    EncodeFilter(f, b.data());
+    return b;
+}
+
+// A table as index and hex, for readable failures.
+std::map<std::uint16_t, std::string> Hex(const RouterTable& table) {
+    static const char digits[] = "0123456789abcdef";
+    std::map<std::uint16_t, std::string> out;
+    for (const auto& [index, entry] : table)
+        for (std::uint8_t b : entry) out[index] += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+// What the router holds when it holds exactly this list.
+template <class T>
+std::map<std::uint16_t, std::string> TableOf(const RecordList<T>& list) {
+    RouterTable table;
+    std::uint16_t index = 0;
+    for (const T* record : list) table[index++] = Encoded(*record);
+    return Hex(table);
+}
+
+// The requests that walking both lists side by side sends, the snapshot's
+// slots being its positions: what a table without empty slots has always got.
+template <class T>
+std::vector<Bytes> SideBySide(std::uint8_t table, const RecordList<T>& working, const RecordList<T>& snapshot) {
+    std::vector<Bytes> out;
+    std::size_t w = 1, s = 1;
+    for (;;) {
+        while (w <= working.Count() && s <= snapshot.Count() &&
+               working.Compare(*working.ElementAt(w), *snapshot.ElementAt(s)) == 0) {
+            ++w;
+            ++s;
+        }
+        if (w <= working.Count()) {
+            out.push_back(Cat({{table}, Be16(std::uint16_t(w - 1)), Encoded(*working.ElementAt(w))}));
+            ++w;
+            if (s <= snapshot.Count()) ++s;
+        } else if (s <= snapshot.Count()) {
+            out.push_back(Cat({{table}, Be16(snapshot.ElementAt(s)->slot)}));
+            ++s;
+        } else {
+            return out;
+        }
+    }
+}
+
+// The router's side of reads and writes, with tables that may have empty slots.
+class WriteByIndex : public Transfer {
+protected:
+    // Logs in with the counts such a router reports (highest index + 1) and
+    // reads its tables into the configuration.
+    void LogInAndRead() {
+        auto count = [&](std::uint8_t id) {
+            const RouterTable& t = held[id];
+            return std::uint16_t(t.empty() ? 0 : t.rbegin()->first + 1);
+        };
+        LogIn(count(0xFF), count(0xF0), count(0x0F));
+        served = 0;
+        bool read = false;
+        protocol.ReadConfiguration(count(0xFF), count(0xF0), count(0x0F),
+                                   [&](TargetList t, RouteList r, FilterList f) {
+                                       config.Adopt(std::move(t), std::move(r), std::move(f));
+                                       read = true;
+                                   });
+        Serve();
+        ASSERT_TRUE(read);
+    }
+    // Writes the working lists against the snapshots; afterwards `sent` has
+    // the WriteEntry payloads per table.
+    void Write() {
+        sent.clear();
+        written.reset();
+        protocol.WriteConfiguration(&config.targets, &config.targetSnapshot, &config.routes,
+                                    &config.routeSnapshot, &config.filters, &config.filterSnapshot,
+                                    [this](int n) { written = n; });
+        Serve();
+    }
+    void LogOut() {
+        protocol.CloseRouter();
+        Pump();
+    }
+    // "w5" writes index 5, "d7" deletes index 7.
+    std::vector<std::string> Writes(std::uint8_t id) {
+        std::vector<std::string> out;
+        for (const Bytes& p : sent[id])
+            out.push_back((p.size() == 3 ? "d" : "w") + std::to_string((p.at(1) << 8) | p.at(2)));
+        return out;
+    }
+    int SentCount() {
+        int n = 0;
+        for (const auto& [id, list] : sent) n += static_cast<int>(list.size());
+        return n;
+    }
+    // The router holds exactly the working lists, and the working records say where.
+    void ExpectRouterHoldsTheWorkingLists() {
+        EXPECT_TRUE(held[0xFF].empty());
+        EXPECT_EQ(Hex(held[0xF0]), TableOf(config.routes));
+        EXPECT_EQ(Hex(held[0x0F]), TableOf(config.filters));
+        std::uint16_t index = 0;
+        for (const RouteEntry* r : config.routes) EXPECT_EQ(r->slot, index++);
+        index = 0;
+        for (const FilterEntry* f : config.filters) EXPECT_EQ(f->slot, index++);
+    }
+
+    std::map<std::uint8_t, RouterTable> held;      // by table identifier
+    std::map<std::uint8_t, std::vector<Bytes>> sent;
+    RouterConfiguration config;
+
+private:
+    // Answers each request from the tables until no new one comes.
+    void Serve() {
+        Pump();
+        for (int guard = 0; guard < 1000; ++guard) {
+            const std::vector<test::Datagram> requests = Requests();
+            if (served == requests.size()) return;
+            const test::Datagram d = requests[served++];
+            const Bytes p = d.Payload();
+            ASSERT_GE(p.size(), 3u);
+            const std::uint8_t id = p[0];
+            const auto index = static_cast<std::uint16_t>((p[1] << 8) | p[2]);
+            RouterTable& table = held[id];
+            if (d.Command() == static_cast<std::uint16_t>(Command::ReadEntry)) {
+                const auto it = table.find(index);
+                Entry(id, index, it == table.end() ? Bytes{} : it->second);
+            } else {
+                ASSERT_EQ(d.Command(), static_cast<std::uint16_t>(Command::WriteEntry));
+                sent[id].push_back(p);
+                if (p.size() == 3)
+                    table.erase(index);
+                else
+                    table[index] = Bytes(p.begin() + 3, p.end());
+                Reply(Command::WriteEntryResult, Cat({Be16(0), {id}, Be16(index), Be16(0)}));
+            }
+        }
+        ADD_FAILURE() << "the requests do not end";
+    }
+    std::size_t served = 0;
+};
+
+RouteEntry* NewRoute(std::uint32_t k) {
+    Bytes b = RouteRow(k);
+    auto* r = AllocateRecord<RouteEntry>();
+    DecodeRoute(PayloadReader(b.data(), b.size()), 0, *r);
+    return r;
+}
+FilterEntry* NewFilter(std::uint32_t k) {
+    Bytes b = FilterRow(k);
+    auto* f = AllocateRecord<FilterEntry>();
+    DecodeFilter(PayloadReader(b.data(), b.size()), 0, *f);
+    return f;
+}
+
+// Routes at 0..4 and 6..8 (row k at index k, index 5 empty); filters as given.
+RouterTable RoutesWithAGap() {
+    RouterTable t;
+    for (std::uint32_t k : {0, 1, 2, 3, 4, 6, 7, 8}) t[std::uint16_t(k)] = RouteRow(k);
+    return t;
+}
+
+TEST_F(WriteByIndex, EmptySlotsLeaveTheRouterHoldingExactlyTheWorkingList) {
+    using Edit = std::function<void(RouterConfiguration&)>;
+    struct Case {
+        const char* name;
+        RouterTable routes;
+        RouterTable filters;
+        Edit edit;
+        std::vector<std::string> routeWrites;
+        std::vector<std::string> filterWrites;
+    };
+    const RouterTable defaultOnly{{0, kDefaultRow}};
+    const RouterTable filtersWithAGap{{0, FilterRow(0)}, {1, FilterRow(1)}, {3, FilterRow(3)}, {4, kDefaultRow}};
+    const Case cases[] = {
+        // Side by side this rewrote 2..6 and deleted only 8: route 7 stayed at 7.
+        {"route deleted before the gap", RoutesWithAGap(), defaultOnly,
+         [](RouterConfiguration& c) { c.routes.RemoveAt(3); },
+         {"w2", "w3", "w4", "w5", "w6", "d7", "d8"}, {}},
+        // Side by side route 8 overwrote route 6 at 6 and route 7 stayed at 7.
+        {"route deleted after the gap", RoutesWithAGap(), defaultOnly,
+         [](RouterConfiguration& c) { c.routes.RemoveAt(7); }, {"w5", "w6", "d7", "d8"}, {}},
+        {"routes unchanged: the gap closes", RoutesWithAGap(), defaultOnly, [](RouterConfiguration&) {},
+         {"w5", "w6", "w7", "d8"}, {}},
+        {"route appended", RoutesWithAGap(), defaultOnly,
+         [](RouterConfiguration& c) { c.routes.Append(NewRoute(20)); }, {"w5", "w6", "w7", "w8"}, {}},
+        {"the routes after the gap deleted", RoutesWithAGap(), defaultOnly,
+         [](RouterConfiguration& c) {
+             while (c.routes.Count() > 5) c.routes.RemoveAt(6);
+         },
+         {"d6", "d7", "d8"}, {}},
+        {"all routes deleted", RoutesWithAGap(), defaultOnly, [](RouterConfiguration& c) { c.routes.Clear(); },
+         {"d0", "d1", "d2", "d3", "d4", "d6", "d7", "d8"}, {}},
+        // Side by side the new rule overwrote rule 3 at 3.
+        {"rule inserted before the default rule", {}, filtersWithAGap,
+         [](RouterConfiguration& c) { c.filters.InsertAt(NewFilter(20), c.filters.Count()); }, {},
+         {"w2", "w3"}},
+        {"rule after the gap deleted", {}, filtersWithAGap,
+         [](RouterConfiguration& c) { c.filters.RemoveAt(3); }, {}, {"w2", "d3", "d4"}},
+        // No default rule at the end: the read appends one with slot 2, the
+        // slot rule 2 came from; the router holds rule 2 there, not the default.
+        {"default rule appended by the read", {}, {{0, FilterRow(0)}, {2, FilterRow(2)}},
+         [](RouterConfiguration&) {}, {}, {"w1", "w2"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        held = {{0xFF, {}}, {0xF0, k.routes}, {0x0F, k.filters}};
+        LogInAndRead();
+        k.edit(config);
+        Write();
+        EXPECT_EQ(Writes(0xF0), k.routeWrites);
+        EXPECT_EQ(Writes(0x0F), k.filterWrites);
+        EXPECT_TRUE(Writes(0xFF).empty());
+        EXPECT_EQ(written, SentCount());
+        ExpectRouterHoldsTheWorkingLists();
+
+        // The snapshots become clones of the working lists and say where the
+        // router holds each record: a second write starts from the truth.
+        config.CommitSnapshots();
+        std::uint16_t index = 0;
+        for (const RouteEntry* r : config.routeSnapshot) EXPECT_EQ(r->slot, index++);
+        if (config.routes.Count() >= 2) config.routes.RemoveAt(2);
+        config.routes.Append(NewRoute(21));
+        config.filters.InsertAt(NewFilter(22), 1);
+        const std::vector<Bytes> routeRequests = SideBySide(0xF0, config.routes, config.routeSnapshot);
+        const std::vector<Bytes> filterRequests = SideBySide(0x0F, config.filters, config.filterSnapshot);
+        Write();
+        EXPECT_EQ(sent[0xF0], routeRequests);
+        EXPECT_EQ(sent[0x0F], filterRequests);
+        EXPECT_EQ(written, SentCount());
+        ExpectRouterHoldsTheWorkingLists();
+        LogOut();
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WriteByIndex, WithoutEmptySlotsTheRequestsAreThoseOfTheSideBySideWalk) {
+    using Edit = std::function<void(RouterConfiguration&)>;
+    std::vector<std::pair<std::string, Edit>> edits = {
+        {"unchanged", [](RouterConfiguration&) {}},
+        {"all deleted", [](RouterConfiguration& c) { c.routes.Clear(); }},
+        {"first two swapped",
+         [](RouterConfiguration& c) {
+             RouteEntry* first = CloneRoute(*c.routes.ElementAt(1));
+             c.routes.RemoveAt(1);
+             c.routes.InsertAt(first, 2);
+         }},
+        {"rule inserted before the default rule",
+         [](RouterConfiguration& c) { c.filters.InsertAt(NewFilter(20), c.filters.Count()); }},
+        {"first rule deleted", [](RouterConfiguration& c) { c.filters.RemoveAt(1); }},
+    };
+    for (std::size_t p = 1; p <= 5; ++p) {
+        edits.push_back({"route inserted at " + std::to_string(p),
+                         [p](RouterConfiguration& c) { c.routes.InsertAt(NewRoute(20), p); }});
+        if (p > 4) continue;
+        edits.push_back({"route deleted at " + std::to_string(p),
+                         [p](RouterConfiguration& c) { c.routes.RemoveAt(p); }});
+        edits.push_back({"route changed at " + std::to_string(p),
+                         [p](RouterConfiguration& c) { CopyText(c.routes.ElementAt(p)->gateway, "10.9.9.9"); }});
+    }
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        held = {{0xFF, {}},
+                {0xF0, {{0, RouteRow(0)}, {1, RouteRow(1)}, {2, RouteRow(2)}, {3, RouteRow(3)}}},
+                {0x0F, {{0, FilterRow(0)}, {1, FilterRow(1)}, {2, kDefaultRow}}}};
+        LogInAndRead();
+        edit(config);
+        const std::vector<Bytes> routeRequests = SideBySide(0xF0, config.routes, config.routeSnapshot);
+        const std::vector<Bytes> filterRequests = SideBySide(0x0F, config.filters, config.filterSnapshot);
+        Write();
+        EXPECT_EQ(sent[0xF0], routeRequests);
+        EXPECT_EQ(sent[0x0F], filterRequests);
+        EXPECT_EQ(written, SentCount());
+        ExpectRouterHoldsTheWorkingLists();
+        LogOut();
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 // --- settings and password ----------------------------------------------------
