@@ -13,6 +13,8 @@
 #include "dialogs/about_dialog.h"
 #include "dialogs/add_router_dialog.h"
 #include "dialogs/connection_targets_dialog.h"
+#include "dialogs/firmware_progress_dialog.h"
+#include "dialogs/router_settings_dialog.h"
 #include "ui_main_window.h"
 #include "widgets/help.h"
 #include "widgets/list_tab_stops.h"
@@ -47,6 +49,7 @@ MainWindow::MainWindow(LoginFlow& flow, DialogRunner& runner, Commands commands,
       runner_(runner),
       commands_(std::move(commands)) {
     ui_->setupUi(this);
+    if (!commands_.routerSettings) commands_.routerSettings = [](MainWindow& window) { window.OpenRouterSettings(); };
     layout()->setMenuBar(ui_->menuBar);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // A fixed frame with the system menu and Minimize, but no Maximize.
@@ -134,6 +137,12 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
         break;
     case SessionEventKind::LoginResult:
         LoginResult(event.open);
+        break;
+    case SessionEventKind::FirmwareProgress:
+        if (FirmwareProgressDialog* progress = Progress()) progress->SetProgress(event.percent);
+        break;
+    case SessionEventKind::RouterReplaced:
+        ReplaceRow(event.position);
         break;
     case SessionEventKind::BusyChanged:
     case SessionEventKind::Notice:
@@ -274,6 +283,10 @@ void MainWindow::LogIn() {
 }
 
 void MainWindow::LoginResult(bool open) {
+    // The end of a firmware download, or its failure.
+    if (!open) {
+        if (FirmwareProgressDialog* progress = Progress()) progress->Finish();
+    }
     loggedIn_ = open;
     ApplyEnablingRules();
     if (loggedIn_) ui_->routerButton->setFocus();
@@ -310,6 +323,38 @@ void MainWindow::OpenTargets() {
     runner_.Run(dialog);
     // The number of targets may have changed.
     ApplyEnablingRules();
+}
+
+void MainWindow::OpenRouterSettings() {
+    if (!loggedIn_) return;
+    RouterSession& session = Session();
+    RouterSettings next{};
+    RouterSettingsDialog dialog(session.State().configuration.settings, session.Settings(), session.Access(), next,
+                                runner_, this);
+    if (runner_.Run(dialog) != QDialog::Accepted) return;
+    if (session.ApplyRouterSettings(next) != ApplyOutcome::DownloadStarted) return;
+    // Modal until the download ends or fails; both close it.
+    if (!progress_) progress_ = std::make_unique<FirmwareProgressDialog>(this);
+    progress_->Start();
+    runner_.Run(*progress_);
+}
+
+FirmwareProgressDialog* MainWindow::Progress() const {
+    return progress_ && progress_->isVisible() ? progress_.get() : nullptr;
+}
+
+void MainWindow::ReplaceRow(std::size_t position) {
+    const RouterEntry* entry = Session().Routers().At(position);
+    QListWidget* list = ui_->routerList;
+    const int row = static_cast<int>(position) - 1;
+    if (entry == nullptr || frozen_) return;
+    {
+        const QSignalBlocker block(list);
+        if (row < list->count()) delete list->takeItem(row);
+        list->insertItem(row, RowText(*entry));
+        list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    }
+    OnSelectionChanged();
 }
 
 void MainWindow::RunCommand(const std::function<void(MainWindow&)>& command) {

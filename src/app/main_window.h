@@ -21,6 +21,8 @@ class MainWindow;
 
 namespace kaldex {
 
+class FirmwareProgressDialog;
+
 class MainWindow final : public QDialog, public LoginView {
     Q_OBJECT
 
@@ -28,7 +30,7 @@ public:
     // The windows behind the configuration and monitoring buttons; an empty
     // function leaves its button without effect.
     struct Commands {
-        std::function<void(MainWindow&)> routerSettings;  // "&Router"
+        std::function<void(MainWindow&)> routerSettings;  // "&Router"; empty: OpenRouterSettings
         std::function<void(MainWindow&)> connections;     // "&Verbindungen"
         std::function<void(MainWindow&)> accounting;      // "&Accounting"
         std::function<void(MainWindow&)> overview;        // "Rou&ter-Übersicht"
@@ -48,6 +50,8 @@ public:
     std::size_t SelectedPosition() const { return selectedPosition_; }
     // The router of the selected row, or nullptr.
     const RouterEntry* SelectedRouter() const;
+    // The firmware download's progress window while it is open, else nullptr.
+    FirmwareProgressDialog* Progress() const;
 
     // Puts a router into the list by its address (after "Router hinzufügen").
     void AddRouter(Ipv4Value address);
@@ -67,6 +71,8 @@ public slots:
     void AskRouterAddress();
     // "Verbindungs&ziele": the editor of the open router's configuration.
     void OpenTargets();
+    // "&Router": the open router's own settings, then what they change is sent.
+    void OpenRouterSettings();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -93,6 +99,8 @@ private:
     void SetDefaultButton();
     QPushButton* DefaultButton() const;
     void RunCommand(const std::function<void(MainWindow&)>& command);
+    // The row of a router that came back with new firmware.
+    void ReplaceRow(std::size_t position);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     LoginFlow& flow_;
@@ -104,6 +112,7 @@ private:
     bool scanning_ = false;
     bool frozen_ = false;  // the list shows only the scan line
     std::size_t selectedPosition_ = 0;
+    std::unique_ptr<FirmwareProgressDialog> progress_;
 };
 
 }  // namespace kaldex

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/firmware_files.h"
 #include "config/text.h"
 #include "protocol/firmware_image.h"
 #include "protocol/protocol.h"
@@ -57,9 +58,9 @@ int Protocol::DownloadFirmware(const HardwareAddress& hardwareAddress,
         return 0;
 
     download_.image = {};
-    const std::string path = firmwareDirectory_ + "/" +
-                             (settings.dChannel != 0 ? "fw_dss1." : "fw_1tr6.") +
-                             std::string(TextOf(settings.firmwareVersion));
+    // The lookup offers names found without regard to case; load the file it offered.
+    const std::string path =
+        FirmwareImagePath(firmwareDirectory_, settings.dChannel != 0, TextOf(settings.firmwareVersion));
     std::vector<std::uint8_t> image;
     if (!ReadWholeFile(path, image)) return 0;
     const std::vector<std::uint8_t> records = ConfigurationRecords(

@@ -15,6 +15,13 @@ RouterEntry* RouterList::At(std::size_t position) const {
     return entries_[position - 1].get();
 }
 
+bool RouterList::Replace(std::size_t position, RouterEntry entry) {
+    RouterEntry* existing = At(position);
+    if (existing == nullptr) return false;
+    *existing = std::move(entry);
+    return true;
+}
+
 RouterEntry* RouterList::FindByAddressText(std::string_view text) const {
     for (const auto& e : entries_)
         if (e->addressText == text) return e.get();

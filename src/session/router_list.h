@@ -42,6 +42,9 @@ public:
     bool Empty() const { return entries_.empty(); }
     // 1-based; nullptr outside 1..Count().
     RouterEntry* At(std::size_t position) const;
+    // The entry at the position gets new contents (it keeps its address);
+    // false outside 1..Count().
+    bool Replace(std::size_t position, RouterEntry entry);
     // First entry whose address text equals the text exactly.
     RouterEntry* FindByAddressText(std::string_view text) const;
     // Whether a row begins with the text, compared without regard to case.

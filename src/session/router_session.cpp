@@ -1,6 +1,9 @@
 #include "session/router_session.h"
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "config/config_file_writer.h"
@@ -74,7 +77,8 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
       socket_(socket),
       endpoint_(socket, loop, settings.localAddress),
       engine_(endpoint_),
-      protocol_(engine_) {
+      protocol_(engine_),
+      backupDirectory_(DefaultBackupDirectory()) {
     protocol_.SetFirmwareDirectory(settings.firmwareDirectory);
 }
 
@@ -152,6 +156,7 @@ void RouterSession::LogIn(std::size_t position) {
         return;
     }
     ++attempt_;
+    openPosition_ = position;
     // Nothing of an earlier log-in may leak into this one. A log-out cleared
     // the selected router's texts while the selection stayed: take them again.
     state_.ClearConfiguration();
@@ -286,7 +291,144 @@ void RouterSession::OnProtocolError(int code) {
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.CloseRouter();
     SetBusy(false);
     EmitLoginResult(false);
-    EmitNotice(ErrorNotice(code));
+    Notice notice = ErrorNotice(code);
+    if (std::exchange(downloading_, false) && !backupFile_.empty()) {
+        // The router may have lost its configuration: say where it is kept.
+        notice.args = {notice.Text(), backupFile_};
+        notice.id = MessageId::FirmwareFailedBackup;
+    }
+    EmitNotice(std::move(notice));
+}
+
+// ------------------------------------------------------------ router settings
+
+ApplyOutcome RouterSession::ApplyRouterSettings(const RouterSettings& next) {
+    RouterSettings& current = state_.configuration.settings;
+    SettingsChange change = ClassifySettingsChange(current, next);
+    if (change == SettingsChange::None) return ApplyOutcome::Nothing;
+    pending_ = next;
+    // Without a log-in only the firmware download can give the router its settings.
+    if (TextOf(current.address).empty()) change = SettingsChange::Firmware;
+
+    const unsigned attempt = attempt_;
+    switch (change) {
+    case SettingsChange::Firmware:
+        return StartFirmwareDownload();
+    case SettingsChange::Access:
+    case SettingsChange::AccessAndAddress: {
+        const bool thenAddress = change == SettingsChange::AccessAndAddress;
+        protocol_.SetRouterPassword([this, attempt, thenAddress](int) { OnAccessStored(attempt, thenAddress); },
+                                    TextOf(pending_.password), TextOf(current.password), pending_.exclusive != 0);
+        break;
+    }
+    case SettingsChange::Address:
+        protocol_.WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
+        break;
+    case SettingsChange::None:
+        return ApplyOutcome::Nothing;
+    }
+    // Refused at once (no router logged in): nothing went out.
+    return protocol_.State() == ProtocolState::Transfer ? ApplyOutcome::Sent : ApplyOutcome::Refused;
+}
+
+void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
+    if (attempt != attempt_) return;
+    // Only what the router has stored so far: a failed settings write must
+    // not leave the new address in the login state.
+    RouterSettings& settings = state_.configuration.settings;
+    CopyText(settings.password, TextOf(pending_.password));
+    settings.exclusive = pending_.exclusive;
+    if (RouterEntry* entry = routers_.At(openPosition_)) entry->exclusiveHere = pending_.exclusive != 0;
+    if (thenAddress) {
+        protocol_.WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
+        return;
+    }
+    Notice saved = Message(MessageId::SettingsSavedRestart);
+    saved.level = NoticeLevel::Information;
+    EmitNotice(std::move(saved));
+}
+
+void RouterSession::OnSettingsStored(unsigned attempt) {
+    if (attempt != attempt_) return;
+    state_.configuration.settings = pending_;
+    Notice saved = Message(MessageId::SettingsSavedRestart);
+    saved.level = NoticeLevel::Information;
+    EmitNotice(std::move(saved));
+}
+
+ApplyOutcome RouterSession::StartFirmwareDownload() {
+    const bool withoutLogin = TextOf(state_.configuration.settings.address).empty();
+    // A router added by hand has no hardware address: its loader could never be found.
+    const std::optional<HardwareAddress> hardware = ParseHardwareText(state_.hardwareText);
+    if (!hardware) {
+        EmitNotice(Message(MessageId::NoHardwareAddress));
+        return ApplyOutcome::Refused;
+    }
+    if (!withoutLogin && !state_.hasLists) return ApplyOutcome::Refused;  // the configuration is still being read
+
+    // What the router holds now is saved first; for a leased line that is
+    // what the download drops.
+    RouterConfiguration& config = state_.configuration;
+    backupFile_.clear();
+    if (!withoutLogin) {
+        const BackupResult backup = WriteConfigurationBackup(backupDirectory_, state_.hardwareText, config.targets,
+                                                             config.routes, config.filters, pending_);
+        if (backup.error != 0) {
+            const std::string where = backup.path.empty() ? backupDirectory_ : backup.path;
+            EmitNotice(Message(MessageId::BackupFailed, {where, std::string(std::strerror(backup.error))}));
+            return ApplyOutcome::Refused;
+        }
+        backupFile_ = backup.path;
+    }
+
+    // None without a log-in, three empty ones for a leased line, else the working lists.
+    TargetList noTargets = MakeTargetList();
+    RouteList noRoutes = MakeRouteList();
+    FilterList noFilters = MakeFilterList();
+    const bool leased = pending_.lineType != kLineDialUp;
+    const TargetList* targets = withoutLogin ? nullptr : leased ? &noTargets : &config.targets;
+    const RouteList* routes = withoutLogin ? nullptr : leased ? &noRoutes : &config.routes;
+    const FilterList* filters = withoutLogin ? nullptr : leased ? &noFilters : &config.filters;
+
+    // A failure while the download starts already names the backup.
+    downloading_ = true;
+    const int started = protocol_.DownloadFirmware(
+        *hardware, pending_, targets, routes, filters,
+        [this](const RouterDescriptor& d) { OnFirmwareLoaded(d); },
+        [this](int percent) {
+            SessionEvent event = Event(SessionEventKind::FirmwareProgress);
+            event.percent = percent;
+            Emit(std::move(event));
+        });
+    if (started == 0) {
+        downloading_ = false;
+        // Nothing was sent; the router keeps what it has, and the backup has nothing to back.
+        if (!backupFile_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(backupFile_, ignored);
+            backupFile_.clear();
+        }
+        EmitNotice(Message(MessageId::FirmwareInvalid));
+        return ApplyOutcome::Refused;
+    }
+    // A send that failed at once has ended it (and reported why).
+    return downloading_ ? ApplyOutcome::DownloadStarted : ApplyOutcome::Refused;
+}
+
+void RouterSession::OnFirmwareLoaded(const RouterDescriptor& descriptor) {
+    downloading_ = false;
+    // The router restarted with its new firmware and will not know us: its
+    // entry gets the identity it announced, and a new log-in is needed.
+    state_.ClearConfiguration();
+    RouterEntry entry = DescribeScannedRouter(descriptor, settings_.localAddress);
+    std::size_t position = openPosition_;
+    // (The list was scanned anew meanwhile: the router joins it.)
+    if (routers_.At(position) != nullptr) routers_.Replace(position, std::move(entry));
+    else position = routers_.Append(std::move(entry));
+    openPosition_ = position;
+    SelectRouter(position);
+    Emit(Event(SessionEventKind::RouterReplaced, position));
+    EmitLoginResult(false);
 }
 
 void RouterSession::EmitLoginResult(bool open) {

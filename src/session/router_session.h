@@ -24,6 +24,7 @@
 #include "session/login_state.h"
 #include "session/observers.h"
 #include "session/router_list.h"
+#include "session/settings_apply.h"
 #include "transport/transaction_engine.h"
 #include "transport/udp_endpoint.h"
 
@@ -56,6 +57,8 @@ enum class SessionEventKind {
     LoginResult,   // `open`: a router is open now; otherwise none is
     BusyChanged,   // `busy`: the configuration read runs
     Notice,        // `notice`: something for the user to read
+    FirmwareProgress,  // `percent`: how far the firmware download has come
+    RouterReplaced,    // `position`: the entry of a router that restarted with new firmware
 };
 
 struct SessionEvent {
@@ -63,6 +66,7 @@ struct SessionEvent {
     std::size_t position = 0;  // 1-based in the router list
     bool open = false;
     bool busy = false;
+    int percent = 0;
     kaldex::Notice notice;
 };
 
@@ -111,6 +115,27 @@ public:
     void LogIn(std::size_t position);
     // Closes the open router and drops the login state.
     void LogOut();
+
+    // The open router's new settings (after the settings dialog): sends only
+    // what changed against the login state's settings. A change of firmware,
+    // D-channel protocol or line type (and any change of a router opened
+    // without a log-in) reloads the firmware with the settings and the
+    // configuration; FirmwareProgress events follow, and at the end the
+    // router's entry gets its new identity (RouterReplaced) and the window
+    // returns to the logged-out state (LoginResult). Before a download the
+    // configuration is saved to the backup directory; a failed download
+    // names that file. Password and settings writes end with a Notice.
+    ApplyOutcome ApplyRouterSettings(const RouterSettings& next);
+    // The settings being sent; they become the login state's on success.
+    const RouterSettings& PendingSettings() const { return pending_; }
+    // What "Paßwort setzen" chose for the settings dialog; held for the run.
+    PendingAccess& Access() { return access_; }
+    bool Downloading() const { return downloading_; }
+    // Where configurations are saved before a firmware download.
+    void SetBackupDirectory(std::string directory) { backupDirectory_ = std::move(directory); }
+    const std::string& BackupDirectory() const { return backupDirectory_; }
+    // The backup of the running or last firmware download; empty for none.
+    const std::string& BackupFile() const { return backupFile_; }
     // Program end: frees a router in any stage of opening.
     void Shutdown();
 
@@ -134,6 +159,11 @@ private:
     void OnPassword(unsigned attempt, std::uint16_t challengeSequence, std::uint16_t challenge,
                     std::optional<std::string> password);
     void OnConfigurationRead(TargetList targets, RouteList routes, FilterList filters);
+    ApplyOutcome StartFirmwareDownload();
+    // Password (and exclusive flag) stored; the settings write follows when thenAddress.
+    void OnAccessStored(unsigned attempt, bool thenAddress);
+    void OnSettingsStored(unsigned attempt);
+    void OnFirmwareLoaded(const RouterDescriptor& descriptor);
     void BeginScan();
     void Emit(SessionEvent event) { observers_.Emit(event); }
     void EmitLoginResult(bool open);
@@ -150,6 +180,12 @@ private:
     RouterList routers_;
     LoginState state_;
     unsigned attempt_ = 0;  // tells a late password answer from the current log-in's
+    std::size_t openPosition_ = 0;  // the router list entry of the open router
+    RouterSettings pending_{};
+    PendingAccess access_;
+    std::string backupDirectory_;
+    std::string backupFile_;
+    bool downloading_ = false;
     bool busy_ = false;
     bool started_ = false;
     bool scanning_ = false;

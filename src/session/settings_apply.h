@@ -1,0 +1,65 @@
+#pragma once
+// What a change of the open router's own settings sends: nothing, the
+// password and exclusive flag, the address settings, both, or a firmware
+// download that carries the settings and the whole configuration. The
+// session carries it out (RouterSession::ApplyRouterSettings); this file
+// holds the decisions and texts that need no session.
+
+#include <optional>
+#include <string>
+
+#include "config/records.h"
+#include "config/router_configuration.h"
+
+namespace kaldex {
+
+enum class SettingsChange {
+    None,
+    Firmware,          // D-channel protocol, firmware version or line type
+    Access,            // password or exclusive flag
+    Address,           // address, netmask or the router's own number
+    AccessAndAddress,
+};
+
+// Old (the open router's) against new (the settings dialog's). A firmware
+// change compares nothing else; texts are compared exactly.
+SettingsChange ClassifySettingsChange(const RouterSettings& current, const RouterSettings& next);
+
+// What ApplyRouterSettings did.
+enum class ApplyOutcome {
+    Nothing,          // nothing changed
+    Sent,             // the password or settings request is under way
+    DownloadStarted,  // the firmware download runs; progress events follow
+    Refused,          // nothing was sent; a notice says why
+};
+
+// The password and exclusive flag chosen in "Paßwort setzen" for the
+// settings dialog that opened it. No password means none was chosen: the
+// router keeps the one it has.
+struct PendingAccess {
+    std::optional<std::string> password;
+    bool exclusive = false;
+};
+
+// The progress window's line for a percentage of the download.
+std::string FirmwareProgressText(int percent);
+
+// Where configurations are saved before a firmware download replaces them:
+// $XDG_DATA_HOME/kaldex/backups, else ~/.local/share/kaldex/backups; empty
+// when neither is known.
+std::string DefaultBackupDirectory();
+
+// Saves a configuration as a configuration text file in the directory (made
+// if missing, readable by the user only, since the file holds the targets'
+// passwords), named by the hardware text and the local time:
+// "<hardware>_<YYYYMMDD-HHMMSS>.cfg", with "-2", "-3", ... before ".cfg"
+// when that name is taken. The file's path, or the errno of the failure.
+struct BackupResult {
+    std::string path;
+    int error = 0;
+};
+BackupResult WriteConfigurationBackup(const std::string& directory, const std::string& hardwareText,
+                                      const TargetList& targets, const RouteList& routes,
+                                      const FilterList& filters, const RouterSettings& settings);
+
+}  // namespace kaldex
