@@ -1,5 +1,7 @@
 #include "support/fake_router.h"
 
+#include <algorithm>
+
 namespace kaldex::test {
 
 FakeRouter::FakeRouter(MemoryNetwork& network, ManualLoop& loop, Ipv4Value address)
@@ -38,8 +40,39 @@ void FakeRouter::OnDatagram(const Datagram& d) {
     case Command::Scan:
         if (answersScans)
             Answer(d.source, Command::ScanReply,
-                   Cat({Be16(0), Bytes(hardware.begin(), hardware.end()), Be32(reportedAddress),
-                        Be32(holder)}));
+                   Cat({Be16(0), Bytes(hardware.begin(), hardware.end()), Be32(inLoader ? 0 : reportedAddress),
+                        Be32(inLoader ? 0 : holder)}));
+        break;
+    case Command::ResetToLoader:
+        ++resets;
+        inLoader = true;
+        break;
+    case Command::LoaderStart:
+        if (!inLoader || !loaderAnswers || p.size() < 10 || !std::equal(hardware.begin(), hardware.end(), p.begin()))
+            break;
+        image.clear();
+        Answer(d.source, Command::LoaderReady, Be32(Peer().Address()), 0x0201);  // where the blocks go
+        break;
+    case Command::FirmwareBlock: {
+        if (!inLoader || p.size() < 4) break;
+        const std::size_t offset = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+        if (image.size() < offset + p.size() - 4) image.resize(offset + p.size() - 4);
+        std::copy(p.begin() + 4, p.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+        break;
+    }
+    case Command::FirmwareEnd:
+        if (!inLoader) break;
+        inLoader = false;
+        reportedAddress = Peer().Address();
+        holder = 0;
+        Answer(d.source, Command::ScanReply,
+               Cat({Be16(0), Bytes(hardware.begin(), hardware.end()), Be32(reportedAddress), Be32(0)}));
+        break;
+    case Command::SetPassword:
+        Answer(d.source, Command::SetPasswordResult, Cat({Be16(0), Be16(passwordResult)}));
+        break;
+    case Command::WriteSettings:
+        Answer(d.source, Command::WriteSettingsResult, Cat({Be16(0), Be16(settingsResult)}));
         break;
     case Command::OpenRequest:
         ++opens;

@@ -50,6 +50,19 @@ public:
     // WriteEntry requests are stored and answered with this result code.
     std::uint16_t writeResult = 0;
     int writes = 0;
+    // SetPassword and WriteSettings are answered with these result codes.
+    std::uint16_t passwordResult = 0;
+    std::uint16_t settingsResult = 0;
+
+    // Its loader: ResetToLoader enters it at once (scans are then answered
+    // with address 0), LoaderStart for this hardware address is answered by
+    // LoaderReady, the blocks are kept in `image`, and FirmwareEnd restarts
+    // the router, which announces itself with its new address unasked. The
+    // router does not move: LoaderStart must carry its own address.
+    bool inLoader = false;
+    bool loaderAnswers = true;
+    Bytes image;
+    int resets = 0;
     std::vector<Datagram> Received(Command command) const;
 
 private:
