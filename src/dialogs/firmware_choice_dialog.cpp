@@ -41,7 +41,11 @@ FirmwareChoiceDialog::FirmwareChoiceDialog(const std::string& directory, int dCh
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kFirmware));
     connect(ui_->versionList, &QListWidget::itemSelectionChanged, this, &FirmwareChoiceDialog::UpdateOk);
-    connect(ui_->versionList, &QListWidget::itemDoubleClicked, this, &FirmwareChoiceDialog::accept);
+    // A double click acts as OK on the entry clicked.
+    connect(ui_->versionList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        ui_->versionList->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+        accept();
+    });
     ExchangeFields(Exchange::Load);
     ui_->versionList->setFocus();
 }

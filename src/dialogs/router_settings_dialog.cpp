@@ -102,6 +102,10 @@ bool RouterSettingsDialog::ExchangeFields(Exchange direction) {
     // The order of the checks: address, own number, netmask, local network, no "s".
     RouterSettingsForm form = form_;
     if (!ExchangeAddressField(direction, ui_->addressEdit, form.address, true)) return false;
+    if (!IsUsableRouterAddress(form.address)) {
+        RefuseField(ui_->addressEdit, MessageId::InvalidAddress);
+        return false;
+    }
     if (!ExchangePhoneField(direction, ui_->phoneEdit, form.phoneNumber)) return false;
     if (!ExchangeAddressField(direction, ui_->netmaskEdit, form.netmask, false)) return false;
     if (!form.InLocalNetwork(app_) &&

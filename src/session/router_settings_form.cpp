@@ -119,6 +119,11 @@ bool RouterSettingsForm::InLocalNetwork(const AppSettings& app) const {
     return (mask & app.localAddress) == (mask & NameToAddress(address));
 }
 
+bool IsUsableRouterAddress(std::string_view text) {
+    const Ipv4Value value = NameToAddress(text);
+    return value != 0 && value != 0xFFFFFFFFu;
+}
+
 bool IsValidOwnPhoneNumber(std::string_view text) {
     if (text.empty() || text.size() > kPhoneNumberWidth) return false;
     for (char c : text)

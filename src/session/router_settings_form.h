@@ -76,6 +76,11 @@ private:
     bool available_ = false;
 };
 
+// An address a router can be given: a dotted address or a name that
+// resolves, neither 0.0.0.0 nor 255.255.255.255 (the router's loader takes
+// neither, and would be left waiting for an image that never comes).
+bool IsUsableRouterAddress(std::string_view text);
+
 // The router's own number: one or more digits, at most 20 (the "s" that a
 // partner's number may end with has no meaning here).
 bool IsValidOwnPhoneNumber(std::string_view text);

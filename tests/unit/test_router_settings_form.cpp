@@ -238,6 +238,10 @@ TEST_F(RouterSettingsFormTest, LocalNetworkAndOwnNumber) {
     form.address = "192.7.7.7";
     EXPECT_TRUE(form.InLocalNetwork(app));
 
+    for (const char* usable : {"192.168.1.254", "10.0.0.1"}) EXPECT_TRUE(IsUsableRouterAddress(usable)) << usable;
+    for (const char* unusable : {"0.0.0.0", "255.255.255.255", "", "1.2.3"})
+        EXPECT_FALSE(IsUsableRouterAddress(unusable)) << unusable;
+
     for (const char* good : {"0", "01234567890123456789"}) EXPECT_TRUE(IsValidOwnPhoneNumber(good)) << good;
     for (const char* bad : {"", "012345678901234567890", "12a3", "123s", "s"})
         EXPECT_FALSE(IsValidOwnPhoneNumber(bad)) << bad;
