@@ -29,6 +29,8 @@ MessageIcon IconOf(NoticeLevel level) {
 LoginFlow::LoginFlow(RouterSession& session, DialogRunner& runner) : session_(session), runner_(runner) {
     subscription_ = session_.Subscribe([this](const SessionEvent& event) { OnEvent(event); });
     session_.SetPasswordSupplier([this](RouterSession::PasswordReply reply) { AskPassword(std::move(reply)); });
+    progressTimer_.setSingleShot(true);
+    progressTimer_.callOnTimeout([this] { FlushProgress(); });
 }
 
 LoginFlow::~LoginFlow() {
@@ -37,6 +39,7 @@ LoginFlow::~LoginFlow() {
 }
 
 void LoginFlow::SetView(LoginView* view) {
+    FlushProgress();
     // The mouse capture belongs to the window that goes.
     const bool busy = busyShown_;
     ShowBusy(false);
@@ -50,6 +53,11 @@ void LoginFlow::OnEvent(const SessionEvent& event) {
         return;
     }
     if (!view_) return;
+    if (event.kind == SessionEventKind::FirmwareProgress) {
+        QueueProgress(event.percent);
+        return;
+    }
+    FlushProgress();
     QWidget* widget = view_->Widget();
     if (event.kind == SessionEventKind::Notice) {
         const QString text = QString::fromStdString(event.notice.Text());
@@ -59,6 +67,24 @@ void LoginFlow::OnEvent(const SessionEvent& event) {
     }
     LoginView* view = view_;
     PostToWindow(widget, [view, event] { view->HandleSessionEvent(event); });
+}
+
+void LoginFlow::QueueProgress(int percent) {
+    pendingPercent_ = percent;
+    const qint64 since = progressPosted_.isValid() ? progressPosted_.elapsed() : progressInterval_;
+    if (since >= progressInterval_) FlushProgress();
+    else if (!progressTimer_.isActive()) progressTimer_.start(static_cast<int>(progressInterval_ - since));
+}
+
+void LoginFlow::FlushProgress() {
+    progressTimer_.stop();
+    if (pendingPercent_ < 0 || !view_) return;
+    SessionEvent event;
+    event.kind = SessionEventKind::FirmwareProgress;
+    event.percent = std::exchange(pendingPercent_, -1);
+    progressPosted_.start();
+    LoginView* view = view_;
+    PostToWindow(view->Widget(), [view, event] { view->HandleSessionEvent(event); });
 }
 
 void LoginFlow::AskPassword(RouterSession::PasswordReply reply) {

@@ -9,6 +9,9 @@
 // runs after the protocol handler has returned, so that no nested event
 // loop ever runs inside the protocol.
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "session/router_session.h"
 #include "widgets/dialog_runner.h"
 
@@ -29,6 +32,12 @@ public:
 
 class LoginFlow {
 public:
+    // At most one firmware progress notification per this many milliseconds
+    // reaches the window, with the latest percentage: on a fast network the
+    // percentages come faster than anybody can read them, and drawing each
+    // one would slow the download down.
+    static constexpr int kProgressMilliseconds = 40;
+
     LoginFlow(RouterSession& session, DialogRunner& runner);
     ~LoginFlow();
     LoginFlow(const LoginFlow&) = delete;
@@ -36,6 +45,8 @@ public:
 
     // The window that receives the notifications; nullptr detaches it.
     void SetView(LoginView* view);
+    // For tests: the interval of the progress notifications.
+    void SetProgressInterval(int milliseconds) { progressInterval_ = milliseconds; }
 
     RouterSession& Session() { return session_; }
     const RouterSession& Session() const { return session_; }
@@ -45,11 +56,19 @@ private:
     void OnEvent(const SessionEvent& event);
     void AskPassword(RouterSession::PasswordReply reply);
     void ShowBusy(bool busy);
+    void QueueProgress(int percent);
+    // Posts the percentage kept back, if any; every other notification
+    // comes after it.
+    void FlushProgress();
 
     RouterSession& session_;
     DialogRunner& runner_;
     LoginView* view_ = nullptr;
     bool busyShown_ = false;
+    int pendingPercent_ = -1;
+    int progressInterval_ = kProgressMilliseconds;
+    QElapsedTimer progressPosted_;
+    QTimer progressTimer_;
     Subscription subscription_;
 };
 

@@ -350,11 +350,14 @@ void MainWindow::ReplaceRow(std::size_t position) {
     if (entry == nullptr || frozen_) return;
     {
         const QSignalBlocker block(list);
-        if (row < list->count()) delete list->takeItem(row);
-        list->insertItem(row, RowText(*entry));
+        // The row in place, with the text of the router's new identity.
+        if (QListWidgetItem* item = list->item(row)) item->setText(RowText(*entry));
+        else list->insertItem(row, RowText(*entry));
         list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
     }
-    OnSelectionChanged();
+    // The log-in result that follows applies the enabling rules.
+    selectedPosition_ = position;
+    Session().SelectRouter(position);
 }
 
 void MainWindow::RunCommand(const std::function<void(MainWindow&)>& command) {

@@ -175,7 +175,20 @@ protected:
     QTemporaryDir backups;
 };
 
+// Records what a second adapter of the session hands its window.
+class RecordingView final : public LoginView {
+public:
+    QWidget* Widget() override { return &widget; }
+    void HandleSessionEvent(const SessionEvent& event) override { events.push_back(event); }
+    QWidget widget;
+    std::vector<SessionEvent> events;
+};
+
 TEST_F(RouterButtonTest, AFirmwareDownloadRunsInTheProgressWindowAndEndsWithTheNewRow) {
+    RecordingView recorder;
+    LoginFlow second(*session, dialogs);
+    second.SetView(&recorder);
+    second.SetProgressInterval(3600 * 1000);  // however slow this machine is
     ChooseFirmware("5.01");
     QString first;
     bool modal = false;
@@ -205,6 +218,17 @@ TEST_F(RouterButtonTest, AFirmwareDownloadRunsInTheProgressWindowAndEndsWithTheN
     EXPECT_FALSE(Button("routerButton")->isEnabled());
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(QDir(backups.path()).entryList(QDir::Files).size(), 1);
+
+    // The percentages came faster than a window can show them: the first
+    // one at once, the last one kept back until the end came, then the end.
+    std::vector<int> percents;
+    std::vector<SessionEventKind> after;
+    for (const SessionEvent& e : recorder.events) {
+        if (e.kind == SessionEventKind::FirmwareProgress) percents.push_back(e.percent);
+        else if (!percents.empty()) after.push_back(e.kind);
+    }
+    EXPECT_EQ(percents, (std::vector<int>{0, 100}));
+    EXPECT_EQ(after, (std::vector<SessionEventKind>{SessionEventKind::RouterReplaced, SessionEventKind::LoginResult}));
 }
 
 TEST_F(RouterButtonTest, AFailedDownloadClosesTheProgressWindowAndNamesTheBackup) {
