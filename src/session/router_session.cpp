@@ -80,8 +80,8 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
 
 RouterSession::~RouterSession() = default;
 
-bool RouterSession::StartScan() {
-    scanning_ = true;
+bool RouterSession::Start() {
+    if (started_) return true;
     const int result = protocol_.StartProtocol([this](int code) { OnProtocolError(code); },
                                                settings_.ScanAddress());
     if (result != 0) {
@@ -90,6 +90,12 @@ bool RouterSession::StartScan() {
         return false;
     }
     started_ = true;
+    return true;
+}
+
+bool RouterSession::StartScan() {
+    scanning_ = true;
+    if (!Start()) return false;
     BeginScan();
     return true;
 }

@@ -89,6 +89,10 @@ public:
     // Without a supplier a password request ends the log-in like a refusal.
     void SetPasswordSupplier(PasswordSupplier supplier) { supplier_ = std::move(supplier); }
 
+    // Starts the protocol without a scan (a router known by its address
+    // needs none); false when the endpoint did not open, with the port
+    // message as a Notice. Starting again does nothing.
+    bool Start();
     // Starts the protocol and the first scan; false when the endpoint did
     // not open (a Notice with the port message says so, and the scan stays
     // marked as running).
