@@ -205,6 +205,11 @@ void Cli::LogOut() {
     session_->Shutdown();
 }
 
+RouterLogin::RouterLogin(Cli& cli, const std::string& router) : cli_(cli) {
+    const std::size_t position = cli.FindRouter(router);
+    status_ = position == 0 ? (Interrupted() ? kExitInterrupted : kExitUsage) : cli.LogIn(position);
+}
+
 void Cli::Error(const std::string& text) const { std::cerr << "kaldexctl: " << text << "\n"; }
 
 void Cli::Error(MessageId id, std::initializer_list<FormatArg> args) const { Error(FormatMessage(id, args)); }

@@ -94,4 +94,22 @@ private:
     std::optional<std::string> password_;  // asked once per run
 };
 
+// Logs in to a router for one command and always out again, whatever happens
+// between.
+class RouterLogin {
+public:
+    RouterLogin(Cli& cli, const std::string& router);
+    ~RouterLogin() { cli_.LogOut(); }
+    RouterLogin(const RouterLogin&) = delete;
+    RouterLogin& operator=(const RouterLogin&) = delete;
+
+    // kExitOk once logged in with the configuration read.
+    int Status() const { return status_; }
+    RouterConfiguration& Configuration() { return cli_.Session().State().configuration; }
+
+private:
+    Cli& cli_;
+    int status_ = kExitOk;
+};
+
 }  // namespace kaldex::cli

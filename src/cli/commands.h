@@ -15,6 +15,12 @@ int ShowCommand(Cli& cli, const std::string& router);
 int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const std::string& directory);
 int DiffCommand(Cli& cli, const std::string& router, const std::string& file);
 int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun);
+int StatusCommand(Cli& cli, const std::string& router, bool watch);
+int ConnectCommand(Cli& cli, const std::string& router, const std::string& target);
+// channel 1 or 2
+int DisconnectCommand(Cli& cli, const std::string& router, int channel);
+// format: "text", "csv" or "json"
+int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std::string& format);
 
 // English names of a channel state for data output: "free", "dialling",
 // "connected", "clearing" (states above 5 count as free).

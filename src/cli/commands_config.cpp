@@ -23,25 +23,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Logs in at construction and out at destruction, whatever happens between.
-class Login {
-public:
-    Login(Cli& cli, const std::string& router) : cli_(cli) {
-        const std::size_t position = cli.FindRouter(router);
-        status_ = position == 0 ? (Interrupted() ? kExitInterrupted : kExitUsage) : cli.LogIn(position);
-    }
-    ~Login() { cli_.LogOut(); }
-    Login(const Login&) = delete;
-    Login& operator=(const Login&) = delete;
-
-    int Status() const { return status_; }
-    RouterConfiguration& Configuration() { return cli_.Session().State().configuration; }
-
-private:
-    Cli& cli_;
-    int status_ = kExitOk;
-};
-
 std::string FileText(const RouterConfiguration& c) {
     return ConfigurationFileText(c.targets, c.routes, c.filters, c.settings);
 }
@@ -94,7 +75,7 @@ std::vector<TableChanges> Changes(const RouterConfiguration& c) {
 }  // namespace
 
 int ShowCommand(Cli& cli, const std::string& router) {
-    Login login(cli, router);
+    RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     std::cout << FileText(login.Configuration());
     return kExitOk;
@@ -125,7 +106,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         const RouterEntry entry = *cli.Session().Routers().At(position);
         std::string text;
         {
-            Login login(cli, name);
+            RouterLogin login(cli, name);
             if (login.Status() != kExitOk) {
                 if (login.Status() == kExitInterrupted) return kExitInterrupted;
                 status = status == kExitOk ? login.Status() : status;
@@ -159,7 +140,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
 }
 
 int DiffCommand(Cli& cli, const std::string& router, const std::string& file) {
-    Login login(cli, router);
+    RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     RouterConfiguration& configuration = login.Configuration();
     if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
@@ -169,7 +150,7 @@ int DiffCommand(Cli& cli, const std::string& router, const std::string& file) {
 }
 
 int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun) {
-    Login login(cli, router);
+    RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     RouterConfiguration& configuration = login.Configuration();
     // A file that fails to read sends nothing.

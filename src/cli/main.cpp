@@ -66,6 +66,24 @@ int main(int argc, char** argv) {
     restore->add_option("ROUTER", router)->required();
     restore->add_option("FILE", file)->required();
     restore->add_flag("--dry-run", dryRun, "print the differences, send nothing");
+    bool watch = false;
+    CLI::App* status = app.add_subcommand("status", "both channels' line status, once or as a stream");
+    status->add_option("ROUTER", router)->required();
+    status->add_flag("--watch", watch, "one line (or JSON object) per report until interrupted");
+    std::string target;
+    CLI::App* connect = app.add_subcommand("connect", "dial a connection target (position or host name)");
+    connect->add_option("ROUTER", router)->required();
+    connect->add_option("TARGET", target)->required();
+    int channel = 0;
+    CLI::App* disconnect = app.add_subcommand("disconnect", "hang up a B channel");
+    disconnect->add_option("ROUTER", router)->required();
+    disconnect->add_option("CHANNEL", channel, "1 or 2")->required()->check(CLI::Range(1, 2));
+    bool reset = false;
+    std::string format = "text";
+    CLI::App* accounting = app.add_subcommand("accounting", "the accounting counters of every target");
+    accounting->add_option("ROUTER", router)->required();
+    accounting->add_flag("--reset", reset, "reset the counters after reading them");
+    accounting->add_option("--format", format, "text, csv or json")->check(CLI::IsMember({"text", "csv", "json"}));
 
     try {
         app.parse(argc, argv);
@@ -80,18 +98,23 @@ int main(int argc, char** argv) {
 
     InstallSignalHandlers();
     Cli cli(options);
-    if (const int status = cli.Start(); status != kExitOk) return status;
-    int status = kExitUsage;
-    if (scan->parsed()) status = ScanCommand(cli);
-    else if (overview->parsed()) status = OverviewCommand(cli);
-    else if (show->parsed()) status = ShowCommand(cli, router);
-    else if (backup->parsed()) status = BackupCommand(cli, routers, all, directory);
-    else if (diff->parsed()) status = DiffCommand(cli, router, file);
-    else if (restore->parsed()) status = RestoreCommand(cli, router, file, dryRun);
+    if (const int started = cli.Start(); started != kExitOk) return started;
+    int result = kExitUsage;
+    if (scan->parsed()) result = ScanCommand(cli);
+    else if (overview->parsed()) result = OverviewCommand(cli);
+    else if (show->parsed()) result = ShowCommand(cli, router);
+    else if (backup->parsed()) result = BackupCommand(cli, routers, all, directory);
+    else if (diff->parsed()) result = DiffCommand(cli, router, file);
+    else if (restore->parsed()) result = RestoreCommand(cli, router, file, dryRun);
+    else if (status->parsed()) result = StatusCommand(cli, router, watch);
+    else if (connect->parsed()) result = ConnectCommand(cli, router, target);
+    else if (disconnect->parsed()) result = DisconnectCommand(cli, router, channel);
+    else if (accounting->parsed()) result = AccountingCommand(cli, router, reset, options.json ? "json" : format);
     cli.LogOut();
-    if (Interrupted()) {
+    // A watch ends by an interrupt; every other command was cut short.
+    if (Interrupted() && !(status->parsed() && watch)) {
         cli.Error(kaldex::MessageId::CliInterrupted);
         return kExitInterrupted;
     }
-    return status;
+    return result;
 }

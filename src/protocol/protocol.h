@@ -352,6 +352,8 @@ public:
     void SetFirmwareDirectory(std::string directory) { firmwareDirectory_ = std::move(directory); }
 
     ProtocolState State() const { return state_; }
+    // A reliable request still waits for its acknowledgement.
+    bool RequestPending() const { return engine_.Pending(); }
     Ipv4Value LoggedInRouter() const { return loggedIn_; }
     Ipv4Value ScanAddress() const { return scanAddress_; }
 

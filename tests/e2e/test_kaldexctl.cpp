@@ -231,6 +231,32 @@ TEST_F(KaldexctlOverUdp, RefusalsAndBadInputHaveTheirExitStatus) {
     EXPECT_EQ(simulator->RouterAt(1).Holder(), 0u);
 }
 
+TEST_F(KaldexctlOverUdp, ACallSeenInTheStatusAndCountedInTheAccounting) {
+    ASSERT_EQ(Ctl({"connect", kHamburgText, "1"}).status, 0);
+    // The call stays up after the log-out; the watch ends with the interrupt.
+    const CtlRun watch = Ctl({"--json", "status", "--watch", kHamburgText}, {}, 4000ms);
+    EXPECT_EQ(watch.status, 0) << watch.err;
+    std::istringstream reports(watch.out);
+    std::string last;
+    for (std::string line; std::getline(reports, line);) last = line;
+    ASSERT_FALSE(last.empty()) << watch.err;
+    const nlohmann::json report = nlohmann::json::parse(last);
+    EXPECT_EQ(report["channels"][0]["stateName"], "connected");
+    EXPECT_EQ(report["channels"][0]["phone"], "0421556677");
+    EXPECT_EQ(report["channels"][1]["stateName"], "free");
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);  // the interrupted watch logged out
+
+    const CtlRun csv = Ctl({"accounting", "--format", "csv", kHamburgText});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "host,phone,chargeUnits,callsOut,callsIn,packetsOut,packetsIn,bytesOut,bytesIn");
+    EXPECT_EQ(csv.out.find("\n10.2.0.1,0421556677,1,1,0,") != std::string::npos, true) << csv.out;
+
+    EXPECT_EQ(Ctl({"disconnect", kHamburgText, "1"}).status, 0);
+    EXPECT_EQ(Ctl({"disconnect", kHamburgText, "3"}).status, 2);
+    EXPECT_EQ(Ctl({"connect", kHamburgText, "99"}).status, 2);
+}
+
 // Routers that answer slowly, so that an interrupt lands in the middle of a read.
 class SlowKaldexctlOverUdp : public KaldexctlOverUdp {
 protected:
