@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/maximal_router.h"
 #include "config/text.h"
 #include "protocol/protocol.h"
 #include "sim/firmware.h"
@@ -120,28 +121,7 @@ LoopbackProbe& Probe() {
     return probe;
 }
 
-sim::RouterFlash MaximalRouter() {
-    sim::RouterFlash f;
-    f.name = "Maximal";
-    f.hardware = {0x00, 0x80, 0x12, 0x99, 0x00, 0x01};
-    f.address = kFullRouter;
-    f.firmware = "4.12";
-    for (std::uint32_t i = 0; i < sim::kTargetLimit; ++i) {
-        sim::Target t;
-        t.partner = 0x0A000001u + (i << 8);
-        t.phone = "04012345" + std::to_string(10 + i);
-        t.layer3[12] = 8;
-        t.senderPassword = std::string("user\0password", 13);
-        f.targets.emplace_back(t);
-    }
-    for (std::uint32_t i = 0; i < sim::kRouteLimit; ++i)
-        f.routes.emplace_back(sim::Route{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0x0A000001u});
-    for (std::uint32_t i = 0; i + 1 < sim::kFilterLimit; ++i)
-        f.filters.emplace_back(sim::Filter{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0, 0, 6, 1,
-                                           static_cast<std::uint16_t>(1000 + i)});
-    f.filters.emplace_back(sim::Filter{});
-    return f;
-}
+sim::RouterFlash MaximalRouter() { return bench::MaximalRouter(kFullRouter, 1); }
 
 struct Rig {
     Rig() {

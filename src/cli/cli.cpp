@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -145,7 +146,16 @@ std::optional<std::string> Cli::Password() {
 }
 
 bool Cli::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return loop_.RunUntil([&] { return Interrupted() || done(); }, limit) && !Interrupted();
+    const auto finished = [&] { return Interrupted() || done(); };
+    if (!between_) return loop_.RunUntil(finished, limit) && !Interrupted();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!finished()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        loop_.RunUntil(finished, std::min(left, slice_));
+        between_();
+    }
+    return !Interrupted();
 }
 
 bool Cli::Scan() {

@@ -58,6 +58,13 @@ public:
 
     // Runs the loop until done holds, the limit passes or the user interrupts.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // The loop, for a simulator in the same process to watch its sockets on;
+    // `between` then runs between slices of at most `slice` (its timers).
+    PollLoop& Loop() { return loop_; }
+    void RunBetweenSlices(std::function<void()> between, std::chrono::milliseconds slice) {
+        between_ = std::move(between);
+        slice_ = slice;
+    }
 
     // A full scan; false when interrupted.
     bool Scan();
@@ -92,6 +99,8 @@ private:
     std::optional<bool> loginOpen_;
     int lastFailure_ = kExitOk;
     std::optional<std::string> password_;  // asked once per run
+    std::function<void()> between_;
+    std::chrono::milliseconds slice_{0};
 };
 
 // Logs in to a router for one command and always out again, whatever happens
