@@ -334,11 +334,12 @@ public:
     void SetRouterPassword(CountFn result, std::string_view newPassword,
                            std::string_view currentPassword, bool exclusive);
 
-    // Line status and accounting.
-    void StartStatus(StatusFn status);
-    void StopStatus();
-    void ConnectTarget(std::uint16_t index);
-    void DisconnectChannel(int channel);
+    // Line status and accounting. `acknowledged` is called once the router
+    // has acknowledged the request (not when nothing was sent).
+    void StartStatus(StatusFn status, TransactionEngine::Completion acknowledged = nullptr);
+    void StopStatus(TransactionEngine::Completion acknowledged = nullptr);
+    void ConnectTarget(std::uint16_t index, TransactionEngine::Completion acknowledged = nullptr);
+    void DisconnectChannel(int channel, TransactionEngine::Completion acknowledged = nullptr);
     // The list must outlive the read (or CloseRouter come first); the result
     // function receives it filled.
     void ReadAccounting(AccountingFn result, TargetList* targets);
