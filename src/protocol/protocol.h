@@ -306,7 +306,10 @@ public:
 
     // Discovery.
     void ScanRouters(ScanReplyFn reply);
+    // A new overview scan ends one still running, which then reports nothing more.
     void ScanOverview(OverviewFn reply);
+    // Ends a running overview scan at once: no second query, no end record.
+    void EndOverviewScan();
 
     // Log-in and log-out.
     // Wide enough to hand back any address unchanged.
@@ -453,6 +456,7 @@ private:
     // Step and final functions, one set per procedure.
     ScanReplyFn scanReply_;
     OverviewFn overviewReply_;
+    int overviewTimers_[2] = {-1, -1};  // the second query and the end, while armed
     LoginFn loginResult_;
     ReadFinalFn readFinal_;
     CountFn writeFinal_;

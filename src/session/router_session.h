@@ -153,8 +153,9 @@ public:
     // OverviewFinished. False when the protocol is not idle: nothing is
     // asked then, and no end follows.
     bool StartOverview();
-    // Answers and the end that come later are ignored.
-    void EndOverview() { overviewActive_ = false; }
+    // Stops the query: no second query goes out, and answers and the end
+    // that come later are ignored.
+    void EndOverview();
 
     // A router is being opened or is open through the protocol.
     bool ProtocolBusy() const { return protocol_.State() != ProtocolState::Idle; }

@@ -169,6 +169,12 @@ bool RouterSession::StartOverview() {
     return true;
 }
 
+void RouterSession::EndOverview() {
+    if (!overviewActive_) return;
+    overviewActive_ = false;
+    protocol_.EndOverviewScan();
+}
+
 void RouterSession::OnOverviewRecord(const OverviewRecord& record) {
     if (!overviewActive_) return;
     SessionEvent event;

@@ -343,7 +343,7 @@ TEST_F(MonitoringTest, OverviewTakesTheFirstAnswerOfEachListedRouter) {
     EXPECT_EQ(stale.firmwareVersion, "4.12");
 }
 
-TEST_F(MonitoringTest, OverviewEndedEarlyOrWhileLoggedInReportsNothing) {
+TEST_F(MonitoringTest, OverviewEndedEarlyOrWhileLoggedInAsksAndReportsNothingMore) {
     router->overview = OverviewPayload({}, {}, 1, 0, "4.12");
     Scan();
     ASSERT_TRUE(session->StartOverview());
@@ -358,7 +358,7 @@ TEST_F(MonitoringTest, OverviewEndedEarlyOrWhileLoggedInReportsNothing) {
     events.clear();
     EXPECT_FALSE(session->StartOverview());
     Tick(3);
-    EXPECT_EQ(router->Received(Command::OverviewScan).size(), 2u);  // the first overview's two queries
+    EXPECT_EQ(router->Received(Command::OverviewScan).size(), 1u);  // ended before its second query
     EXPECT_TRUE(events.empty());
 }
 
