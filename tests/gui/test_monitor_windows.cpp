@@ -359,6 +359,30 @@ TEST_F(MonitorWindowsTest, AccountingReportsUnsignedCountersAndResetsThem) {
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(MonitorWindowsTest, ResetPressedWhileTheFirstReadRunsWaitsForIt) {
+    Router().accounting = {kFirst, kSecond};
+    LogIn();
+    Router().holdReplies = true;
+    OpenAccounting();
+    Settle();
+    AccountingButton("resetButton")->click();
+    Settle();
+    EXPECT_FALSE(AccountingButton("resetButton")->isEnabled());
+    Router().holdReplies = false;
+    Router().ReleaseHeld();
+    Settle();
+    // Both reads ran, one after the other, and the log-in stays.
+    EXPECT_EQ(ReportShown(), kFirstReport);
+    EXPECT_TRUE(AccountingButton("closeButton")->isEnabled());
+    EXPECT_TRUE(AccountingButton("resetButton")->isEnabled());
+    std::vector<Bytes> requests;
+    for (const Datagram& d : Router().Received(Command::ReadAccounting)) requests.push_back(d.Payload());
+    EXPECT_EQ(requests, (std::vector<Bytes>{{0, 0, 0}, {0, 0, 1}, {0xFF, 0, 0}, {0xFF, 0, 1}}));
+    EXPECT_EQ(Router().accounting, (std::vector<Counters>{Counters{}, Counters{}}));
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(MonitorWindowsTest, AccountingWindowClosesAfterAReadThatFailed) {
     Router().accounting = {kFirst, kSecond};
     LogIn();
