@@ -1,6 +1,7 @@
 // The tool's core against velmond-sim on loopback, in one thread: a full
-// firmware download of a 0x60000-byte image, and a full read and write of a
-// maximal router (30 targets, 64 routes, 64 filter entries). Each is also
+// firmware download of a 0x60000-byte image, a full read and write of a
+// maximal router (30 targets, 64 routes, 64 filter entries), and a read and
+// reset of its 30 targets' accounting counters. Each is also
 // given as a ratio to the stop-and-wait limit: its number of round trips
 // times the loopback round-trip time of one 6-byte datagram pair (sendto,
 // poll and recvfrom each way).
@@ -361,6 +362,41 @@ void BM_WriteMaximalConfiguration(benchmark::State& state) {
     samples.Report(state);
 }
 BENCHMARK(BM_WriteMaximalConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The accounting window's "Lesen + &Zurücksetzen" on a router with 30
+// targets: one ReadAccounting per target, each answered by AccountingData.
+constexpr std::uint64_t kAccountingRoundTrips = 2 * sim::kTargetLimit;
+constexpr std::uint64_t kAccountingDatagrams = 2 * kAccountingRoundTrips;
+
+void BM_ReadAndResetAccountingOfAFullRouter(benchmark::State& state) {
+    Rig& rig = TheRig();
+    const LoginResult login = rig.Login(kFullRouter);
+    Rig::Lists lists = rig.Read(login);
+    if (!lists.targets || lists.targets->Count() != sim::kTargetLimit) {
+        state.SkipWithError("read failed");
+        return;
+    }
+    Samples samples(kAccountingRoundTrips, kAccountingDatagrams);
+    for (auto _ : state) {
+        bool done = false;
+        rig.Settle();
+        samples.MeasureRoundTrip();
+        const std::uint64_t before = rig.Datagrams();
+        const auto start = Clock::now();
+        rig.protocol->ReadAndResetAccounting([&](TargetList*) { done = true; }, &*lists.targets);
+        rig.Pump([&] { return done || !rig.errors.empty(); });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!done) {
+            state.SkipWithError("accounting read failed");
+            break;
+        }
+        rig.Settle();
+        if (!samples.Add(state, seconds, rig.Datagrams() - before)) break;
+    }
+    rig.Close();
+    samples.Report(state);
+}
+BENCHMARK(BM_ReadAndResetAccountingOfAFullRouter)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

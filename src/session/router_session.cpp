@@ -160,6 +160,7 @@ void RouterSession::LogIn(std::size_t position) {
     ++attempt_;
     // Nothing of an earlier log-in may leak into this one. A log-out cleared
     // the selected router's texts while the selection stayed: take them again.
+    DropMonitoring();
     state_.ClearConfiguration();
     SelectRouter(position);
     const Ipv4Value address = NameToAddress(entry->addressText);
@@ -275,6 +276,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 void RouterSession::LogOut() {
     ++attempt_;
     protocol_.CloseRouter();
+    DropMonitoring();
     state_.Clear();
 }
 
@@ -282,6 +284,7 @@ void RouterSession::Shutdown() {
     // CloseRouter covers a router that is open, being read or waiting for the password.
     ++attempt_;
     protocol_.CloseRouter();
+    DropMonitoring();
     SetBusy(false);
     state_.Clear();
 }
@@ -290,6 +293,7 @@ void RouterSession::OnProtocolError(int code) {
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.CloseRouter();
+    DropMonitoring();
     SetBusy(false);
     EmitLoginResult(false);
     EmitNotice(ErrorNotice(code));
