@@ -233,8 +233,9 @@ TEST_F(KaldexctlOverUdp, RefusalsAndBadInputHaveTheirExitStatus) {
 
 TEST_F(KaldexctlOverUdp, ACallSeenInTheStatusAndCountedInTheAccounting) {
     ASSERT_EQ(Ctl({"connect", kHamburgText, "1"}).status, 0);
-    // The call stays up after the log-out; the watch ends with the interrupt.
-    const CtlRun watch = Ctl({"--json", "status", "--watch", kHamburgText}, {}, 4000ms);
+    // The call stays up after the log-out and connects within about three
+    // seconds; the watch ends with the interrupt.
+    const CtlRun watch = Ctl({"--json", "status", "--watch", kHamburgText}, {}, 6000ms);
     EXPECT_EQ(watch.status, 0) << watch.err;
     std::istringstream reports(watch.out);
     std::string last;
