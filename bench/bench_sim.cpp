@@ -1,6 +1,7 @@
 // The tool's core against velmond-sim on loopback, in one thread: a full
-// firmware download of a 0x60000-byte image, and a full read and write of a
-// maximal router (30 targets, 64 routes, 64 filter entries). Each is also
+// firmware download of a 0x60000-byte image, a full read and write of a
+// maximal router (30 targets, 64 routes, 64 filter entries), and a read and
+// reset of its 30 targets' accounting counters. Each is also
 // given as a ratio to the stop-and-wait limit: its number of round trips
 // times the loopback round-trip time of one 6-byte datagram pair (sendto,
 // poll and recvfrom each way).
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench/maximal_router.h"
 #include "config/text.h"
 #include "protocol/protocol.h"
 #include "sim/firmware.h"
@@ -66,28 +68,7 @@ constexpr std::uint64_t kTableDatagrams = 2 * kTableRoundTrips;
 
 fs::path g_dir;
 
-sim::RouterFlash MaximalRouter() {
-    sim::RouterFlash f;
-    f.name = "Maximal";
-    f.hardware = {0x00, 0x80, 0x12, 0x99, 0x00, 0x01};
-    f.address = kFullRouter;
-    f.firmware = "4.12";
-    for (std::uint32_t i = 0; i < sim::kTargetLimit; ++i) {
-        sim::Target t;
-        t.partner = 0x0A000001u + (i << 8);
-        t.phone = "04012345" + std::to_string(10 + i);
-        t.layer3[12] = 8;
-        t.senderPassword = std::string("user\0password", 13);
-        f.targets.emplace_back(t);
-    }
-    for (std::uint32_t i = 0; i < sim::kRouteLimit; ++i)
-        f.routes.emplace_back(sim::Route{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0x0A000001u});
-    for (std::uint32_t i = 0; i + 1 < sim::kFilterLimit; ++i)
-        f.filters.emplace_back(sim::Filter{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0, 0, 6, 1,
-                                           static_cast<std::uint16_t>(1000 + i)});
-    f.filters.emplace_back(sim::Filter{});
-    return f;
-}
+sim::RouterFlash MaximalRouter() { return bench::MaximalRouter(kFullRouter, 1); }
 
 struct Rig {
     Rig() {
@@ -282,6 +263,41 @@ void BM_WriteMaximalConfiguration(benchmark::State& state) {
     samples.Report(state);
 }
 BENCHMARK(BM_WriteMaximalConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The accounting window's "Lesen + &Zurücksetzen" on a router with 30
+// targets: one ReadAccounting per target, each answered by AccountingData.
+constexpr std::uint64_t kAccountingRoundTrips = 2 * sim::kTargetLimit;
+constexpr std::uint64_t kAccountingDatagrams = 2 * kAccountingRoundTrips;
+
+void BM_ReadAndResetAccountingOfAFullRouter(benchmark::State& state) {
+    Rig& rig = TheRig();
+    const LoginResult login = rig.Login(kFullRouter);
+    Rig::Lists lists = rig.Read(login);
+    if (!lists.targets || lists.targets->Count() != sim::kTargetLimit) {
+        state.SkipWithError("read failed");
+        return;
+    }
+    Samples samples(kAccountingRoundTrips, kAccountingDatagrams);
+    for (auto _ : state) {
+        bool done = false;
+        rig.Settle();
+        samples.MeasureRoundTrip();
+        const std::uint64_t before = rig.Datagrams();
+        const auto start = Clock::now();
+        rig.protocol->ReadAndResetAccounting([&](TargetList*) { done = true; }, &*lists.targets);
+        rig.Pump([&] { return done || !rig.errors.empty(); });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!done) {
+            state.SkipWithError("accounting read failed");
+            break;
+        }
+        rig.Settle();
+        if (!samples.Add(state, seconds, rig.Datagrams() - before)) break;
+    }
+    rig.Close();
+    samples.Report(state);
+}
+BENCHMARK(BM_ReadAndResetAccountingOfAFullRouter)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

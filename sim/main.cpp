@@ -2,7 +2,7 @@
 //
 //   velmond-sim [--state DIR] [--address A]... [--broadcast ADDR] [--loss P]
 //               [--duplicate P] [--delay MS] [--seed N] [--flash-fail]
-//               [--no-ack] [--incoming-calls] [--log FILE|-]
+//               [--no-ack] [--incoming-calls] [--no-overview A]... [--log FILE|-]
 //   velmond-sim make-firmware --version V --dchannel dss1|1tr6 --out FILE [--size N]
 
 #include <csignal>
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     bool flashFail = false;
     bool noAck = false;
     bool incomingCalls = false;
+    std::vector<std::string> overviewSilent;
     std::string logTarget;
     app.add_option("--state", state, "State directory, one JSON file per router (default: " +
                                          DefaultStateDirectory().string() + ")");
@@ -82,6 +83,11 @@ int main(int argc, char** argv) {
     app.add_flag("--flash-fail", flashFail, "Flash writes fail with result 12");
     app.add_flag("--no-ack", noAck, "Numbered requests are neither acknowledged nor executed");
     app.add_flag("--incoming-calls", incomingCalls, "Partners call in now and then");
+    app.add_option("--no-overview", overviewSilent, "The router at this address does not answer overview queries (repeatable)")
+        ->check([](const std::string& s) {
+            Address a = 0;
+            return ParseAddress(s, a) ? std::string() : "not a dotted address: " + s;
+        });
     app.add_option("--log", logTarget, "Traffic log, one line per datagram (- for standard output)");
 
     CLI::App* make = app.add_subcommand("make-firmware", "Write a valid firmware image");
@@ -104,6 +110,7 @@ int main(int argc, char** argv) {
     options.stateDirectory = state.empty() ? DefaultStateDirectory() : std::filesystem::path(state);
     try {
         for (const std::string& a : addresses) options.addresses.push_back(ParseOrThrow(a));
+        for (const std::string& a : overviewSilent) options.overviewSilent.push_back(ParseOrThrow(a));
         options.broadcast = ParseOrThrow(broadcast);
     } catch (const CLI::ValidationError& e) {
         std::cerr << "velmond-sim: " << e.what() << "\n";
@@ -147,7 +154,8 @@ int main(int argc, char** argv) {
         const RouterFlash& f = r.Flash();
         std::cout << "  " << Dotted(r.BoundAddress()) << "  " << HardwareText(f.hardware) << "  "
                   << Latin1ToUtf8(f.name) << (f.password.empty() ? "" : "  (password)")
-                  << (f.exclusive != 0 ? "  (reserved for " + Dotted(f.exclusive) + ")" : "") << "\n";
+                  << (f.exclusive != 0 ? "  (reserved for " + Dotted(f.exclusive) + ")" : "")
+                  << (r.AnswersOverview() ? "" : "  (silent on overview queries)") << "\n";
     }
     std::cout << "velmond-sim: ready, " << simulator.RouterCount() << " routers" << std::endl;
 

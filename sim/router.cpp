@@ -163,6 +163,7 @@ void Router::ScanReply(Address to) {
 }
 
 void Router::OverviewReply(Address to) {
+    if (!answersOverview_) return;
     const RouterFlash& flash = flash_.Contents();
     Bytes p(64, 0);
     for (int c = 0; c < 2; ++c) {

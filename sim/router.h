@@ -70,6 +70,9 @@ public:
 
     // Straight into the loader, as after ResetToLoader.
     void EnterLoader();
+    // A router that keeps quiet on overview queries (it still answers scans).
+    void SetAnswersOverview(bool answers) { answersOverview_ = answers; }
+    bool AnswersOverview() const { return answersOverview_; }
 
 private:
     void Tick();
@@ -88,6 +91,7 @@ private:
     RouterHost& host_;
     Address bound_;
     Mode mode_ = Mode::Running;
+    bool answersOverview_ = true;
     RouterHost::TimerId tick_ = 0;
     RouterHost::TimerId modeTimer_ = 0;
 

@@ -123,6 +123,16 @@ bool Simulator::Start(std::string& error) {
         routers_.push_back(std::move(slot));
         if (changed[i]) Store(*routers_.back()->router);
     }
+    for (const Address silent : options_.overviewSilent) {
+        Slot* quiet = nullptr;
+        for (auto& slot : routers_)
+            if (slot->router->BoundAddress() == silent) quiet = slot.get();
+        // A router that has moved away keeps answering; the rest still start.
+        if (quiet == nullptr)
+            Errors() << "velmond-sim: no router at " << Dotted(silent) << " to keep quiet on overview queries\n";
+        else
+            quiet->router->SetAnswersOverview(false);
+    }
     for (auto& slot : routers_) slot->router->Boot();
     started_ = true;
     Flush();

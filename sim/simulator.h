@@ -67,6 +67,8 @@ struct SimulatorOptions {
     std::uint16_t port = kProtocolPort;
     NetworkFaults network;
     RouterFaults faults;
+    // The routers at these addresses do not answer overview queries.
+    std::vector<Address> overviewSilent;
     RouterTiming timing;
     std::ostream* trafficLog = nullptr;
     std::ostream* errors = nullptr;  // problems worth a person's attention (default std::cerr)

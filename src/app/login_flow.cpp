@@ -24,6 +24,20 @@ MessageIcon IconOf(NoticeLevel level) {
     return MessageIcon::Exclamation;
 }
 
+// The monitoring windows have bridges of their own; a status report every
+// second is nothing for the main window.
+bool IsMonitoring(SessionEventKind kind) {
+    switch (kind) {
+    case SessionEventKind::LineStatus:
+    case SessionEventKind::AccountingRead:
+    case SessionEventKind::OverviewAnswer:
+    case SessionEventKind::OverviewFinished:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 LoginFlow::LoginFlow(RouterSession& session, DialogRunner& runner) : session_(session), runner_(runner) {
@@ -52,7 +66,7 @@ void LoginFlow::OnEvent(const SessionEvent& event) {
         ShowBusy(event.busy);
         return;
     }
-    if (!view_) return;
+    if (!view_ || IsMonitoring(event.kind)) return;
     if (event.kind == SessionEventKind::FirmwareProgress) {
         QueueProgress(event.percent);
         return;

@@ -8,6 +8,7 @@
 
 #include "app/login_flow.h"
 #include "app/main_window.h"
+#include "app/monitors.h"
 #include "app/profile_store.h"
 #include "app/startup.h"
 #include "session/app_settings.h"
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
         kaldex::RouterSession session(socket, loop, settings);
         kaldex::DialogRunner& runner = kaldex::DefaultDialogRunner();
         kaldex::LoginFlow flow(session, runner);
-        kaldex::MainWindow window(flow, runner);
+        kaldex::Monitors monitors(session);
+        kaldex::MainWindow window(flow, runner, monitors.Commands());
         ScheduleScreenshot(window);
         window.exec();
         // Frees the router, whether open or still being opened.

@@ -146,6 +146,10 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
         break;
     case SessionEventKind::BusyChanged:
     case SessionEventKind::Notice:
+    case SessionEventKind::LineStatus:
+    case SessionEventKind::AccountingRead:
+    case SessionEventKind::OverviewAnswer:
+    case SessionEventKind::OverviewFinished:
         break;
     }
 }

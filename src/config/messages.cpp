@@ -37,9 +37,10 @@ std::string Number(long long value, char conversion, bool left, bool zero, int w
     } else {
         magnitude = static_cast<unsigned long long>(value) & 0xFFFFFFFFULL;
     }
-    const unsigned base = conversion == 'x' ? 16 : 10;
+    const unsigned base = conversion == 'x' || conversion == 'X' ? 16 : 10;
+    const char* symbols = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     do {
-        digits.insert(digits.begin(), "0123456789abcdef"[magnitude % base]);
+        digits.insert(digits.begin(), symbols[magnitude % base]);
         magnitude /= base;
     } while (magnitude != 0);
     std::string out = negative ? "-" : "";
@@ -100,7 +101,7 @@ std::string FormatText(std::string_view format, const std::vector<FormatArg>& li
             width = std::min(width * 10 + (format[j] - '0'), 1000);
         while (j < format.size() && format[j] == 'l') ++j;
         const char conversion = j < format.size() ? format[j] : '\0';
-        const bool numeric = conversion == 'd' || conversion == 'u' || conversion == 'x';
+        const bool numeric = conversion == 'd' || conversion == 'u' || conversion == 'x' || conversion == 'X';
         if ((!numeric && conversion != 's') || next >= list.size()) {
             out += c;
             continue;

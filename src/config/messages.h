@@ -28,7 +28,7 @@ constexpr MessageId MessageIdPlus(MessageId base, int offset) {
 
 using FormatArg = std::variant<long long, std::string>;
 
-// printf-like filling without printf: %d %ld %u %x (with '-', '0' and a
+// printf-like filling without printf: %d %ld %u %x %X (with '-', '0' and a
 // width) take numbers, %s takes a text, %% is a percent sign, and %1..%9
 // take the argument of that number. A missing or mistyped argument leaves
 // the placeholder as it stands, so a wrong call can never read memory.

@@ -22,13 +22,19 @@ void Protocol::ScanRouters(ScanReplyFn reply) {
 
 void Protocol::ScanOverview(OverviewFn reply) {
     if (!MayStartNow(Procedure::ScanOverview)) return;
+    // The timers of an earlier scan would send its second query and end this one early.
+    EndOverviewScan();
     overviewReply_ = std::move(reply);
     Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
-    engine_.Endpoint().ArmTimer(
-        [this] { Send(scanAddress_, Command::OverviewScan, nullptr, 0, false); },
-        1);
-    engine_.Endpoint().ArmTimer(
+    overviewTimers_[0] = engine_.Endpoint().ArmTimer(
         [this] {
+            overviewTimers_[0] = -1;
+            Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
+        },
+        1);
+    overviewTimers_[1] = engine_.Endpoint().ArmTimer(
+        [this] {
+            overviewTimers_[1] = -1;
             OverviewFn done = std::move(overviewReply_);
             overviewReply_ = nullptr;
             if (done) {
@@ -38,6 +44,15 @@ void Protocol::ScanOverview(OverviewFn reply) {
             }
         },
         2);
+}
+
+void Protocol::EndOverviewScan() {
+    // A recorded slot has not fired yet, so it still holds our timer.
+    for (int& slot : overviewTimers_) {
+        engine_.Endpoint().CancelTimer(slot);
+        slot = -1;
+    }
+    overviewReply_ = nullptr;
 }
 
 int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {

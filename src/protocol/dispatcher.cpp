@@ -51,6 +51,7 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
     ClearSteps();
     scanReply_ = nullptr;
     overviewReply_ = nullptr;
+    overviewTimers_[0] = overviewTimers_[1] = -1;  // the endpoint has emptied its timer table
     read_ = ReadContext{};
     errorReport_ = std::move(errorReport);
     scanAddress_ = scanAddress;

@@ -306,7 +306,10 @@ public:
 
     // Discovery.
     void ScanRouters(ScanReplyFn reply);
+    // A new overview scan ends one still running, which then reports nothing more.
     void ScanOverview(OverviewFn reply);
+    // Ends a running overview scan at once: no second query, no end record.
+    void EndOverviewScan();
 
     // Log-in and log-out.
     // Wide enough to hand back any address unchanged.
@@ -334,11 +337,12 @@ public:
     void SetRouterPassword(CountFn result, std::string_view newPassword,
                            std::string_view currentPassword, bool exclusive);
 
-    // Line status and accounting.
-    void StartStatus(StatusFn status);
-    void StopStatus();
-    void ConnectTarget(std::uint16_t index);
-    void DisconnectChannel(int channel);
+    // Line status and accounting. `acknowledged` is called once the router
+    // has acknowledged the request (not when nothing was sent).
+    void StartStatus(StatusFn status, TransactionEngine::Completion acknowledged = nullptr);
+    void StopStatus(TransactionEngine::Completion acknowledged = nullptr);
+    void ConnectTarget(std::uint16_t index, TransactionEngine::Completion acknowledged = nullptr);
+    void DisconnectChannel(int channel, TransactionEngine::Completion acknowledged = nullptr);
     // The list must outlive the read (or CloseRouter come first); the result
     // function receives it filled.
     void ReadAccounting(AccountingFn result, TargetList* targets);
@@ -352,6 +356,8 @@ public:
     void SetFirmwareDirectory(std::string directory) { firmwareDirectory_ = std::move(directory); }
 
     ProtocolState State() const { return state_; }
+    // A reliable request still waits for its acknowledgement.
+    bool RequestPending() const { return engine_.Pending(); }
     Ipv4Value LoggedInRouter() const { return loggedIn_; }
     Ipv4Value ScanAddress() const { return scanAddress_; }
 
@@ -452,6 +458,7 @@ private:
     // Step and final functions, one set per procedure.
     ScanReplyFn scanReply_;
     OverviewFn overviewReply_;
+    int overviewTimers_[2] = {-1, -1};  // the second query and the end, while armed
     LoginFn loginResult_;
     ReadFinalFn readFinal_;
     CountFn writeFinal_;

@@ -12,32 +12,32 @@ constexpr std::uint8_t kAccountingRead = 0x00;
 constexpr std::uint8_t kAccountingReadAndReset = 0xFF;
 }  // namespace
 
-void Protocol::StartStatus(StatusFn status) {
+void Protocol::StartStatus(StatusFn status, TransactionEngine::Completion acknowledged) {
     // Not during a firmware download: there is no logged-in router to ask.
     if (!MayStartNow(Procedure::StartStatus)) return;
     status_ = std::move(status);
-    Send(loggedIn_, Command::StatusOn, nullptr, 0, true);
+    Send(loggedIn_, Command::StatusOn, nullptr, 0, true, std::move(acknowledged));
 }
 
-void Protocol::StopStatus() {
+void Protocol::StopStatus(TransactionEngine::Completion acknowledged) {
     status_ = nullptr;
     if (!MayStartNow(Procedure::StopStatus)) return;
-    Send(loggedIn_, Command::StatusOff, nullptr, 0, true);
+    Send(loggedIn_, Command::StatusOff, nullptr, 0, true, std::move(acknowledged));
 }
 
-void Protocol::ConnectTarget(std::uint16_t index) {
+void Protocol::ConnectTarget(std::uint16_t index, TransactionEngine::Completion acknowledged) {
     // Without a logged-in router there is nobody to ask.
     if (!MayStartNow(Procedure::ConnectTarget)) return;
     PayloadWriter<3> p;
     p.U8(0, status_ ? kConnectMonitored : 0);
     p.U16(1, index);
-    Send(loggedIn_, Command::Connect, p.Data(), p.Size(), true);
+    Send(loggedIn_, Command::Connect, p.Data(), p.Size(), true, std::move(acknowledged));
 }
 
-void Protocol::DisconnectChannel(int channel) {
+void Protocol::DisconnectChannel(int channel, TransactionEngine::Completion acknowledged) {
     if (!MayStartNow(Procedure::DisconnectChannel)) return;
     const std::uint8_t byte = static_cast<std::uint8_t>(channel);
-    Send(loggedIn_, Command::Disconnect, &byte, 1, true);
+    Send(loggedIn_, Command::Disconnect, &byte, 1, true, std::move(acknowledged));
 }
 
 void Protocol::ReadAccounting(AccountingFn result, TargetList* targets) {

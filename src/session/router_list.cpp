@@ -85,6 +85,7 @@ RouterEntry DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddr
     entry.hardwareText = HardwareText(d.hardwareAddress);
     if (d.address != 0) entry.addressText = AddressToName(d.address);
     entry.exclusiveHere = d.holder != 0 && d.holder == localAddress;
+    entry.holder = d.holder;
     const bool heldElsewhere = d.holder != 0 && d.holder != localAddress;
     // A long host name is shown whole: the list has no fixed field to cut it to.
     entry.rowText = RouterRowText(entry.hardwareText,

@@ -26,6 +26,7 @@ struct RouterEntry {
     std::string addressText;      // AddressToName of the router's address; empty for none
     std::string hardwareText;     // "xx-xx-xx-xx-xx-xx", or 17 dashes when added by hand
     bool exclusiveHere = false;   // the router is reserved for this workstation
+    Ipv4Value holder = 0;         // the workstation the router reported as its holder; 0 none
     RouterChannel channel[2];
     int dChannel = 0;  // nonzero: DSS1
     int lineType = 0;

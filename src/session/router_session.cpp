@@ -84,8 +84,8 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
 
 RouterSession::~RouterSession() = default;
 
-bool RouterSession::StartScan() {
-    scanning_ = true;
+bool RouterSession::Start() {
+    if (started_) return true;
     const int result = protocol_.StartProtocol([this](int code) { OnProtocolError(code); },
                                                settings_.ScanAddress());
     if (result != 0) {
@@ -94,6 +94,12 @@ bool RouterSession::StartScan() {
         return false;
     }
     started_ = true;
+    return true;
+}
+
+bool RouterSession::StartScan() {
+    scanning_ = true;
+    if (!Start()) return false;
     BeginScan();
     return true;
 }
@@ -159,6 +165,7 @@ void RouterSession::LogIn(std::size_t position) {
     openPosition_ = position;
     // Nothing of an earlier log-in may leak into this one. A log-out cleared
     // the selected router's texts while the selection stayed: take them again.
+    DropMonitoring();
     state_.ClearConfiguration();
     SelectRouter(position);
     const Ipv4Value address = NameToAddress(entry->addressText);
@@ -274,6 +281,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 void RouterSession::LogOut() {
     ++attempt_;
     protocol_.CloseRouter();
+    DropMonitoring();
     state_.Clear();
 }
 
@@ -281,6 +289,7 @@ void RouterSession::Shutdown() {
     // CloseRouter covers a router that is open, being read or waiting for the password.
     ++attempt_;
     protocol_.CloseRouter();
+    DropMonitoring();
     SetBusy(false);
     state_.Clear();
 }
@@ -289,6 +298,7 @@ void RouterSession::OnProtocolError(int code) {
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.CloseRouter();
+    DropMonitoring();
     SetBusy(false);
     EmitLoginResult(false);
     Notice notice = ErrorNotice(code);

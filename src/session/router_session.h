@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,11 @@ enum class SessionEventKind {
     Notice,        // `notice`: something for the user to read
     FirmwareProgress,  // `percent`: how far the firmware download has come
     RouterReplaced,    // `position`: the entry of a router that restarted with new firmware
+    // Monitoring.
+    LineStatus,        // `lineStatus`: the open router reported its B channels
+    AccountingRead,    // LastAccounting() holds the counters of the read that ended
+    OverviewAnswer,    // `position`: that router's first answer to the overview query
+    OverviewFinished,  // the overview query has ended
 };
 
 struct SessionEvent {
@@ -68,6 +75,7 @@ struct SessionEvent {
     bool busy = false;
     int percent = 0;
     kaldex::Notice notice;
+    kaldex::LineStatus lineStatus;
 };
 
 // The maximum length of a log-in password.
@@ -93,6 +101,10 @@ public:
     // Without a supplier a password request ends the log-in like a refusal.
     void SetPasswordSupplier(PasswordSupplier supplier) { supplier_ = std::move(supplier); }
 
+    // Starts the protocol without a scan (a router known by its address
+    // needs none); false when the endpoint did not open, with the port
+    // message as a Notice. Starting again does nothing.
+    bool Start();
     // Starts the protocol and the first scan; false when the endpoint did
     // not open (a Notice with the port message says so, and the scan stays
     // marked as running).
@@ -139,6 +151,41 @@ public:
     // Program end: frees a router in any stage of opening.
     void Shutdown();
 
+    // Monitoring the open router. Its requests go out one at a time: each
+    // waits until no request of the tool awaits its acknowledgement or its
+    // reply, since a second one would end the log-in. Nothing is sent
+    // without a log-in.
+    //
+    // Line status reports, as LineStatus events, until StopStatus. A
+    // StopStatus that finds its StartStatus still waiting withdraws both.
+    void StartStatus();
+    void StopStatus();
+    bool StatusWanted() const { return statusWanted_; }
+    // Dials the target at the 0-based position of the working list.
+    void ConnectTarget(std::size_t index);
+    // Hangs up channel 0 or 1.
+    void DisconnectChannel(int channel);
+    // Reads the counters of every working target (and has the router reset
+    // them). An AccountingRead event ends each read; by then the working
+    // targets hold the counters, unless they were edited meanwhile, in which
+    // case the edits stay and only LastAccounting() has the counters.
+    void ReadAccounting(bool reset);
+    // Reads asked for and not yet ended.
+    std::size_t AccountingReadsPending() const { return accountingPending_; }
+    // The targets of the last read that ended, with their counters; empty
+    // before the first one and after the log-in ends.
+    const TargetList& LastAccounting() const { return lastAccounting_; }
+
+    // The overview query of every router on the LAN, without a log-in:
+    // clears the status fields of every router entry and asks. The first
+    // answer of each listed router fills its entry (OverviewAnswer), then
+    // OverviewFinished. False when the protocol is not idle: nothing is
+    // asked then, and no end follows.
+    bool StartOverview();
+    // Stops the query: no second query goes out, and answers and the end
+    // that come later are ignored.
+    void EndOverview();
+
     // A router is being opened or is open through the protocol.
     bool ProtocolBusy() const { return protocol_.State() != ProtocolState::Idle; }
     // The configuration read runs.
@@ -170,6 +217,23 @@ private:
     void EmitNotice(Notice notice);
     void SetBusy(bool busy);
 
+    // Monitoring requests, in the order they were asked for.
+    enum class MonitorKind { StatusOn, StatusOff, Connect, Disconnect, Accounting };
+    struct MonitorRequest {
+        MonitorKind kind;
+        std::uint16_t argument = 0;  // target index, channel, or 1 to reset the counters
+    };
+    void Enqueue(MonitorRequest request);
+    // Sends waiting requests while nothing of ours is outstanding.
+    void RunMonitorRequests();
+    bool MonitorBlocked() const;
+    void Send(const MonitorRequest& request);
+    void OnLineStatus(const LineStatus& status);
+    void OnAccountingRead(TargetList* targets);
+    void OnOverviewRecord(const OverviewRecord& record);
+    // The log-in has ended: nothing of its monitoring stays.
+    void DropMonitoring();
+
     const AppSettings settings_;
     DatagramSocket& socket_;
     UdpEndpoint endpoint_;
@@ -189,6 +253,17 @@ private:
     bool busy_ = false;
     bool started_ = false;
     bool scanning_ = false;
+
+    std::deque<MonitorRequest> monitorQueue_;
+    bool retryArmed_ = false;
+    bool statusWanted_ = false;
+    std::size_t accountingPending_ = 0;
+    // The targets being read (a copy of the working ones, which stay free
+    // to change), and those of the last read.
+    std::unique_ptr<TargetList> accountingTargets_;
+    TargetList lastAccounting_ = MakeTargetList();
+    bool overviewActive_ = false;
+    unsigned monitorSerial_ = 0;  // tells a late acknowledgement of an ended log-in
 };
 
 }  // namespace kaldex

@@ -32,6 +32,7 @@ void MainWindowTest::SetUp() {
     settings.firmwareDirectory = firmwareDir.path().toStdString();
     session = std::make_unique<RouterSession>(socket, loop, settings);
     flow = std::make_unique<LoginFlow>(*session, dialogs);
+    monitors = std::make_unique<Monitors>(*session);
     dialogs.Otherwise([this](QDialog& dialog) {
         if (dialog.objectName() != QLatin1String("PasswordPromptDialog")) return;
         const std::size_t n = static_cast<std::size_t>(prompts++);
@@ -49,6 +50,7 @@ void MainWindowTest::SetUp() {
 
 void MainWindowTest::TearDown() {
     window.reset();
+    monitors.reset();
     flow.reset();
     session.reset();
     SetMessageBoxHook(previousHook_);
@@ -64,7 +66,7 @@ FakeRouter& MainWindowTest::AddRouter(Ipv4Value address, HardwareAddress hardwar
 }
 
 void MainWindowTest::Open() {
-    window = std::make_unique<MainWindow>(*flow, dialogs);
+    window = std::make_unique<MainWindow>(*flow, dialogs, monitors->Commands());
     window->show();
     Settle();
 }

@@ -17,6 +17,7 @@
 
 #include "app/login_flow.h"
 #include "app/main_window.h"
+#include "app/monitors.h"
 #include "gui/scripted_dialogs.h"
 #include "session/router_session.h"
 #include "support/fake_router.h"
@@ -67,6 +68,8 @@ protected:
     ScriptedDialogRunner dialogs;
     std::unique_ptr<RouterSession> session;
     std::unique_ptr<LoginFlow> flow;
+    // The monitoring windows behind the main window's buttons.
+    std::unique_ptr<Monitors> monitors;
     std::unique_ptr<MainWindow> window;
     std::vector<MessageBoxCall> messages;
     // Called while a message box would be up.

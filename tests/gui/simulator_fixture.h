@@ -23,6 +23,7 @@
 
 #include "app/login_flow.h"
 #include "app/main_window.h"
+#include "app/monitors.h"
 #include "config/text.h"
 #include "gui/scripted_dialogs.h"
 #include "session/router_session.h"
@@ -78,13 +79,14 @@ protected:
         settings.firmwareDirectory = firmware.path().toStdString();
         session = std::make_unique<RouterSession>(socket, loop, settings);
         flow = std::make_unique<LoginFlow>(*session, dialogs);
+        monitors = std::make_unique<Monitors>(*session);
         dialogs.Otherwise([this](QDialog& prompt) {
             ++prompts;
             if (!password) return Press(prompt, "cancelButton");
             Type(prompt, "passwordEdit", *password);
             Press(prompt, "okButton");
         });
-        window = std::make_unique<MainWindow>(*flow, dialogs);
+        window = std::make_unique<MainWindow>(*flow, dialogs, monitors->Commands());
         window->show();
         ASSERT_TRUE(WaitUntil([this] { return window->Scanning(); }, 2000));
         ASSERT_TRUE(WaitUntil([this] { return !window->Scanning(); }, 10000));
@@ -94,6 +96,7 @@ protected:
     void TearDown() override {
         if (window) {
             window.reset();
+            monitors.reset();
             session->Shutdown();
             flow.reset();
             session.reset();
@@ -145,6 +148,7 @@ protected:
     ScriptedDialogRunner dialogs;
     std::unique_ptr<RouterSession> session;
     std::unique_ptr<LoginFlow> flow;
+    std::unique_ptr<Monitors> monitors;
     std::unique_ptr<MainWindow> window;
     MessageBoxHook previousHook;
     QStringList messages;

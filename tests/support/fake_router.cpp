@@ -17,7 +17,11 @@ std::vector<Datagram> FakeRouter::Received(Command command) const {
 }
 
 void FakeRouter::Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence) {
-    peer_.Send(to, Frame(static_cast<std::uint16_t>(command), sequence, payload));
+    Bytes frame = Frame(static_cast<std::uint16_t>(command), sequence, payload);
+    if (holdReplies)
+        held_.push_back(Datagram{peer_.Address(), to, std::move(frame)});
+    else
+        peer_.Send(to, frame);
 }
 
 void FakeRouter::Accept(Ipv4Value to) {
@@ -33,7 +37,11 @@ void FakeRouter::OnDatagram(const Datagram& d) {
     if ((command & 0xFF00) == 0xFF00) return;
     if (d.Sequence() != 0) {
         if (!acknowledges) return;
-        peer_.Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
+        Datagram ack{peer_.Address(), d.source, Frame(0xFF00, 0, Be16(d.Sequence()))};
+        if (holdAcknowledgements)
+            held_.push_back(std::move(ack));
+        else
+            peer_.Send(ack.destination, ack.bytes);
     }
     const Bytes p = d.Payload();
     switch (static_cast<Command>(command)) {
@@ -115,9 +123,52 @@ void FakeRouter::OnDatagram(const Datagram& d) {
     case Command::Close:
         ++closes;
         break;
+    case Command::ReadAccounting: {
+        if (p.size() < 3) break;
+        const std::size_t index = (std::size_t{p[1]} << 8) | p[2];
+        std::array<std::uint32_t, 7> counters{};
+        if (index < accounting.size()) counters = accounting[index];
+        Bytes reply = Cat({Be16(0), Be16(static_cast<std::uint16_t>(index))});
+        for (const std::uint32_t c : counters) reply = Cat({reply, Be32(c)});
+        if (p[0] == 0xFF && index < accounting.size()) accounting[index] = {};
+        Answer(d.source, Command::AccountingData, reply);
+        break;
+    }
+    case Command::OverviewScan:
+        if (overview) Answer(d.source, Command::OverviewReply, *overview);
+        break;
     default:
         break;
     }
+}
+
+void FakeRouter::ReleaseHeld() {
+    std::vector<Datagram> held = std::move(held_);
+    held_.clear();
+    for (const Datagram& d : held) peer_.Send(d.destination, d.bytes);
+}
+
+void FakeRouter::SendStatus(Ipv4Value to, const Bytes& payload) {
+    peer_.Send(to, Frame(static_cast<std::uint16_t>(Command::StatusReport), 0, payload));
+}
+
+namespace {
+Bytes ChannelBlock(const ChannelReport& c) {
+    return Cat({Bytes{c.state}, Be16(c.detail), Be32(c.partner), Text(c.phone, 20), Be32(c.duration),
+                Be32(c.chargeUnits), Be32(c.packetsOut), Be32(c.packetsIn)});
+}
+Bytes OverviewChannel(const ChannelReport& c) { return Cat({Bytes{c.state}, Be32(c.partner), Text(c.phone, 20)}); }
+}  // namespace
+
+Bytes StatusPayload(const ChannelReport& first, const ChannelReport& second) {
+    return Cat({ChannelBlock(first), ChannelBlock(second)});
+}
+
+Bytes OverviewPayload(const ChannelReport& first, const ChannelReport& second, std::uint8_t dChannel,
+                      std::uint8_t lineType, const std::string& firmware, bool shortForm) {
+    Bytes payload = Cat({Be16(0), OverviewChannel(first), OverviewChannel(second)});
+    if (!shortForm) payload = Cat({payload, Bytes{dChannel, lineType}, Text(firmware, 10)});
+    return payload;
 }
 
 Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize,

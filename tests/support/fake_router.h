@@ -3,6 +3,8 @@
 // payloads written out byte by byte: they answer scans, log-ins and table
 // reads the way a router does.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,20 @@ public:
     std::vector<Bytes> routes;
     std::vector<Bytes> filters;
 
+    // Monitoring. Counters per target position (charge units, calls out/in,
+    // packets out/in, bytes out/in); a ReadAccounting with mode 0xFF resets
+    // the position's counters after answering.
+    std::vector<std::array<std::uint32_t, 7>> accounting;
+    // The payload of the answer to an overview query; none: silent.
+    std::optional<Bytes> overview;
+    // Acknowledgements and answers wait in the router until ReleaseHeld(),
+    // which sends them in the order they were due.
+    bool holdAcknowledgements = false;
+    bool holdReplies = false;
+    void ReleaseHeld();
+    // An unnumbered StatusReport to the workstation.
+    void SendStatus(Ipv4Value to, const Bytes& payload);
+
     RawPeer& Peer() { return peer_; }
     int closes = 0;
     int opens = 0;
@@ -71,7 +87,25 @@ private:
     void Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence = 0);
 
     RawPeer peer_;
+    std::vector<Datagram> held_;
 };
+
+// A StatusReport payload of two channel blocks, as the router lays them out.
+struct ChannelReport {
+    std::uint8_t state = 0;
+    std::uint16_t detail = 0;
+    Ipv4Value partner = 0;
+    std::string phone;
+    std::uint32_t duration = 0;
+    std::uint32_t chargeUnits = 0;
+    std::uint32_t packetsOut = 0;
+    std::uint32_t packetsIn = 0;
+};
+Bytes StatusPayload(const ChannelReport& first, const ChannelReport& second);
+
+// An OverviewReply payload; with firmware details (64 bytes) unless `shortForm`.
+Bytes OverviewPayload(const ChannelReport& first, const ChannelReport& second, std::uint8_t dChannel,
+                      std::uint8_t lineType, const std::string& firmware, bool shortForm = false);
 
 // A connection target entry (130 bytes) with a layer-2 block.
 Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize,

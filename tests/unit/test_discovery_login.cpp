@@ -175,6 +175,35 @@ TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
     EXPECT_EQ(ScansSent(Command::OverviewScan), 2u);
 }
 
+TEST_F(Discovery, AnOverviewEndedOrReplacedSendsAndReportsNoMore) {
+    protocol.ScanOverview(CollectOverview());
+    Pump();
+    protocol.EndOverviewScan();
+    Tick(4);
+    EXPECT_EQ(ScansSent(Command::OverviewScan), 1u);
+    EXPECT_TRUE(overview.empty());
+
+    // A new scan a tick into another one runs its own two ticks.
+    std::vector<OverviewRecord> first;
+    protocol.ScanOverview([&](const OverviewRecord& r) { first.push_back(r); });
+    Tick();
+    protocol.ScanOverview(CollectOverview());
+    Tick(2);
+    EXPECT_TRUE(overview.empty());
+    Tick();
+    ASSERT_EQ(overview.size(), 1u);
+    EXPECT_EQ(overview[0].kind, ScanKind::EndOfScan);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(ScansSent(Command::OverviewScan), 1u + 2u + 1u);  // the first's second query never went
+    // Other timers are left alone: a router scan started meanwhile still ends.
+    std::vector<RouterDescriptor> scan;
+    protocol.ScanRouters([&](const RouterDescriptor& d) { scan.push_back(d); });
+    protocol.EndOverviewScan();
+    Tick(4);
+    ASSERT_EQ(scan.size(), 1u);
+    EXPECT_EQ(scan[0].kind, ScanKind::EndOfScan);
+}
+
 // ------------------------------------------------------------------- log-in
 
 class Login : public ProtocolHarness {

@@ -32,6 +32,8 @@ TEST(Messages, FormatFillsPlaceholders) {
         {"%2/%1", {std::string("a"), std::string("b")}, "b/a"},
         {"Bytes: %-3ld|%ld", {5LL, -2LL}, "Bytes: 5  |-2"},
         {"%02x-%02x", {0LL, 0xABLL}, "00-ab"},
+        {"%s (%04X)", {std::string("Frei"), 0xBEEFLL}, "Frei (BEEF)"},
+        {"(%04X)", {0x1FLL}, "(001F)"},
         {"%d%%.", {100LL}, "100%."},
         {"Host: %s!", {std::string("gw")}, "Host: gw!"},
         // Missing or mistyped arguments leave the placeholder alone.

@@ -110,7 +110,12 @@ protected:
         router_ = std::make_unique<Router>(host_, std::move(flash), kRouterAt);
         router_->Boot();
     }
-    void SetUp() override { Make(DemoRouters()[0]); }
+    void SetUp() override {
+        // The call timings the tests below count with.
+        host_.timing.dialStep = 600;
+        host_.timing.connect = 1200;
+        Make(DemoRouters()[0]);
+    }
 
     void From(Address source, const Bytes& datagram) { router_->OnDatagram(source, datagram, false); }
     // Sends a request, acknowledges the router's reply; returns what the router sent.
@@ -560,6 +565,15 @@ TEST_F(SimRouter, ScanAndOverviewAnswerAnyoneUnnumbered) {
     std::copy(firmware.begin(), firmware.end(), overview.begin() + 4 + 54);
     EXPECT_EQ(out[1].to, kOther);
     EXPECT_EQ(out[1].bytes, overview);
+}
+
+TEST_F(SimRouter, ARouterSilentOnOverviewQueriesStillAnswersScans) {
+    router_->SetAnswersOverview(false);
+    router_->OnDatagram(kOther, Request(cmd::kOverviewScan, 0), true);
+    router_->OnDatagram(kOther, Request(cmd::kScan, 0), true);
+    const std::vector<Sent> out = host_.Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Command(), cmd::kScanReply);
 }
 
 TEST_F(SimRouter, IncomingCallsAreCountedUnchargedAndEndByThemselves) {

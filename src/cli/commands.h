@@ -1,0 +1,29 @@
+#pragma once
+// The commands of kaldexctl. Each returns its exit status; data goes to
+// standard output, messages to standard error.
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace kaldex::cli {
+
+int ScanCommand(Cli& cli);
+int OverviewCommand(Cli& cli);
+int ShowCommand(Cli& cli, const std::string& router);
+int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const std::string& directory);
+int DiffCommand(Cli& cli, const std::string& router, const std::string& file);
+int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun);
+int StatusCommand(Cli& cli, const std::string& router, bool watch);
+int ConnectCommand(Cli& cli, const std::string& router, const std::string& target);
+// channel 1 or 2
+int DisconnectCommand(Cli& cli, const std::string& router, int channel);
+// format: "text", "csv" or "json"
+int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std::string& format);
+
+// English names of a channel state for data output: "free", "dialling",
+// "connected", "clearing" (states above 5 count as free).
+const char* ChannelStateKey(int state);
+
+}  // namespace kaldex::cli

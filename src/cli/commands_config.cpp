@@ -1,0 +1,182 @@
+// Commands on a router's configuration: print it, back it up, compare a
+// file with it, and write a file to it.
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "config/atomic_file.h"
+#include "config/config_diff.h"
+#include "config/config_file_reader.h"
+#include "config/config_file_writer.h"
+
+namespace kaldex::cli {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string FileText(const RouterConfiguration& c) {
+    return ConfigurationFileText(c.targets, c.routes, c.filters, c.settings);
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The file's lists in place of the working lists; the snapshots stay what the
+// router holds. kExitOk, or kExitFile with the reader's message written.
+int ReadInto(Cli& cli, const std::string& file, RouterConfiguration& configuration) {
+    const ConfigReadResult result = ReadConfigurationFile(file, configuration);
+    if (result.code == kConfigReadOk) return kExitOk;
+    cli.Error(ReadErrorMessage(result));
+    return kExitFile;
+}
+
+void PrintChanges(const Cli& cli, const std::vector<TableChanges>& tables) {
+    if (cli.Opts().json) {
+        json out = json::object();
+        for (const TableChanges& table : tables) {
+            json changes = json::array();
+            for (const EntryChange& c : table.changes)
+                changes.push_back({{"change", ChangeKindName(c.kind)},
+                                   {"position", c.position},
+                                   {"before", c.before.empty() ? json(nullptr) : json(c.before)},
+                                   {"after", c.after.empty() ? json(nullptr) : json(c.after)}});
+            out[table.table] = changes;
+        }
+        std::cout << out.dump(2) << "\n";
+        return;
+    }
+    for (const TableChanges& table : tables)
+        for (const EntryChange& c : table.changes) {
+            std::cout << table.table << " " << c.position << " " << ChangeKindName(c.kind) << ":";
+            if (!c.before.empty()) std::cout << " - " << c.before;
+            if (!c.after.empty()) std::cout << " + " << c.after;
+            std::cout << "\n";
+        }
+}
+
+std::vector<TableChanges> Changes(const RouterConfiguration& c) {
+    return DiffConfiguration(c.targetSnapshot, c.routeSnapshot, c.filterSnapshot, c.targets, c.routes, c.filters);
+}
+
+}  // namespace
+
+int ShowCommand(Cli& cli, const std::string& router) {
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    std::cout << FileText(login.Configuration());
+    return kExitOk;
+}
+
+int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const std::string& directory) {
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) {
+        cli.Error(MessageId::CliFileUnwritable, {directory, std::string(std::strerror(ENOTDIR))});
+        return kExitFile;
+    }
+    // The scan names every router by its hardware address, the file name.
+    if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
+    std::vector<std::string> wanted = routers;
+    if (all) cli.Session().Routers().ForEach([&](const RouterEntry& e) {
+        if (!e.addressText.empty()) wanted.push_back(e.addressText);
+    });
+
+    int status = kExitOk;
+    json report = json::array();
+    for (const std::string& name : wanted) {
+        if (Interrupted()) return kExitInterrupted;
+        const std::size_t position = cli.FindRouter(name);
+        if (position == 0) {
+            status = status == kExitOk ? kExitUsage : status;
+            continue;
+        }
+        const RouterEntry entry = *cli.Session().Routers().At(position);
+        std::string text;
+        {
+            RouterLogin login(cli, name);
+            if (login.Status() != kExitOk) {
+                if (login.Status() == kExitInterrupted) return kExitInterrupted;
+                status = status == kExitOk ? login.Status() : status;
+                continue;
+            }
+            text = FileText(login.Configuration());
+        }
+        const bool manual = entry.hardwareText == kManualHardwareText;
+        const fs::path file = fs::path(directory) / ((manual ? FormatDotted(NameToAddress(name)) : entry.hardwareText) + ".cfg");
+        const std::optional<std::string> old = ReadWholeFile(file);
+        const char* outcome = !old ? "new" : *old == text ? "unchanged" : "changed";
+        // An unchanged backup keeps its file and its time.
+        if (old != text) {
+            if (const int error = WriteFileAtomically(file.string(), text); error != 0) {
+                cli.Error(MessageId::CliFileUnwritable, {file.string(), std::string(std::strerror(error))});
+                status = status == kExitOk ? kExitFile : status;
+                continue;
+            }
+        }
+        if (cli.Opts().json)
+            report.push_back({{"hardware", entry.hardwareText},
+                              {"address", FormatDotted(NameToAddress(name))},
+                              {"file", file.string()},
+                              {"result", outcome}});
+        else
+            std::cout << entry.hardwareText << "  " << FormatDotted(NameToAddress(name)) << "  " << outcome << "  "
+                      << file.string() << "\n";
+    }
+    if (cli.Opts().json) std::cout << report.dump(2) << "\n";
+    return status;
+}
+
+int DiffCommand(Cli& cli, const std::string& router, const std::string& file) {
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    RouterConfiguration& configuration = login.Configuration();
+    if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
+    const std::vector<TableChanges> changes = Changes(configuration);
+    PrintChanges(cli, changes);
+    return HasChanges(changes) ? kExitDifferent : kExitOk;
+}
+
+int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun) {
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    RouterConfiguration& configuration = login.Configuration();
+    // A file that fails to read sends nothing.
+    if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
+    if (dryRun) {
+        PrintChanges(cli, Changes(configuration));
+        return kExitOk;
+    }
+    std::optional<int> written;
+    cli.Session().Core().WriteConfiguration(&configuration.targets, &configuration.targetSnapshot,
+                                            &configuration.routes, &configuration.routeSnapshot,
+                                            &configuration.filters, &configuration.filterSnapshot,
+                                            [&written](int count) { written = count; });
+    // A failure ends the log-in with a notice; the wait ends with it.
+    const bool done = cli.RunUntil(
+        [&] { return written.has_value() || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(120));
+    if (!written) {
+        if (Interrupted()) return kExitInterrupted;
+        return done ? cli.StatusOfLastFailure() : kExitRouter;
+    }
+    configuration.CommitSnapshots();
+    if (cli.Opts().json)
+        std::cout << json{{"written", *written}}.dump() << "\n";
+    else
+        std::cout << *written << "\n";
+    return kExitOk;
+}
+
+}  // namespace kaldex::cli

@@ -1,0 +1,164 @@
+// Commands on the line: the channels' status, dialling and hanging up, and
+// the accounting counters.
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "config/text.h"
+
+namespace kaldex::cli {
+
+namespace {
+
+using nlohmann::json;
+
+json ChannelJson(const ChannelStatus& c) {
+    const bool free = c.state == 0 || c.state > 5;
+    return {{"state", c.state},
+            {"stateName", ChannelStateKey(c.state)},
+            {"detail", c.detail},
+            {"partner", free || c.partner.empty() ? json(nullptr) : json(c.partner)},
+            {"phone", free || c.phoneNumber.empty() ? json(nullptr) : json(c.phoneNumber)},
+            {"duration", free ? 0u : c.duration},
+            {"chargeUnits", free ? 0u : c.chargeUnits},
+            {"packetsOut", free ? 0u : c.outgoingPackets},
+            {"packetsIn", free ? 0u : c.incomingPackets}};
+}
+
+void PrintStatus(const Cli& cli, const LineStatus& status) {
+    const json report = {{"channels", {ChannelJson(status.channel[0]), ChannelJson(status.channel[1])}}};
+    if (cli.Opts().json) {
+        std::cout << report.dump() << std::endl;
+        return;
+    }
+    int index = 1;
+    for (const json& c : report["channels"]) {
+        std::cout << (index > 1 ? "  " : "") << "B" << index << " " << c["stateName"].get<std::string>();
+        if (!c["phone"].is_null()) std::cout << " " << c["phone"].get<std::string>();
+        if (!c["partner"].is_null()) std::cout << " " << c["partner"].get<std::string>();
+        if (c["stateName"] != "free")
+            std::cout << " " << c["duration"].get<unsigned>() << "s units " << c["chargeUnits"].get<unsigned>()
+                      << " packets " << c["packetsOut"].get<unsigned>() << "/" << c["packetsIn"].get<unsigned>();
+        ++index;
+    }
+    std::cout << std::endl;
+}
+
+// Waits until the router has acknowledged the request just sent.
+int AwaitAcknowledgement(Cli& cli) {
+    const bool done = cli.RunUntil(
+        [&] { return !cli.Session().Core().RequestPending() || cli.StatusOfLastFailure() != kExitOk; },
+        std::chrono::seconds(15));
+    if (Interrupted()) return kExitInterrupted;
+    if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
+    return done ? kExitOk : kExitRouter;
+}
+
+}  // namespace
+
+int StatusCommand(Cli& cli, const std::string& router, bool watch) {
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    bool seen = false;
+    cli.Session().Core().StartStatus([&](const LineStatus& status) {
+        seen = true;
+        PrintStatus(cli, status);
+    });
+    if (!watch) {
+        const bool done = cli.RunUntil([&] { return seen || cli.StatusOfLastFailure() != kExitOk; },
+                                       std::chrono::seconds(10));
+        cli.Session().Core().StopStatus();
+        if (Interrupted()) return kExitInterrupted;
+        if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
+        if (!done) {
+            cli.Error(MessageId::CliNoAnswer);
+            return kExitRouter;
+        }
+        return kExitOk;
+    }
+    // Until interrupted or the log-in ends.
+    cli.RunUntil([&] { return cli.StatusOfLastFailure() != kExitOk; }, std::chrono::hours(24 * 365));
+    cli.Session().Core().StopStatus();
+    if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
+    return kExitOk;  // an interrupt is the normal end of a watch
+}
+
+int ConnectCommand(Cli& cli, const std::string& router, const std::string& target) {
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    const TargetList& targets = cli.Session().State().configuration.targets;
+    std::size_t index = targets.Count();
+    // A position first, else a host name.
+    if (!target.empty() && target.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long position = std::stoul(target.size() > 6 ? std::string("0") : target);
+        if (position >= 1 && position <= targets.Count()) index = position - 1;
+    } else {
+        for (std::size_t p = 1; p <= targets.Count(); ++p)
+            if (TextOf(targets.ElementAt(p)->hostName) == target) {
+                index = p - 1;
+                break;
+            }
+    }
+    if (index >= targets.Count()) {
+        cli.Error(MessageId::CliTargetNotFound, {target});
+        return kExitUsage;
+    }
+    cli.Session().Core().ConnectTarget(static_cast<std::uint16_t>(index));
+    return AwaitAcknowledgement(cli);
+}
+
+int DisconnectCommand(Cli& cli, const std::string& router, int channel) {
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    cli.Session().Core().DisconnectChannel(channel - 1);
+    return AwaitAcknowledgement(cli);
+}
+
+int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std::string& format) {
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    TargetList& targets = cli.Session().State().configuration.targets;
+    bool done = false;
+    auto finished = [&done](TargetList*) { done = true; };
+    if (reset)
+        cli.Session().Core().ReadAndResetAccounting(finished, &targets);
+    else
+        cli.Session().Core().ReadAccounting(finished, &targets);
+    cli.RunUntil([&] { return done || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(120));
+    if (Interrupted()) return kExitInterrupted;
+    if (!done) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+
+    // The router counts unsigned 32-bit values; they are printed as such.
+    static constexpr const char* kKeys[kAccountingCounterCount] = {
+        "chargeUnits", "callsOut", "callsIn", "packetsOut", "packetsIn", "bytesOut", "bytesIn"};
+    if (format == "json") {
+        json list = json::array();
+        for (const ConnectionTarget* t : targets) {
+            json entry = {{"host", std::string(TextOf(t->hostName))}, {"phone", std::string(TextOf(t->phoneNumber))}};
+            for (std::size_t i = 0; i < kAccountingCounterCount; ++i) entry[kKeys[i]] = t->accounting[i];
+            list.push_back(entry);
+        }
+        std::cout << list.dump(2) << "\n";
+    } else if (format == "csv") {
+        std::cout << "host,phone";
+        for (const char* key : kKeys) std::cout << "," << key;
+        std::cout << "\n";
+        for (const ConnectionTarget* t : targets) {
+            std::cout << TextOf(t->hostName) << "," << TextOf(t->phoneNumber);
+            for (std::uint32_t value : t->accounting) std::cout << "," << value;
+            std::cout << "\n";
+        }
+    } else {
+        for (const ConnectionTarget* t : targets) {
+            std::cout << TextOf(t->hostName) << "  " << TextOf(t->phoneNumber);
+            for (std::size_t i = 0; i < kAccountingCounterCount; ++i)
+                std::cout << "  " << kKeys[i] << "=" << t->accounting[i];
+            std::cout << "\n";
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace kaldex::cli

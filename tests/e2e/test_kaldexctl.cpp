@@ -1,0 +1,279 @@
+// kaldexctl as a program against velmond-sim over real UDP on loopback: the
+// simulator runs in this process and is polled while kaldexctl runs as a
+// child; its traffic log shows what went over the wire.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/simulator.h"
+#include "sim/state_store.h"
+
+extern char** environ;
+
+namespace kaldex {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The demo routers on addresses of their own.
+constexpr sim::Address kHamburg = 0x7F000A02u;  // 127.0.10.2, no password
+constexpr sim::Address kBremen = 0x7F000A03u;   // 127.0.10.3, password "geheim"
+const std::string kHamburgText = "127.0.10.2";
+const std::string kBremenText = "127.0.10.3";
+
+struct CtlRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class KaldexctlOverUdp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kaldexctl-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "backups");
+        fs::create_directories(dir / "firmware");
+        sim::SimulatorOptions options;
+        options.routers = {sim::DemoRouters()[0], sim::DemoRouters()[1]};
+        options.addresses = {kHamburg, kBremen};
+        options.trafficLog = &traffic;
+        options.network.delayMs = replyDelayMs;
+        simulator = std::make_unique<sim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(simulator->Start(error)) << error;
+    }
+    void TearDown() override {
+        simulator.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // Runs kaldexctl with the test's settings, polling the routers meanwhile.
+    // With interruptAfter, the child gets SIGINT after that time.
+    CtlRun Ctl(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+            std::chrono::milliseconds interruptAfter = 0ms) {
+        std::vector<std::string> all = {KALDEXCTL_PATH, "--ip", "127.0.0.1", "--netmask", "255.0.0.0",
+                                        "--firmware-dir", (dir / "firmware").string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        environment.push_back("KALDEX_PROFILE=" + (dir / "none.ini").string());
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("KALDEX_", 0) != 0) env.emplace_back(*e);
+        env.insert(env.end(), environment.begin(), environment.end());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const fs::path out = dir / "out.txt";
+        const fs::path err = dir / "err.txt";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = 0;
+        CtlRun run;
+        if (posix_spawn(&child, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) return run;
+        posix_spawn_file_actions_destroy(&files);
+        const auto start = std::chrono::steady_clock::now();
+        bool interrupted = false;
+        int status = 0;
+        for (;;) {
+            simulator->Poll(10ms);
+            if (waitpid(child, &status, WNOHANG) == child) break;
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            if (interruptAfter > 0ms && !interrupted && elapsed > interruptAfter) {
+                kill(child, SIGINT);
+                interrupted = true;
+            }
+            if (elapsed > 60s) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << "kaldexctl did not end";
+                break;
+            }
+        }
+        // Let the routers see what was sent last (the log-out).
+        for (int i = 0; i < 5; ++i) simulator->Poll(10ms);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        return run;
+    }
+
+    static std::string ReadFile(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // WriteEntry requests the routers have received so far.
+    int WriteEntries() const { return Received("WriteEntry"); }
+
+    // Counts datagrams of a command that reached the routers.
+    int Received(const char* command) const {
+        int count = 0;
+        std::istringstream lines(traffic.str());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" in ") != std::string::npos && line.find(std::string(" ") + command + " ") != std::string::npos)
+                ++count;
+        return count;
+    }
+
+    int replyDelayMs = 0;
+    fs::path dir;
+    std::ostringstream traffic;
+    std::unique_ptr<sim::Simulator> simulator;
+};
+
+TEST_F(KaldexctlOverUdp, ScanListsEveryRouterOnceAsJson) {
+    const CtlRun run = Ctl({"--json", "scan"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json list = nlohmann::json::parse(run.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["address"], kHamburgText);
+    EXPECT_EQ(list[0]["hardware"], "00-80-12-4e-00-01");
+    EXPECT_TRUE(list[0]["holder"].is_null());
+    EXPECT_EQ(list[1]["address"], kBremenText);
+}
+
+TEST_F(KaldexctlOverUdp, BackupWritesOnlyWhatChangedAndShowPrintsTheSameFile) {
+    const CtlRun first = Ctl({"backup", "--all", "--dir", (dir / "backups").string()}, {"KALDEX_PASSWORD=geheim"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("00-80-12-4e-00-01  127.0.10.2  new"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("00-80-12-4e-00-02  127.0.10.3  new"), std::string::npos) << first.out;
+    const fs::path hamburg = dir / "backups" / "00-80-12-4e-00-01.cfg";
+    const auto written = fs::last_write_time(hamburg);
+
+    const CtlRun show = Ctl({"show", kHamburgText});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out, ReadFile(hamburg));
+
+    const CtlRun second = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("unchanged"), std::string::npos) << second.out;
+    EXPECT_EQ(fs::last_write_time(hamburg), written);
+
+    // A route deleted on the router: the next backup says so.
+    std::string file = ReadFile(hamburg);
+    const std::size_t routes = file.find("Routing_Data:");
+    ASSERT_NE(routes, std::string::npos);
+    // Restore a file without the first route; then the backup has changed.
+    std::istringstream lines(file);
+    std::string edited;
+    bool inRoutes = false, dropped = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Routing_Data:", 0) == 0) inRoutes = true;
+        if (line.rfind("Filter_Data:", 0) == 0) inRoutes = false;
+        if (inRoutes && !dropped && !line.empty() && line[0] != '#' && line.find(':') == std::string::npos) {
+            dropped = true;
+            continue;
+        }
+        edited += line + "\n";
+    }
+    ASSERT_TRUE(dropped);
+    std::ofstream(dir / "edited.cfg") << edited;
+
+    // diff and a dry run send nothing.
+    const CtlRun diff = Ctl({"--json", "diff", kHamburgText, (dir / "edited.cfg").string()});
+    EXPECT_EQ(diff.status, 1) << diff.err;
+    EXPECT_FALSE(nlohmann::json::parse(diff.out)["routes"].empty());
+    const CtlRun dry = Ctl({"restore", "--dry-run", kHamburgText, (dir / "edited.cfg").string()});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(WriteEntries(), 0);
+
+    const std::size_t routesBefore = simulator->RouterAt(0).Flash().routes.size();
+    const CtlRun restore = Ctl({"restore", kHamburgText, (dir / "edited.cfg").string()});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    // The routes moved up by one and the last slot went: one request per changed slot.
+    EXPECT_EQ(WriteEntries(), static_cast<int>(routesBefore));
+    EXPECT_EQ(Ctl({"diff", kHamburgText, (dir / "edited.cfg").string()}).status, 0);
+
+    const CtlRun third = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()});
+    EXPECT_NE(third.out.find("changed"), std::string::npos) << third.out;
+    EXPECT_EQ(ReadFile(hamburg), edited);
+}
+
+TEST_F(KaldexctlOverUdp, RefusalsAndBadInputHaveTheirExitStatus) {
+    const CtlRun wrong = Ctl({"show", kBremenText}, {"KALDEX_PASSWORD=falsch"});
+    EXPECT_EQ(wrong.status, 3);
+    EXPECT_EQ(wrong.err, "kaldexctl: Falsches Paßwort - Öffnen nicht möglich\n");
+    EXPECT_EQ(Ctl({"show", kBremenText}).status, 3);  // no password to give: refused, not hung
+    EXPECT_EQ(Ctl({"show", "kein.router.invalid"}).status, 2);
+    EXPECT_EQ(Ctl({"frobnicate"}).status, 2);
+
+    std::ofstream(dir / "broken.cfg") << "Routing_Data:\n";
+    const CtlRun broken = Ctl({"restore", kHamburgText, (dir / "broken.cfg").string()});
+    EXPECT_EQ(broken.status, 5);
+    EXPECT_EQ(broken.err, "kaldexctl: Lesefehler in Zeile 1, Spalte 1.\nUngültiges Zeilenformat!\n");
+    EXPECT_EQ(WriteEntries(), 0);
+    // The router is free after every failure.
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+    EXPECT_EQ(simulator->RouterAt(1).Holder(), 0u);
+}
+
+TEST_F(KaldexctlOverUdp, ACallSeenInTheStatusAndCountedInTheAccounting) {
+    ASSERT_EQ(Ctl({"connect", kHamburgText, "1"}).status, 0);
+    // The call stays up after the log-out and connects within about three
+    // seconds; the watch ends with the interrupt.
+    const CtlRun watch = Ctl({"--json", "status", "--watch", kHamburgText}, {}, 6000ms);
+    EXPECT_EQ(watch.status, 0) << watch.err;
+    std::istringstream reports(watch.out);
+    std::string last;
+    for (std::string line; std::getline(reports, line);) last = line;
+    ASSERT_FALSE(last.empty()) << watch.err;
+    const nlohmann::json report = nlohmann::json::parse(last);
+    EXPECT_EQ(report["channels"][0]["stateName"], "connected");
+    EXPECT_EQ(report["channels"][0]["phone"], "0421556677");
+    EXPECT_EQ(report["channels"][1]["stateName"], "free");
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);  // the interrupted watch logged out
+
+    const CtlRun csv = Ctl({"accounting", "--format", "csv", kHamburgText});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "host,phone,chargeUnits,callsOut,callsIn,packetsOut,packetsIn,bytesOut,bytesIn");
+    EXPECT_EQ(csv.out.find("\n10.2.0.1,0421556677,1,1,0,") != std::string::npos, true) << csv.out;
+
+    EXPECT_EQ(Ctl({"disconnect", kHamburgText, "1"}).status, 0);
+    EXPECT_EQ(Ctl({"disconnect", kHamburgText, "3"}).status, 2);
+    EXPECT_EQ(Ctl({"connect", kHamburgText, "99"}).status, 2);
+}
+
+// Routers that answer slowly, so that an interrupt lands in the middle of a read.
+class SlowKaldexctlOverUdp : public KaldexctlOverUdp {
+protected:
+    SlowKaldexctlOverUdp() { replyDelayMs = 150; }
+};
+
+TEST_F(SlowKaldexctlOverUdp, AnInterruptedBackupLeavesTheRouterFree) {
+    // The scan takes about 3.5 s; the read of some 15 entries well over 2 s more.
+    const CtlRun run = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()}, {}, 4500ms);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(Received("OpenRequest"), 1);
+    EXPECT_GE(Received("ReadEntry"), 1);
+    EXPECT_GE(Received("Close"), 1);  // logged out before it ended
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+    EXPECT_FALSE(fs::exists(dir / "backups" / "00-80-12-4e-00-01.cfg"));  // nothing half written
+}
+
+}  // namespace
+}  // namespace kaldex

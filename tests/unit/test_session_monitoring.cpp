@@ -1,0 +1,484 @@
+// Watching the routers through the session and its bridges, on the memory
+// network with manual ticks: monitoring requests one at a time, status
+// reports while wanted, accounting reads that keep the user's edits, the
+// overview's first answers, and the bridges' hand-over to one receiver.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/text.h"
+#include "session/monitor_bridges.h"
+#include "session/router_session.h"
+#include "support/fake_router.h"
+#include "support/temp_directory.h"
+
+namespace kaldex::test {
+namespace {
+
+constexpr Ipv4Value kRouterAddress = 0x0A000005;  // 10.0.0.5
+constexpr Ipv4Value kSecondRouter = 0x0A000006;
+constexpr Ipv4Value kSilentRouter = 0x0A000007;
+constexpr Ipv4Value kUnlisted = 0x0A000008;
+constexpr std::uint32_t kHigh = 0x80000000u;  // 2^31
+
+using Counters = std::array<std::uint32_t, 7>;
+
+// A request of the workstation as the router received it.
+struct Request {
+    std::uint16_t command;
+    Bytes payload;
+    bool operator==(const Request&) const = default;
+};
+
+Request StatusOn() { return {0x1015, {}}; }
+Request StatusOff() { return {0x1016, {}}; }
+Request Connect(std::uint8_t mode, std::uint8_t index) { return {0x1013, {mode, 0, index}}; }
+Request Disconnect(std::uint8_t channel) { return {0x1014, {channel}}; }
+Request Accounting(std::uint8_t mode, std::uint8_t index) { return {0x1012, {mode, 0, index}}; }
+
+void PrintTo(const Request& r, std::ostream* os) {
+    *os << std::hex << "0x" << r.command << " [";
+    for (const std::uint8_t b : r.payload) *os << " " << int(b);
+    *os << " ]";
+}
+
+class MonitoringTest : public ::testing::Test {
+protected:
+    MonitoringTest() : socket(net.AddHost(kWorkstation)) {}
+
+    void SetUp() override {
+        ASSERT_FALSE(firmwareDir.Path().empty());
+        settings.localAddress = kWorkstation;
+        settings.netmask = kLanMask;
+        settings.firmwareDirectory = firmwareDir.Path();
+        router = &AddRouter(kRouterAddress, {0, 0x80, 0x12, 0, 0, 5});
+        router->targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7), TargetEntry(0x0A000064, "0622", 1500, 8, 7)};
+        session = std::make_unique<RouterSession>(socket, loop, settings);
+        subscription = session->Subscribe([this](const SessionEvent& e) { events.push_back(e); });
+    }
+    void TearDown() override {
+        subscription.Cancel();
+        session.reset();
+    }
+
+    FakeRouter& AddRouter(Ipv4Value address, HardwareAddress hardware) {
+        routers.push_back(std::make_unique<FakeRouter>(net, loop, address));
+        routers.back()->hardware = hardware;
+        return *routers.back();
+    }
+
+    void Settle() {
+        for (int round = 0; round < 20; ++round) loop.Pump();
+    }
+    void Tick(int n) {
+        for (int i = 0; i < n; ++i) {
+            loop.Tick();
+            Settle();
+        }
+    }
+    void Scan() {
+        ASSERT_TRUE(session->StartScan());
+        Tick(4);
+    }
+    void ScanAndLogIn() {
+        Scan();
+        session->LogIn(1);
+        Settle();
+        ASSERT_EQ(session->Core().State(), ProtocolState::LoggedIn);
+        events.clear();
+    }
+
+    // The monitoring requests the router received, in order.
+    std::vector<Request> MonitorRequests() const {
+        std::vector<Request> out;
+        for (const Datagram& d : router->Peer().inbox) {
+            const std::uint16_t c = d.Command();
+            if (c >= 0x1012 && c <= 0x1016) out.push_back({c, d.Payload()});
+        }
+        return out;
+    }
+    std::size_t Count(SessionEventKind kind) const {
+        std::size_t n = 0;
+        for (const SessionEvent& e : events) n += e.kind == kind;
+        return n;
+    }
+    // The log-in is still there: nothing ended it.
+    bool StillLoggedIn() const {
+        return session->Core().State() == ProtocolState::LoggedIn && Count(SessionEventKind::LoginResult) == 0 &&
+               Count(SessionEventKind::Notice) == 0;
+    }
+    const TargetList& Working() const { return session->State().configuration.targets; }
+
+    TempDirectory firmwareDir;
+    MemoryNetwork net{kLanBroadcast};
+    ManualLoop loop;
+    MemorySocket& socket;
+    std::vector<std::unique_ptr<FakeRouter>> routers;
+    FakeRouter* router = nullptr;
+    AppSettings settings;
+    std::unique_ptr<RouterSession> session;
+    Subscription subscription;
+    std::vector<SessionEvent> events;
+};
+
+std::vector<Counters> CountersOf(const TargetList& targets) {
+    std::vector<Counters> out;
+    for (const ConnectionTarget* t : targets) {
+        Counters c{};
+        std::copy(std::begin(t->accounting), std::end(t->accounting), c.begin());
+        out.push_back(c);
+    }
+    return out;
+}
+
+const Counters kFirst{1, 2, 3, 4, 5, 6, 7};
+const Counters kSecond{kHigh, 0xFFFFFFFFu, 9, kHigh + 1, 11, 0xFFFFFFFEu, 13};
+const Counters kZero{};
+
+// ------------------------------------------------------------------ session
+
+TEST_F(MonitoringTest, RequestsWaitForTheOneBeforeInsteadOfEndingTheLogIn) {
+    ScanAndLogIn();
+    router->holdAcknowledgements = true;
+    session->StartStatus();
+    session->ConnectTarget(1);
+    session->DisconnectChannel(0);
+    session->ReadAccounting(true);
+    Settle();
+    // The engine takes one request at a time; the others wait their turn.
+    EXPECT_EQ(MonitorRequests(), std::vector<Request>{StatusOn()});
+
+    router->holdAcknowledgements = false;
+    router->ReleaseHeld();
+    Settle();
+    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{StatusOn(), Connect(1, 1), Disconnect(0), Accounting(0xFF, 0),
+                                                       Accounting(0xFF, 1)}));
+    EXPECT_EQ(Count(SessionEventKind::AccountingRead), 1u);
+    EXPECT_TRUE(StillLoggedIn());
+}
+
+TEST_F(MonitoringTest, RequestsWaitWhileAReplyIsAwaited) {
+    router->accounting = {kFirst, kSecond};
+    ScanAndLogIn();
+    router->holdReplies = true;
+    session->ReadAccounting(false);
+    Settle();
+    // The numbered reply would meet a request of ours that waits for its
+    // acknowledgement: the status request waits for the read to end.
+    session->StartStatus();
+    session->DisconnectChannel(1);
+    Tick(1);
+    EXPECT_EQ(MonitorRequests(), std::vector<Request>{Accounting(0, 0)});
+
+    router->holdReplies = false;
+    router->ReleaseHeld();
+    Settle();
+    EXPECT_EQ(MonitorRequests(),
+              (std::vector<Request>{Accounting(0, 0), Accounting(0, 1), StatusOn(), Disconnect(1)}));
+    EXPECT_TRUE(StillLoggedIn());
+}
+
+TEST_F(MonitoringTest, StatusReportsAreEventsOnlyWhileWanted) {
+    ScanAndLogIn();
+    const Bytes report = StatusPayload({3, 0x1F, 0x0A000002, "1234", 61, 2, 100, 200}, {});
+    router->SendStatus(kWorkstation, report);
+    Settle();
+    EXPECT_EQ(Count(SessionEventKind::LineStatus), 0u);
+
+    session->StartStatus();
+    session->StartStatus();  // once is enough
+    Settle();
+    router->SendStatus(kWorkstation, report);
+    Settle();
+    ASSERT_EQ(Count(SessionEventKind::LineStatus), 1u);
+    const ChannelStatus& first = events.back().lineStatus.channel[0];
+    EXPECT_EQ(first.state, 3);
+    EXPECT_EQ(first.detail, 0x1F);
+    EXPECT_EQ(first.partner, "10.0.0.2");
+    EXPECT_EQ(first.phoneNumber, "1234");
+    EXPECT_EQ(first.duration, 61u);
+
+    session->StopStatus();
+    session->StopStatus();
+    Settle();
+    router->SendStatus(kWorkstation, report);
+    Settle();
+    EXPECT_EQ(Count(SessionEventKind::LineStatus), 1u);
+    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{StatusOn(), StatusOff()}));
+
+    // A start still waiting is withdrawn by its stop: neither goes out.
+    router->holdAcknowledgements = true;
+    session->DisconnectChannel(1);
+    session->StartStatus();
+    session->StopStatus();
+    router->holdAcknowledgements = false;
+    router->ReleaseHeld();
+    Settle();
+    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{StatusOn(), StatusOff(), Disconnect(1)}));
+    EXPECT_TRUE(StillLoggedIn());
+}
+
+TEST_F(MonitoringTest, AccountingFillsTheWorkingTargetsAndResetReadsZerosNextTime) {
+    router->accounting = {kFirst, kSecond};
+    ScanAndLogIn();
+    session->ReadAccounting(false);
+    EXPECT_EQ(session->AccountingReadsPending(), 1u);
+    Settle();
+    EXPECT_EQ(session->AccountingReadsPending(), 0u);
+    EXPECT_EQ(Count(SessionEventKind::AccountingRead), 1u);
+    EXPECT_EQ(CountersOf(Working()), (std::vector<Counters>{kFirst, kSecond}));
+    EXPECT_EQ(CountersOf(session->LastAccounting()), (std::vector<Counters>{kFirst, kSecond}));
+
+    // Read and reset: the counters as they were; the next read finds zeros.
+    session->ReadAccounting(true);
+    Settle();
+    EXPECT_EQ(CountersOf(session->LastAccounting()), (std::vector<Counters>{kFirst, kSecond}));
+    session->ReadAccounting(false);
+    Settle();
+    EXPECT_EQ(CountersOf(Working()), (std::vector<Counters>{kZero, kZero}));
+    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{Accounting(0, 0), Accounting(0, 1), Accounting(0xFF, 0),
+                                                       Accounting(0xFF, 1), Accounting(0, 0), Accounting(0, 1)}));
+    EXPECT_TRUE(StillLoggedIn());
+}
+
+TEST_F(MonitoringTest, TargetsEditedDuringAReadKeepTheEdits) {
+    router->accounting = {kFirst, kSecond};
+    ScanAndLogIn();
+    router->holdReplies = true;
+    session->ReadAccounting(false);
+    Settle();
+    CopyText(Working().ElementAt(2)->phoneNumber, "0999");
+    router->holdReplies = false;
+    router->ReleaseHeld();
+    Settle();
+
+    EXPECT_EQ(Count(SessionEventKind::AccountingRead), 1u);
+    ASSERT_EQ(Working().Count(), 2u);
+    EXPECT_EQ(TextOf(Working().ElementAt(2)->phoneNumber), "0999");
+    EXPECT_EQ(CountersOf(Working()), (std::vector<Counters>{kZero, kZero}));
+    EXPECT_EQ(CountersOf(session->LastAccounting()), (std::vector<Counters>{kFirst, kSecond}));
+}
+
+TEST_F(MonitoringTest, TheEndOfTheLogInDropsWhatWasUnderWay) {
+    router->accounting = {kFirst, kSecond};
+    ScanAndLogIn();
+    session->ReadAccounting(false);
+    Settle();
+    ASSERT_EQ(session->LastAccounting().Count(), 2u);
+
+    router->holdReplies = true;
+    session->ReadAccounting(true);
+    session->ConnectTarget(0);
+    Settle();
+    session->LogOut();
+    router->holdReplies = false;
+    router->ReleaseHeld();
+    Tick(2);
+    EXPECT_EQ(Count(SessionEventKind::AccountingRead), 1u);
+    EXPECT_EQ(session->AccountingReadsPending(), 0u);
+    EXPECT_EQ(session->LastAccounting().Count(), 0u);
+    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{Accounting(0, 0), Accounting(0, 1), Accounting(0xFF, 0)}));
+
+    // Without a log-in nothing goes out, and a read ends at once with no targets.
+    session->StartStatus();
+    session->ConnectTarget(0);
+    session->ReadAccounting(false);
+    Settle();
+    EXPECT_EQ(MonitorRequests().size(), 3u);
+    EXPECT_EQ(session->AccountingReadsPending(), 0u);
+}
+
+TEST_F(MonitoringTest, OverviewTakesTheFirstAnswerOfEachListedRouter) {
+    FakeRouter& second = AddRouter(kSecondRouter, {0, 0x80, 0x12, 0, 0, 6});
+    FakeRouter& silent = AddRouter(kSilentRouter, {0, 0x80, 0x12, 0, 0, 7});
+    FakeRouter& unlisted = AddRouter(kUnlisted, {0, 0x80, 0x12, 0, 0, 8});
+    unlisted.answersScans = false;
+    Scan();
+    ASSERT_EQ(session->Routers().Count(), 3u);
+    router->overview = OverviewPayload({3, 0, 0x0A000002, "1234"}, {}, 1, 2, "155");
+    second.overview = OverviewPayload({1, 0, 0x0A000009, "0190"}, {5, 0, 0x0A00000A, "0191"}, 1, 0, "", true);
+    unlisted.overview = router->overview;
+    RouterEntry& stale = *session->Routers().At(3);
+    stale.statusReceived = true;
+    stale.channel[0] = {3, "10.9.9.9", "999"};
+    stale.firmwareVersion = "4.12";
+    (void)silent;
+
+    ASSERT_TRUE(session->StartOverview());
+    Settle();
+    // The second query's answer says something else; the first one counts.
+    router->overview = OverviewPayload({}, {}, 0, 0, "999");
+    Tick(2);
+    EXPECT_EQ(router->Received(Command::OverviewScan).size(), 2u);
+    EXPECT_EQ(Count(SessionEventKind::OverviewFinished), 0u);
+    Tick(1);
+    EXPECT_EQ(Count(SessionEventKind::OverviewFinished), 1u);
+    std::vector<std::size_t> answered;
+    for (const SessionEvent& e : events)
+        if (e.kind == SessionEventKind::OverviewAnswer) answered.push_back(e.position);
+    EXPECT_EQ(answered, (std::vector<std::size_t>{1, 2}));
+
+    const RouterEntry& a = *session->Routers().At(1);
+    EXPECT_TRUE(a.statusReceived);
+    EXPECT_EQ(a.channel[0].state, 3);
+    EXPECT_EQ(a.channel[0].remoteName, "10.0.0.2");
+    EXPECT_EQ(a.channel[0].remoteNumber, "1234");
+    EXPECT_EQ(a.channel[1].state, 0);
+    EXPECT_EQ(a.dChannel, 1);
+    EXPECT_EQ(a.lineType, 2);
+    EXPECT_EQ(a.firmwareVersion, "155");
+    const RouterEntry& b = *session->Routers().At(2);
+    EXPECT_EQ(b.channel[1].state, 5);
+    EXPECT_EQ(b.channel[1].remoteNumber, "0191");
+    EXPECT_EQ(b.firmwareVersion, "");  // a short answer carries no firmware
+    // The silent router's fields were cleared, its firmware kept.
+    EXPECT_FALSE(stale.statusReceived);
+    EXPECT_EQ(stale.channel[0].state, 0);
+    EXPECT_EQ(stale.channel[0].remoteName, "");
+    EXPECT_EQ(stale.firmwareVersion, "4.12");
+}
+
+TEST_F(MonitoringTest, OverviewEndedEarlyOrWhileLoggedInAsksAndReportsNothingMore) {
+    router->overview = OverviewPayload({}, {}, 1, 0, "4.12");
+    Scan();
+    ASSERT_TRUE(session->StartOverview());
+    Settle();
+    session->EndOverview();
+    Tick(3);
+    EXPECT_EQ(Count(SessionEventKind::OverviewAnswer), 1u);
+    EXPECT_EQ(Count(SessionEventKind::OverviewFinished), 0u);
+
+    session->LogIn(1);
+    Settle();
+    events.clear();
+    EXPECT_FALSE(session->StartOverview());
+    Tick(3);
+    EXPECT_EQ(router->Received(Command::OverviewScan).size(), 1u);  // ended before its second query
+    EXPECT_TRUE(events.empty());
+}
+
+// ------------------------------------------------------------------ bridges
+
+class BridgeTest : public MonitoringTest {
+protected:
+    void SetUp() override {
+        MonitoringTest::SetUp();
+        bridges = std::make_unique<MonitorBridges>(*session, [this](std::function<void()> f) {
+            deferred.push_back(std::move(f));
+        });
+    }
+    void TearDown() override {
+        bridges.reset();
+        MonitoringTest::TearDown();
+    }
+    // Runs what was deferred, as the program's event queue would.
+    void RunDeferred() {
+        while (!deferred.empty()) {
+            std::function<void()> f = std::move(deferred.front());
+            deferred.pop_front();
+            f();
+        }
+    }
+
+    std::unique_ptr<MonitorBridges> bridges;
+    std::deque<std::function<void()>> deferred;
+};
+
+TEST_F(BridgeTest, StatusReportsCollapseIntoTheLatestAndStopWithTheStream) {
+    ScanAndLogIn();
+    std::vector<LineStatus> shown;
+    bridges->status.StartStatusStream([&](const LineStatus& s) { shown.push_back(s); });
+    Settle();
+    for (std::uint32_t second = 1; second <= 3600; ++second)
+        router->SendStatus(kWorkstation, StatusPayload({3, 0, 0x0A000002, "1234", second}, {}));
+    Settle();
+    // An hour of reports before the window got to them: one hand-over waits.
+    EXPECT_EQ(deferred.size(), 1u);
+    RunDeferred();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].channel[0].duration, 3600u);
+
+    router->SendStatus(kWorkstation, StatusPayload({}, {}));
+    Settle();
+    bridges->status.EndStatusStream();
+    RunDeferred();  // deferred for the ended stream: dropped
+    router->SendStatus(kWorkstation, StatusPayload({}, {}));
+    Settle();
+    EXPECT_TRUE(deferred.empty());
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(bridges->status.Streaming());
+    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{StatusOn(), StatusOff()}));
+
+    // A new stream starts clean, without what came before it.
+    bridges->status.StartStatusStream([&](const LineStatus& s) { shown.push_back(s); });
+    Settle();
+    RunDeferred();
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(BridgeTest, AccountingCompletionAfterTheWindowHasGoneStillFillsTheTargets) {
+    router->accounting = {kFirst, kSecond};
+    ScanAndLogIn();
+    std::vector<std::string> reports;
+    const auto receiver = [&](const std::string& report) { reports.push_back(report); };
+    bridges->accounting.RequestAccounting(receiver);
+    Settle();
+    RunDeferred();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("Hostname:\t10.0.0.99\r\nTelefonnr.:\t0621\r\n", 0), 0u);
+    EXPECT_EQ(bridges->accounting.ReadsPending(), 0u);
+
+    // Closed while the reset read runs: the targets take the counters, nobody hears.
+    router->accounting = {kSecond, kFirst};
+    router->holdReplies = true;
+    bridges->accounting.RequestAccountingReset(receiver);
+    Settle();
+    bridges->accounting.Forget();
+    router->holdReplies = false;
+    router->ReleaseHeld();
+    Settle();
+    RunDeferred();
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(CountersOf(Working()), (std::vector<Counters>{kSecond, kFirst}));
+
+    // Completed, then closed before the hand-over: dropped as well.
+    bridges->accounting.RequestAccounting(receiver);
+    Settle();
+    bridges->accounting.Forget();
+    RunDeferred();
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(BridgeTest, OverviewTextAfterTheEndAndNothingWhenClosedBefore) {
+    router->overview = OverviewPayload({3, 0x1F, 0x0A000002, "1234"}, {}, 1, 2, "155");
+    Scan();
+    std::vector<std::string> texts;
+    const auto receiver = [&](const std::string& text) { texts.push_back(text); };
+    ASSERT_TRUE(bridges->overview.StartOverviewQuery(receiver));
+    Tick(3);
+    EXPECT_TRUE(bridges->overview.Text().empty());
+    RunDeferred();
+    const std::string expected =
+        "Hostname:\t10.0.0.5\r\nFirmware:\t155 / DSS1 / Digital FVS01\r\n"
+        "Kanal 1: Verbunden -> 10.0.0.2 (1234)\r\nKanal 2: Frei\r\n\r\n";
+    EXPECT_EQ(texts, std::vector<std::string>{expected});
+    EXPECT_EQ(bridges->overview.Text(), expected);
+    bridges->overview.EndOverview();
+    EXPECT_TRUE(bridges->overview.Text().empty());
+
+    ASSERT_TRUE(bridges->overview.StartOverviewQuery(receiver));
+    Tick(1);
+    bridges->overview.EndOverview();
+    Tick(3);
+    RunDeferred();
+    EXPECT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(bridges->overview.Text().empty());
+}
+
+}  // namespace
+}  // namespace kaldex::test
