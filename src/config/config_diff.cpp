@@ -1,6 +1,8 @@
 #include "config/config_diff.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
 #include "config/service_text.h"
 #include "config/text.h"
@@ -41,24 +43,34 @@ bool HasChanges(const std::vector<TableChanges>& tables) {
     return std::any_of(tables.begin(), tables.end(), [](const TableChanges& t) { return !t.changes.empty(); });
 }
 
-std::string DescribeTarget(const ConnectionTarget& t) {
-    std::string text = std::string(TextOf(t.hostName)) + " " + std::string(TextOf(t.phoneNumber));
-    text += " " + std::string(t.layer2 ? TextOf(t.layer2->name) : "?");
-    text += "/" + std::string(t.layer3 ? TextOf(t.layer3->name) : "?");
-    text += " timeout=" + std::to_string(t.timeout);
-    text += " M=" + std::to_string(t.manualOnly) + " B=" + std::to_string(t.bundling) +
-            " C=" + std::to_string(t.compression);
+namespace {
+// Joins the parts with blanks; appending avoids a false -Wrestrict of g++ 12.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) {
+        if (!text.empty()) text += ' ';
+        text += part;
+    }
     return text;
 }
+}  // namespace
 
-std::string DescribeRoute(const RouteEntry& r) {
-    return std::string(TextOf(r.netmask)) + " " + std::string(TextOf(r.match)) + " " + std::string(TextOf(r.gateway));
+std::string DescribeTarget(const ConnectionTarget& t) {
+    std::string protocols(t.layer2 ? TextOf(t.layer2->name) : "?");
+    protocols += '/';
+    protocols += t.layer3 ? TextOf(t.layer3->name) : "?";
+    const std::string timeout = "timeout=" + std::to_string(t.timeout);
+    const std::string options = "M=" + std::to_string(t.manualOnly) + " B=" + std::to_string(t.bundling) +
+                                " C=" + std::to_string(t.compression);
+    return Joined({TextOf(t.hostName), TextOf(t.phoneNumber), protocols, timeout, options});
 }
 
+std::string DescribeRoute(const RouteEntry& r) { return Joined({TextOf(r.netmask), TextOf(r.match), TextOf(r.gateway)}); }
+
 std::string DescribeFilter(const FilterEntry& f) {
-    return std::string(TextOf(f.sendMask)) + " " + std::string(TextOf(f.sendMatch)) + " " +
-           std::string(TextOf(f.receiveMask)) + " " + std::string(TextOf(f.receiveMatch)) + " " +
-           ServiceText(f.protocol, f.port, "all") + (f.action != 0 ? " accept" : " reject");
+    const std::string service = ServiceText(f.protocol, f.port, "all");
+    return Joined({TextOf(f.sendMask), TextOf(f.sendMatch), TextOf(f.receiveMask), TextOf(f.receiveMatch), service,
+                   f.action != 0 ? "accept" : "reject"});
 }
 
 const char* ChangeKindName(ChangeKind kind) {
