@@ -115,6 +115,11 @@ void Cli::OnEvent(const SessionEvent& event) {
         loginOpen_ = event.open;
         break;
     case SessionEventKind::Notice:
+        // A success notice is a note; anything else ends the command.
+        if (event.notice.level == NoticeLevel::Information) {
+            Note(event.notice.Text());
+            break;
+        }
         Error(event.notice.Text());
         lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
         break;

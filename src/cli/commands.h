@@ -2,6 +2,7 @@
 // The commands of kaldexctl. Each returns its exit status; data goes to
 // standard output, messages to standard error.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ int ConnectCommand(Cli& cli, const std::string& router, const std::string& targe
 int DisconnectCommand(Cli& cli, const std::string& router, int channel);
 // format: "text", "csv" or "json"
 int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std::string& format);
+
+// What "settings" changes; absent members stay as the router has them.
+struct SettingsChanges {
+    std::optional<std::string> address;
+    std::optional<std::string> netmask;
+    std::optional<std::string> phone;
+    std::optional<bool> exclusive;
+    std::optional<std::string> newPasswordFile;
+};
+int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& changes);
+// lineType: 1TR6, DSS1, FV64S, FVS01 or FVS02; absent keeps the router's.
+int FirmwareCommand(Cli& cli, const std::string& router, const std::string& version,
+                    const std::optional<std::string>& lineType);
 
 // English names of a channel state for data output: "free", "dialling",
 // "connected", "clearing" (states above 5 count as free).

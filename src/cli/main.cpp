@@ -85,6 +85,22 @@ int main(int argc, char** argv) {
     accounting->add_flag("--reset", reset, "reset the counters after reading them");
     accounting->add_option("--format", format, "text, csv or json")->check(CLI::IsMember({"text", "csv", "json"}));
 
+    SettingsChanges changes;
+    std::string exclusive;
+    CLI::App* settings = app.add_subcommand("settings", "the router's address, netmask, number, password, exclusive flag");
+    settings->add_option("ROUTER", router)->required();
+    settings->add_option("--address", changes.address, "the router's address");
+    settings->add_option("--netmask", changes.netmask, "the router's netmask");
+    settings->add_option("--phone", changes.phone, "the router's own ISDN number");
+    settings->add_option("--exclusive", exclusive, "on or off")->check(CLI::IsMember({"on", "off"}));
+    settings->add_option("--new-password-file", changes.newPasswordFile, "file whose first line is the new password");
+    std::string version;
+    std::optional<std::string> lineType;
+    CLI::App* firmware = app.add_subcommand("firmware", "load firmware into the router (a backup first)");
+    firmware->add_option("ROUTER", router)->required();
+    firmware->add_option("--version", version, "the firmware version (a file fw_dss1.V or fw_1tr6.V)")->required();
+    firmware->add_option("--line-type", lineType, "1TR6, DSS1, FV64S, FVS01 or FVS02");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -107,6 +123,10 @@ int main(int argc, char** argv) {
     else if (diff->parsed()) result = DiffCommand(cli, router, file);
     else if (restore->parsed()) result = RestoreCommand(cli, router, file, dryRun);
     else if (status->parsed()) result = StatusCommand(cli, router, watch);
+    else if (settings->parsed()) {
+        if (!exclusive.empty()) changes.exclusive = exclusive == "on";
+        result = SettingsCommand(cli, router, changes);
+    } else if (firmware->parsed()) result = FirmwareCommand(cli, router, version, lineType);
     else if (connect->parsed()) result = ConnectCommand(cli, router, target);
     else if (disconnect->parsed()) result = DisconnectCommand(cli, router, channel);
     else if (accounting->parsed()) result = AccountingCommand(cli, router, reset, options.json ? "json" : format);

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/firmware.h"
 #include "sim/simulator.h"
 #include "sim/state_store.h"
 
@@ -256,6 +257,46 @@ TEST_F(KaldexctlOverUdp, ACallSeenInTheStatusAndCountedInTheAccounting) {
     EXPECT_EQ(Ctl({"disconnect", kHamburgText, "1"}).status, 0);
     EXPECT_EQ(Ctl({"disconnect", kHamburgText, "3"}).status, 2);
     EXPECT_EQ(Ctl({"connect", kHamburgText, "99"}).status, 2);
+}
+
+TEST_F(KaldexctlOverUdp, SettingsChangeExactlyWhatIsAsked) {
+    const CtlRun netmask = Ctl({"settings", kHamburgText, "--netmask", "255.255.0.0"});
+    ASSERT_EQ(netmask.status, 0) << netmask.err;
+    EXPECT_EQ(Received("WriteSettings"), 1);
+    EXPECT_EQ(Received("SetPassword"), 0);
+    EXPECT_EQ(simulator->RouterAt(0).Flash().netmask, 0xFFFF0000u);
+
+    std::ofstream(dir / "new-password") << "neu\n";
+    const CtlRun password = Ctl({"settings", kBremenText, "--new-password-file", (dir / "new-password").string()},
+                                {"KALDEX_PASSWORD=geheim"});
+    ASSERT_EQ(password.status, 0) << password.err;
+    EXPECT_EQ(Received("SetPassword"), 1);
+    EXPECT_EQ(Received("WriteSettings"), 1);  // the password alone
+    EXPECT_EQ(Ctl({"show", kBremenText}, {"KALDEX_PASSWORD=geheim"}).status, 3);
+    EXPECT_EQ(Ctl({"show", kBremenText}, {"KALDEX_PASSWORD=neu"}).status, 0);
+
+    EXPECT_EQ(Ctl({"settings", kHamburgText, "--netmask", "255.0.0"}).status, 2);
+    EXPECT_EQ(Received("WriteSettings"), 1);  // nothing sent for a bad value
+}
+
+TEST_F(KaldexctlOverUdp, FirmwareIsLoadedWithABackupFirstAndTheConfigurationKept) {
+    std::string error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.20", sim::FirmwareRecipe{"4.20", true}, error))
+        << error;
+    const std::size_t targets = simulator->RouterAt(0).Flash().targets.size();
+    const std::vector<std::string> data = {"XDG_DATA_HOME=" + (dir / "data").string()};
+    EXPECT_EQ(Ctl({"firmware", kHamburgText, "--version", "9.99"}, data).status, 5);
+
+    const CtlRun run = Ctl({"--json", "firmware", kHamburgText, "--version", "4.20"}, data);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json identity = nlohmann::json::parse(run.out);
+    EXPECT_EQ(identity["firmware"], "4.20");
+    EXPECT_EQ(identity["address"], kHamburgText);
+    EXPECT_NE(run.err.find("100%"), std::string::npos);  // progress as plain percentages
+    EXPECT_TRUE(fs::exists(identity["backup"].get<std::string>()));
+    EXPECT_EQ(simulator->RouterAt(0).Flash().firmware, "4.20");
+    EXPECT_EQ(simulator->RouterAt(0).Flash().targets.size(), targets);
+    EXPECT_EQ(Ctl({"show", kHamburgText}).status, 0);  // the router is back and free
 }
 
 // Routers that answer slowly, so that an interrupt lands in the middle of a read.

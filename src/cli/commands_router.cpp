@@ -1,0 +1,164 @@
+// Commands on the router's own settings: address, netmask, number,
+// password and exclusive flag, and the firmware.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "config/firmware_files.h"
+#include "config/text.h"
+#include "session/settings_apply.h"
+
+namespace kaldex::cli {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<OperatingMode> ModeOf(const std::string& name) {
+    if (name == "1TR6") return OperatingMode::k1TR6;
+    if (name == "DSS1") return OperatingMode::kDss1;
+    if (name == "FV64S") return OperatingMode::kFV64S;
+    if (name == "FVS01") return OperatingMode::kFVS01;
+    if (name == "FVS02") return OperatingMode::kFVS02;
+    return std::nullopt;
+}
+
+// Waits for the end of a password or settings write: its notice, or the end
+// of the log-in.
+int AwaitSettingsWrite(Cli& cli, bool& saved) {
+    const bool done = cli.RunUntil([&] { return saved || cli.StatusOfLastFailure() != kExitOk; },
+                                   std::chrono::seconds(60));
+    if (Interrupted()) return kExitInterrupted;
+    if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
+    return done ? kExitOk : kExitRouter;
+}
+
+}  // namespace
+
+int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& changes) {
+    std::optional<std::string> newPassword;
+    if (changes.newPasswordFile) {
+        std::ifstream in(*changes.newPasswordFile);
+        std::string line;
+        if (!in || !std::getline(in, line)) {
+            cli.Error(MessageId::CliPasswordFileUnreadable, {*changes.newPasswordFile});
+            return kExitFile;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kLoginPasswordLength) {
+            cli.Error(MessageId::TooManyCharacters, {static_cast<long long>(kLoginPasswordLength)});
+            return kExitUsage;
+        }
+        newPassword = line;
+    }
+    // The values are checked before anything is sent.
+    if (changes.address && !IsValidAddressText(*changes.address, false)) {
+        cli.Error(MessageId::InvalidAddress);
+        return kExitUsage;
+    }
+    if (changes.netmask && !IsValidAddressText(*changes.netmask, false)) {
+        cli.Error(MessageId::InvalidAddress);
+        return kExitUsage;
+    }
+    if (changes.phone && (changes.phone->empty() || changes.phone->size() > kPhoneNumberWidth ||
+                          changes.phone->find_first_not_of("0123456789") != std::string::npos)) {
+        cli.Error(MessageId::InvalidPhoneNumber);
+        return kExitUsage;
+    }
+
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    RouterSettings next = login.Configuration().settings;
+    if (changes.address) CopyText(next.address, *changes.address);
+    if (changes.netmask) CopyText(next.netmask, *changes.netmask);
+    if (changes.phone) CopyText(next.phoneNumber, *changes.phone);
+    if (changes.exclusive) next.exclusive = *changes.exclusive ? 1 : 0;
+    if (newPassword) CopyText(next.password, *newPassword);
+
+    bool saved = false;
+    Subscription done = cli.Session().Subscribe([&saved](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::Notice && event.notice.level == NoticeLevel::Information) saved = true;
+    });
+    switch (cli.Session().ApplyRouterSettings(next)) {
+    case ApplyOutcome::Nothing:
+        return kExitOk;
+    case ApplyOutcome::Sent:
+        return AwaitSettingsWrite(cli, saved);
+    case ApplyOutcome::DownloadStarted:  // not from these options
+    case ApplyOutcome::Refused:
+        break;
+    }
+    return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+}
+
+int FirmwareCommand(Cli& cli, const std::string& router, const std::string& version,
+                    const std::optional<std::string>& lineType) {
+    std::optional<OperatingMode> mode;
+    if (lineType) {
+        mode = ModeOf(*lineType);
+        if (!mode) {
+            std::cerr << "kaldexctl: --line-type is one of 1TR6, DSS1, FV64S, FVS01, FVS02\n";
+            return kExitUsage;
+        }
+    }
+    // The loader is found by the router's hardware address, which a scan tells.
+    if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    const RouterSettings& current = login.Configuration().settings;
+    RouterSettings next = current;
+    if (mode) ApplyOperatingMode(next, *mode, current.dChannel == kDChannel1TR6 ? kDChannel1TR6 : kDChannelDss1);
+    const std::string directory = cli.Settings().firmwareDirectory;
+    bool offered = false;
+    for (const FirmwareFile& file : FindFirmwareFiles(directory, next.dChannel != 0 ? 1 : 0))
+        offered = offered || file.version == version;
+    if (!offered) {
+        cli.Error(MessageId::CliFirmwareNotFound, {version, directory});
+        return kExitFile;
+    }
+    CopyText(next.firmwareVersion, version);
+
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    std::size_t replaced = 0;
+    Subscription progress = cli.Session().Subscribe([&](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::RouterReplaced) replaced = event.position;
+        if (event.kind != SessionEventKind::FirmwareProgress || cli.Opts().quiet) return;
+        if (terminal) {
+            const int filled = event.percent / 5;
+            std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+                      << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << event.percent << "%"
+                      << std::flush;
+        } else {
+            std::cerr << event.percent << "%\n";
+        }
+    });
+    const ApplyOutcome outcome = cli.Session().ApplyRouterSettings(next);
+    if (outcome == ApplyOutcome::Nothing) return kExitOk;  // that firmware runs already
+    if (outcome != ApplyOutcome::DownloadStarted)
+        return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitFile;
+    if (!cli.Session().BackupFile().empty()) cli.Note(cli.Session().BackupFile());
+    // The router restarts with its new firmware and announces itself.
+    cli.RunUntil([&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(180));
+    if (terminal && !cli.Opts().quiet) std::cerr << "\n";
+    if (Interrupted()) return kExitInterrupted;
+    if (replaced == 0) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+
+    const RouterEntry* entry = cli.Session().Routers().At(replaced);
+    const std::string address = entry ? entry->addressText : std::string();
+    const std::string hardware = entry ? entry->hardwareText : std::string();
+    if (cli.Opts().json)
+        std::cout << json{{"hardware", hardware}, {"address", address}, {"firmware", version},
+                          {"backup", cli.Session().BackupFile()}}
+                         .dump()
+                  << "\n";
+    else
+        std::cout << hardware << "  " << address << "  " << version << "\n";
+    return kExitOk;
+}
+
+}  // namespace kaldex::cli
