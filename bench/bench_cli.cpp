@@ -11,14 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include "bench/maximal_router.h"
+#include "bench_support.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "sim/firmware.h"
 #include "sim/simulator.h"
 
 namespace kaldex {
@@ -85,7 +88,94 @@ void BM_BackupAll50MaximalRouters(benchmark::State& state) {
 
 BENCHMARK(BM_BackupAll50MaximalRouters)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
+// kaldexctl firmware: the image's blocks, timed from the first to the last
+// progress report, against the round trips they took (each block received
+// by the loader is one: the block out, its acknowledgement back).
+void BM_FirmwareThroughKaldexctl(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("kaldex-bench-fw-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("KALDEX_PROFILE", (dir / "none.ini").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    std::string error;
+    for (const char* version : {"5.01", "5.02"})
+        if (!sim::WriteFirmwareFile(dir / (std::string("fw_dss1.") + version), sim::FirmwareRecipe{version, true}, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    sim::SimulatorOptions options;
+    const sim::Address address = 0x7F000C02u;
+    options.routers.push_back(bench::MaximalRouter(address, 1));
+    options.addresses.push_back(address);
+    options.timing.resetToLoader = 50;  // the router's own pauses are not the tool's
+    options.timing.restart = 50;
+    sim::Simulator simulator(options);
+    if (!simulator.Start(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    cli::Options cliOptions;
+    cliOptions.ip = "127.0.0.1";
+    cliOptions.netmask = "255.0.0.0";
+    cliOptions.firmwareDir = dir.string();
+    cli::Cli cli(cliOptions);
+    if (cli.Start() != cli::kExitOk) {
+        state.SkipWithError("the port is taken");
+        return;
+    }
+    simulator.Watch(cli.Loop());
+    cli.RunBetweenSlices([&simulator] { simulator.Poll(std::chrono::milliseconds(0)); },
+                         std::chrono::milliseconds(5));
+
+    std::vector<double> seconds, ratios;
+    int round = 0;
+    for (auto _ : state) {
+        Clock::time_point first{}, last{};
+        std::uint64_t receivedFirst = 0, receivedLast = 0;
+        Subscription progress = cli.Session().Subscribe([&](const SessionEvent& event) {
+            if (event.kind != SessionEventKind::FirmwareProgress) return;
+            const auto now = Clock::now();
+            if (first == Clock::time_point{}) {
+                first = now;
+                receivedFirst = simulator.Traffic().received;
+            }
+            last = now;
+            receivedLast = simulator.Traffic().received;
+        });
+        bench::Probe().RoundTrip(100);
+        const double rtt = bench::Probe().RoundTrip(300);
+        std::ostringstream sink;
+        std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
+        std::streambuf* err = std::cerr.rdbuf(sink.rdbuf());
+        const int status = cli::FirmwareCommand(cli, "127.0.12.2", round++ % 2 == 0 ? "5.01" : "5.02", std::nullopt);
+        std::cout.rdbuf(out);
+        std::cerr.rdbuf(err);
+        if (status != cli::kExitOk || receivedLast <= receivedFirst) {
+            state.SkipWithError(sink.str().c_str());
+            break;
+        }
+        const double elapsed = std::chrono::duration<double>(last - first).count();
+        state.SetIterationTime(elapsed);
+        seconds.push_back(elapsed);
+        ratios.push_back(elapsed / (static_cast<double>(receivedLast - receivedFirst) * rtt));
+    }
+    state.counters["median_ms"] = bench::Median(seconds) * 1e3;
+    state.counters["ratio"] = bench::Median(ratios);
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_FirmwareThroughKaldexctl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
 }  // namespace
 }  // namespace kaldex
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!kaldex::bench::Probe().Open()) {
+        std::fprintf(stderr, "the probe's ports are taken\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
