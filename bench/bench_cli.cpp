@@ -32,6 +32,33 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRouters = 50;
 
+// The simulator started and kaldexctl's run on the same loop; false with the
+// benchmark skipped when either cannot start.
+bool StartBoth(benchmark::State& state, sim::Simulator& simulator, cli::Cli& cli,
+               std::chrono::milliseconds slice) {
+    std::string error;
+    if (!simulator.Start(error)) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    if (cli.Start() != cli::kExitOk) {
+        state.SkipWithError("the port is taken");
+        return false;
+    }
+    simulator.Watch(cli.Loop());
+    cli.RunBetweenSlices([&simulator] { simulator.Poll(std::chrono::milliseconds(0)); }, slice);
+    return true;
+}
+
+cli::Options LoopbackOptions(const fs::path& firmwareDir) {
+    cli::Options options;
+    options.ip = "127.0.0.1";
+    options.netmask = "255.0.0.0";
+    options.firmwareDir = firmwareDir.string();
+    options.quiet = true;
+    return options;
+}
+
 void BM_BackupAll50MaximalRouters(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("kaldex-bench-cli-" + std::to_string(::getpid()));
     setenv("KALDEX_PROFILE", (dir / "none.ini").c_str(), 1);
@@ -45,24 +72,8 @@ void BM_BackupAll50MaximalRouters(benchmark::State& state) {
             options.addresses.push_back(address);
         }
         sim::Simulator simulator(options);
-        std::string error;
-        if (!simulator.Start(error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        cli::Options cliOptions;
-        cliOptions.ip = "127.0.0.1";
-        cliOptions.netmask = "255.0.0.0";
-        cliOptions.firmwareDir = dir.string();
-        cliOptions.quiet = true;
-        cli::Cli cli(cliOptions);
-        if (cli.Start() != cli::kExitOk) {
-            state.SkipWithError("the port is taken");
-            return;
-        }
-        simulator.Watch(cli.Loop());
-        cli.RunBetweenSlices([&simulator] { simulator.Poll(std::chrono::milliseconds(0)); },
-                             std::chrono::milliseconds(20));
+        cli::Cli cli(LoopbackOptions(dir));
+        if (!StartBoth(state, simulator, cli, std::chrono::milliseconds(20))) return;
 
         std::ostringstream sink;
         std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
@@ -110,22 +121,10 @@ void BM_FirmwareThroughKaldexctl(benchmark::State& state) {
     options.timing.resetToLoader = 50;  // the router's own pauses are not the tool's
     options.timing.restart = 50;
     sim::Simulator simulator(options);
-    if (!simulator.Start(error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    cli::Options cliOptions;
-    cliOptions.ip = "127.0.0.1";
-    cliOptions.netmask = "255.0.0.0";
-    cliOptions.firmwareDir = dir.string();
+    cli::Options cliOptions = LoopbackOptions(dir);
+    cliOptions.quiet = false;  // the progress output is part of the path
     cli::Cli cli(cliOptions);
-    if (cli.Start() != cli::kExitOk) {
-        state.SkipWithError("the port is taken");
-        return;
-    }
-    simulator.Watch(cli.Loop());
-    cli.RunBetweenSlices([&simulator] { simulator.Poll(std::chrono::milliseconds(0)); },
-                         std::chrono::milliseconds(5));
+    if (!StartBoth(state, simulator, cli, std::chrono::milliseconds(5))) return;
 
     std::vector<double> seconds, ratios;
     int round = 0;

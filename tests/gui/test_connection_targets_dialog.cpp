@@ -20,6 +20,7 @@
 #include "config/text.h"
 #include "dialogs/connection_targets_dialog.h"
 #include "gui/main_window_fixture.h"
+#include "support/same_records.h"
 #include "widgets/field_rules.h"
 #include "widgets/static_text.h"
 
@@ -36,15 +37,6 @@ const QString kRoutingFull =
     QString::fromUtf8("Die Routing-Tabelle ist voll (64 Einträge).\nDie Defaultroute für 0.0.0.1 wurde nicht eingetragen.");
 
 Bytes Route(Ipv4Value mask, Ipv4Value match, Ipv4Value gateway) { return Cat({Be32(mask), Be32(match), Be32(gateway)}); }
-
-// Same records in the same order, by the list's own compare.
-template <class T>
-bool SameRecords(const RecordList<T>& a, const RecordList<T>& b) {
-    if (a.Count() != b.Count()) return false;
-    for (std::size_t p = 1; p <= a.Count(); ++p)
-        if (a.Compare(*a.ElementAt(p), *b.ElementAt(p)) != 0) return false;
-    return true;
-}
 
 // Accepts whatever dialog comes (the connection dialog with its values as loaded).
 void AcceptAsIs(QDialog& dialog) { dialog.accept(); }

@@ -19,6 +19,7 @@
 
 #include "dialogs/firmware_progress_dialog.h"
 #include "gui/simulator_fixture.h"
+#include "support/same_records.h"
 
 namespace kaldex::test {
 namespace {
@@ -33,14 +34,6 @@ const std::map<std::string, QString> kTexts = {
 };
 
 QString T(const char* key) { return kTexts.at(key); }
-
-template <class T>
-bool SameRecords(const RecordList<T>& a, const RecordList<T>& b) {
-    if (a.Count() != b.Count()) return false;
-    for (std::size_t p = 1; p <= a.Count(); ++p)
-        if (a.Compare(*a.ElementAt(p), *b.ElementAt(p)) != 0) return false;
-    return true;
-}
 
 class SettingsOverUdp : public MainWindowOverUdp {
 protected:

@@ -14,19 +14,12 @@
 #include "config/config_file_reader.h"
 #include "dialogs/connection_targets_dialog.h"
 #include "gui/simulator_fixture.h"
+#include "support/same_records.h"
 
 namespace kaldex::test {
 namespace {
 
 const QString kSaved = QString::fromUtf8("Die Änderungen wurden im Router gesichert.\nZur Aktivierung bitte abmelden.");
-
-template <class T>
-bool SameRecords(const RecordList<T>& a, const RecordList<T>& b) {
-    if (a.Count() != b.Count()) return false;
-    for (std::size_t p = 1; p <= a.Count(); ++p)
-        if (a.Compare(*a.ElementAt(p), *b.ElementAt(p)) != 0) return false;
-    return true;
-}
 
 // The slots a write must touch: every index where the lists differ, and
 // every index the router holds beyond the new end.
