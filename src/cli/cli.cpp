@@ -177,12 +177,16 @@ std::size_t Cli::FindRouter(const std::string& text) {
         Error(MessageId::CliRouterNotFound, {text});
         return 0;
     }
+    // A host name given on the command line is looked up whatever the
+    // profile's NameResolve says; that switch is about what lists show.
+    const bool resolving = NameResolution();
+    SetNameResolution(true);
     const Ipv4Value address = NameToAddress(text);
+    SetNameResolution(resolving);
     if (address == 0) {
         Error(MessageId::CliRouterNotFound, {text});
         return 0;
     }
-    const std::string dotted = FormatDotted(address);
     for (std::size_t p = 1; p <= routers.Count(); ++p)
         if (NameToAddress(routers.At(p)->addressText) == address) return p;
     const std::size_t added = session_->AddRouter(address);
