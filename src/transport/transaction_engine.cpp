@@ -129,6 +129,10 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
         return;
     }
     if (sequence != 0 && attached_ && source == router_) {
+        // The router repeats its last datagram because our acknowledgement
+        // was lost: acknowledged again above, and nothing more. Only another
+        // numbered datagram breaks the one-request-at-a-time rule.
+        if (sequence == lastReceived_) return;
         Error(kUnexpectedNumbered);
         return;
     }

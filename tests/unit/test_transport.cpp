@@ -216,6 +216,26 @@ TEST_F(Engine, NumberedDatagramFromAttachedRouterWhilePendingIs8777) {
     EXPECT_EQ(handed.size(), 1u);
 }
 
+TEST_F(Engine, RepeatOfTheLastDatagramWhilePendingIsAckedAndDropped) {
+    engine.AttachRouter(kRouter);
+    router.Send(kLocal, Frame(0x3011, 5, {1}));
+    loop.Pump();
+    ASSERT_EQ(handed.size(), 1u);
+    // Our acknowledgement was lost: the router sends its reply again while
+    // our next request waits for its own acknowledgement.
+    SendReliable(kRouter, 0x1011);
+    router.Send(kLocal, Frame(0x3011, 5, {1}));
+    loop.Pump();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(handed.size(), 1u);
+    EXPECT_EQ(router.inbox.back().bytes, Ack(5));
+    EXPECT_TRUE(engine.Pending());
+    // Anything else numbered still breaks the rule.
+    router.Send(kLocal, Frame(0x3011, 6, {1}));
+    loop.Pump();
+    EXPECT_EQ(errors, std::vector<int>{8777});
+}
+
 TEST_F(Engine, DuplicatesFromAttachedRouterAreAckedTwiceHandedOnce) {
     engine.AttachRouter(kRouter);
     router.Send(kLocal, Frame(0x3011, 5, {1}));
