@@ -45,6 +45,12 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
         },
         [this](int code) { OnTransportError(code); });
     if (r != 0) return r;
+    // A reply that overtakes the acknowledgement of its request completes
+    // the request, but only the very reply awaited now.
+    engine_.SetReplyCheck([this](std::uint16_t command, const std::uint8_t* payload, std::size_t length) {
+        if (state_ != ProtocolState::Transfer || command != static_cast<std::uint16_t>(expected_)) return false;
+        return expectedTable_ < 0 || (length > 2 && payload[2] == expectedTable_);
+    });
     InitialiseRecordLists();
     EnterState(ProtocolState::Idle);
     currentRouter_ = loggedIn_ = 0;

@@ -116,27 +116,38 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
 
     if (IsAckClass(command)) {
         if (payloadLength >= 2 && GetU16(payload) == static_cast<std::uint16_t>(sequence_) &&
-            source == savedDestination_) {
-            endpoint_.CancelTimer(timer_);
-            timer_ = -1;
-            pending_ = false;
-            if (completion_) {
-                // The completion may send the next request and replace itself.
-                Completion done = completion_;
-                done(source);
-            }
-        }
+            source == savedDestination_)
+            Acknowledged(source);
         return;
     }
     if (sequence != 0 && attached_ && source == router_) {
         // The router repeats its last datagram because our acknowledgement
-        // was lost: acknowledged again above, and nothing more. Only another
-        // numbered datagram breaks the one-request-at-a-time rule.
+        // was lost: acknowledged again above, and nothing more.
         if (sequence == lastReceived_) return;
-        Error(kUnexpectedNumbered);
+        // The router's answer to our request, whose acknowledgement was lost:
+        // it could not answer what it never received. Only the answer the
+        // protocol awaits counts; anything else breaks the one-request rule.
+        if (!replyCheck_ || !replyCheck_(command, payload, payloadLength) || source != savedDestination_) {
+            Error(kUnexpectedNumbered);
+            return;
+        }
+        Acknowledged(source);
+        if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
+        lastReceived_ = sequence;
         return;
     }
     if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
+}
+
+void TransactionEngine::Acknowledged(Ipv4Value source) {
+    endpoint_.CancelTimer(timer_);
+    timer_ = -1;
+    pending_ = false;
+    if (completion_) {
+        // The completion may send the next request and replace itself.
+        Completion done = completion_;
+        done(source);
+    }
 }
 
 void TransactionEngine::AttachRouter(Ipv4Value router) {

@@ -38,6 +38,9 @@ public:
                                                std::size_t length)>;
     using ErrorHandler = std::function<void(int code)>;
     using Completion = std::function<void(Ipv4Value router)>;
+    // Whether a numbered datagram from the attached router is the answer to
+    // the pending request (its acknowledgement having been lost).
+    using ReplyCheck = std::function<bool(std::uint16_t command, const std::uint8_t* payload, std::size_t length)>;
 
     explicit TransactionEngine(UdpEndpoint& endpoint) : endpoint_(endpoint) {}
 
@@ -45,6 +48,7 @@ public:
     int StartEngine(std::uint16_t port, DatagramHandler datagramHandler, ErrorHandler errorHandler);
     int SendRequest(Ipv4Value destination, std::uint16_t command, const std::uint8_t* payload,
                     std::size_t length, bool reliable, Completion completion = nullptr);
+    void SetReplyCheck(ReplyCheck check) { replyCheck_ = std::move(check); }
     void AttachRouter(Ipv4Value router);
     void DetachRouter();
 
@@ -58,6 +62,7 @@ public:
 
 private:
     void Retransmit();
+    void Acknowledged(Ipv4Value source);
     void Error(int code) {
         if (errorHandler_) errorHandler_(code);
     }
@@ -71,6 +76,7 @@ private:
     Ipv4Value savedDestination_ = 0;
     int timer_ = -1;
     Completion completion_;
+    ReplyCheck replyCheck_;
     bool attached_ = false;
     Ipv4Value router_ = 0;
     std::uint16_t lastReceived_ = 0;

@@ -236,6 +236,29 @@ TEST_F(Engine, RepeatOfTheLastDatagramWhilePendingIsAckedAndDropped) {
     EXPECT_EQ(errors, std::vector<int>{8777});
 }
 
+TEST_F(Engine, TheAwaitedReplyCompletesARequestWhoseAckWasLost) {
+    engine.AttachRouter(kRouter);
+    // The protocol awaits 0x3011 now, and nothing else.
+    engine.SetReplyCheck([](std::uint16_t command, const std::uint8_t*, std::size_t) { return command == 0x3011; });
+    SendReliable(kRouter, 0x1011);
+    router.Send(kLocal, Frame(0x3011, 9, {1, 2, 3}));  // its acknowledgement of our request was lost
+    loop.Pump();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(completed.size(), 1u);  // before the reply is handed on, as an ack would have come
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_FALSE(engine.Pending());
+    EXPECT_EQ(router.inbox.back().bytes, Ack(9));
+    loop.Tick(10);
+    EXPECT_EQ(FromTool().size(), 2u);  // the request and the ack: no retransmission after all
+
+    // Anything but the awaited reply still breaks the rule.
+    SendReliable(kRouter, 0x1011);
+    router.Send(kLocal, Frame(0x3012, 10, {1}));
+    loop.Pump();
+    EXPECT_EQ(errors, std::vector<int>{8777});
+    EXPECT_EQ(handed.size(), 1u);
+}
+
 TEST_F(Engine, DuplicatesFromAttachedRouterAreAckedTwiceHandedOnce) {
     engine.AttachRouter(kRouter);
     router.Send(kLocal, Frame(0x3011, 5, {1}));
