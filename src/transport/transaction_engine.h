@@ -12,10 +12,13 @@
 // protocol layer sends its next step.
 //
 // Every numbered datagram from a router is acknowledged on arrival (the 0xFF
-// class only while a router is attached). While idle and attached, a repeat
-// of the last numbered datagram from the router is a duplicate: it is
-// acknowledged again but not handed on. While a datagram is pending, a
-// numbered datagram from the attached router is a protocol violation (8777).
+// class only while a router is attached). A repeat of the last numbered
+// datagram from the attached router is a duplicate (our acknowledgement was
+// lost): it is acknowledged again but not handed on, pending or not. While a
+// datagram is pending, the reply the protocol awaits (its ReplyCheck) stands
+// for the lost acknowledgement of our request and completes it first; any
+// other numbered datagram from the attached router is a protocol violation
+// (8777).
 //
 // Attaching to a router sets the endpoint's source filter, so that nothing
 // from other hosts reaches the protocol layer; detaching resets the counters,
