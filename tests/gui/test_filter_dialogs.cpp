@@ -29,20 +29,16 @@
 #include "widgets/help.h"
 #include "widgets/list_tab_stops.h"
 #include "widgets/static_text.h"
+#include "gui/field_texts.h"
 
 namespace kaldex::test {
 namespace {
 
 // The dialogs' own texts.
 namespace text {
+using namespace field_text;  // the field rules' messages
 const QString kTableTitle = QString::fromUtf8("Filtertabelle");
 const QString kEntryTitle = QString::fromUtf8("Filtereintrag bearbeiten");
-const QString kAddress = QString::fromUtf8("Die angegebene IP-Addresse oder Netzmaske ist ungültig!");
-const QString kMaskValue = QString::fromUtf8("Maske und Vergleichswert passen nicht zusammen!");
-const QString kService = QString::fromUtf8("Der angegebene Netzwerk-Port ist ungültig.");
-const QString kPositive = QString::fromUtf8("Geben Sie bitte eine positive ganze Zahl ein.");
-const QString kRange = QString::fromUtf8("Geben Sie bitte eine ganze Zahl zwischen %1 und %2 ein.");
-QString Range(int low, int high) { return kRange.arg(low).arg(high); }
 }  // namespace text
 
 QListWidget* List(const QDialog& d) { return d.findChild<QListWidget*>("filterList"); }
