@@ -48,8 +48,19 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
     // A reply that overtakes the acknowledgement of its request completes
     // the request, but only the very reply awaited now.
     engine_.SetReplyCheck([this](std::uint16_t command, const std::uint8_t* payload, std::size_t length) {
-        if (state_ != ProtocolState::Transfer || command != static_cast<std::uint16_t>(expected_)) return false;
-        return expectedTable_ < 0 || (length > 2 && payload[2] == expectedTable_);
+        switch (state_) {
+            case ProtocolState::Transfer:
+                if (command != static_cast<std::uint16_t>(expected_)) return false;
+                return expectedTable_ < 0 || (length > 2 && payload[2] == expectedTable_);
+            case ProtocolState::OpenSent:
+            case ProtocolState::ChallengeReceived:
+                // The open request and the password answer are answered by one of these.
+                return command == static_cast<std::uint16_t>(Command::OpenAccepted) ||
+                       command == static_cast<std::uint16_t>(Command::OpenRefused) ||
+                       command == static_cast<std::uint16_t>(Command::Challenge);
+            default:
+                return false;
+        }
     });
     InitialiseRecordLists();
     EnterState(ProtocolState::Idle);

@@ -120,21 +120,26 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
             Acknowledged(source);
         return;
     }
-    if (sequence != 0 && attached_ && source == router_) {
+    const bool fromPeer = attached_ ? source == router_ : source == savedDestination_;
+    if (sequence != 0 && fromPeer) {
         // The router repeats its last datagram because our acknowledgement
         // was lost: acknowledged again above, and nothing more.
-        if (sequence == lastReceived_) return;
+        if (attached_ && sequence == lastReceived_) return;
         // The router's answer to our request, whose acknowledgement was lost:
         // it could not answer what it never received. Only the answer the
-        // protocol awaits counts; anything else breaks the one-request rule.
-        if (!replyCheck_ || !replyCheck_(command, payload, payloadLength) || source != savedDestination_) {
+        // protocol awaits counts (during a log-in too, before the router is
+        // attached); anything else from the attached router breaks the
+        // one-request rule.
+        if (replyCheck_ && source == savedDestination_ && replyCheck_(command, payload, payloadLength)) {
+            Acknowledged(source);
+            if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
+            lastReceived_ = sequence;
+            return;
+        }
+        if (attached_) {
             Error(kUnexpectedNumbered);
             return;
         }
-        Acknowledged(source);
-        if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
-        lastReceived_ = sequence;
-        return;
     }
     if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
 }

@@ -15,10 +15,10 @@
 // class only while a router is attached). A repeat of the last numbered
 // datagram from the attached router is a duplicate (our acknowledgement was
 // lost): it is acknowledged again but not handed on, pending or not. While a
-// datagram is pending, the reply the protocol awaits (its ReplyCheck) stands
-// for the lost acknowledgement of our request and completes it first; any
-// other numbered datagram from the attached router is a protocol violation
-// (8777).
+// datagram is pending, the reply the protocol awaits (its ReplyCheck) from
+// the request's destination stands for the lost acknowledgement of our
+// request and completes it first, during a log-in too; any other numbered
+// datagram from the attached router is a protocol violation (8777).
 //
 // Attaching to a router sets the endpoint's source filter, so that nothing
 // from other hosts reaches the protocol layer; detaching resets the counters,

@@ -32,6 +32,7 @@ bool MemorySocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t 
     Datagram d = std::move(inbox_.front());
     inbox_.pop_front();
     source = d.source;
+    lastDestination_ = d.destination;
     length = std::min(capacity, d.bytes.size());  // the socket layer truncates
     if (length != 0) std::memcpy(buffer, d.bytes.data(), length);
     return true;

@@ -39,6 +39,8 @@ public:
 
     Ipv4Value Address() const { return address_; }
     bool HasData() const { return !inbox_.empty(); }
+    // Where the datagram last received was sent to (the broadcast address for a broadcast).
+    Ipv4Value LastDestination() const { return lastDestination_; }
     void Enqueue(Datagram d) { inbox_.push_back(std::move(d)); }
 
     bool failOpen = false;
@@ -47,6 +49,7 @@ public:
 private:
     MemoryNetwork& network_;
     Ipv4Value address_;
+    Ipv4Value lastDestination_ = 0;
     bool open_ = false;
     std::deque<Datagram> inbox_;
 };

@@ -259,6 +259,22 @@ TEST_F(Engine, TheAwaitedReplyCompletesARequestWhoseAckWasLost) {
     EXPECT_EQ(handed.size(), 1u);
 }
 
+TEST_F(Engine, DuringALogInTheAwaitedAnswerCompletesTheOpenRequest) {
+    // Not attached yet: the router's answer to the open request overtakes
+    // the lost acknowledgement, and the next request may follow at once.
+    engine.SetReplyCheck([](std::uint16_t command, const std::uint8_t*, std::size_t) { return command == 0x3001; });
+    SendReliable(kRouter, 0x1001);
+    other.Send(kLocal, Frame(0x3001, 7, {1}));  // another host's says nothing about ours
+    router.Send(kLocal, Frame(0x3001, 7, {1}));
+    loop.Pump();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(completed.size(), 1u);
+    EXPECT_EQ(handed.size(), 2u);
+    EXPECT_FALSE(engine.Pending());
+    EXPECT_GE(SendReliable(kRouter, 0x1011), 0);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Engine, DuplicatesFromAttachedRouterAreAckedTwiceHandedOnce) {
     engine.AttachRouter(kRouter);
     router.Send(kLocal, Frame(0x3011, 5, {1}));

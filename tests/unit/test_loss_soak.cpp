@@ -1,0 +1,443 @@
+// Whole sessions against velmond-sim's router under seeded loss and
+// duplication, on virtual time: the tool's session on the in-memory network
+// with its one-second ticker, the simulator's router with its millisecond
+// timers, both driven by one clock. Every session has a deadline; the router
+// is checked after each one.
+//
+// KALDEX_SOAK_SESSIONS sets the sessions per loss rate (the default keeps
+// the unit tests quick); the table goes to standard output.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/text.h"
+#include "session/router_session.h"
+#include "sim/firmware.h"
+#include "sim/router.h"
+#include "support/memory_network.h"
+#include "support/temp_directory.h"
+
+namespace kaldex::test {
+namespace {
+
+constexpr Ipv4Value kStation = 0x0A000001u;    // 10.0.0.1
+constexpr Ipv4Value kRouterAt = 0x0A000002u;   // 10.0.0.2
+constexpr Ipv4Value kBroadcast = 0x0A0000FFu;
+constexpr int kStepMs = 10;
+
+// The router the loss reports were made with: 8 targets, 16 routes.
+sim::RouterFlash SoakRouter() {
+    sim::RouterFlash f;
+    f.name = "Soak";
+    f.hardware = {0x00, 0x80, 0x12, 0x55, 0x00, 0x01};
+    f.address = kRouterAt;
+    f.netmask = 0xFFFFFF00u;
+    f.firmware = "5.00";
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        sim::Target t;
+        t.partner = 0x0A010001u + (i << 8);
+        t.phone = "0401234" + std::to_string(500 + i);
+        t.layer3[12] = 8;
+        f.targets.emplace_back(t);
+    }
+    for (std::uint32_t i = 0; i < 16; ++i)
+        f.routes.emplace_back(sim::Route{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0x0A010001u});
+    f.filters.emplace_back(sim::Filter{});
+    return f;
+}
+
+// The simulator's router on the memory network and a virtual clock.
+class VirtualLan final : public sim::RouterHost {
+public:
+    VirtualLan(double loss, double duplicate, std::uint32_t seed)
+        : net_(kBroadcast), random_(seed), loss_(loss), duplicate_(duplicate) {
+        net_.fate = [this](const Datagram&) {
+            std::uniform_real_distribution<double> chance(0.0, 1.0);
+            if (chance(random_) < loss_) return 0;
+            return chance(random_) < duplicate_ ? 2 : 1;
+        };
+        timing_.resetToLoader = 500;
+        timing_.restart = 500;
+    }
+    ~VirtualLan() override { router_.reset(); }
+
+    MemoryNetwork& Net() { return net_; }
+    ManualLoop& Loop() { return loop_; }
+    sim::Router& Router() { return *router_; }
+
+    void PowerOn(sim::RouterFlash flash) {
+        router_.reset();
+        timers_.clear();
+        due_.clear();
+        const sim::Address address = flash.address;
+        router_ = std::make_unique<sim::Router>(*this, std::move(flash), address);
+        Listen(address);
+        router_->Boot();
+    }
+
+    // Advances the clock by `ms`, delivering every datagram and timer due.
+    void Advance(int ms) {
+        for (int elapsed = 0; elapsed < ms; elapsed += kStepMs) {
+            const std::int64_t end = now_ + kStepMs;
+            while (!timers_.empty() && timers_.begin()->first.first <= end) {
+                auto node = timers_.extract(timers_.begin());
+                due_.erase(node.key().second);
+                now_ = node.key().first;
+                node.mapped()();
+                loop_.Pump();
+            }
+            now_ = end;
+            if (now_ % 1000 == 0)
+                loop_.Tick(1);
+            else
+                loop_.Pump();
+        }
+    }
+    std::int64_t Now() const { return now_; }
+
+private:
+    void Listen(sim::Address address) {
+        MemorySocket& socket = net_.AddHost(address);
+        if (!listening_.insert(address).second) return;
+        socket.Open(ProtocolPort);
+        loop_.WatchReadable(socket, [this, &socket] {
+            Ipv4Value source = 0;
+            std::uint8_t buffer[2048];
+            std::size_t length = 0;
+            if (!socket.Receive(source, buffer, sizeof buffer, length)) return;
+            // The broadcast reaches every host; the router takes it as such.
+            const bool bound = router_ && router_->BoundAddress() == socket.Address();
+            if (!router_ || !bound || source == socket.Address()) return;
+            router_->OnDatagram(source, std::span<const std::uint8_t>(buffer, length),
+                                socket.LastDestination() == kBroadcast);
+        });
+    }
+
+    void Send(sim::Router& from, sim::Address to, sim::Bytes datagram) override {
+        net_.AddHost(from.BoundAddress()).SendTo(to, ProtocolPort, datagram.data(), datagram.size());
+    }
+    TimerId Schedule(int ms, std::function<void()> f) override {
+        const TimerId id = next_++;
+        const std::int64_t due = now_ + (ms < 0 ? 0 : ms);
+        timers_.emplace(std::make_pair(due, id), std::move(f));
+        due_[id] = due;
+        return id;
+    }
+    void Cancel(TimerId id) override {
+        const auto it = due_.find(id);
+        if (it == due_.end()) return;
+        timers_.erase(std::make_pair(it->second, id));
+        due_.erase(it);
+    }
+    std::int64_t NowMs() override { return now_; }
+    bool Move(sim::Router& router, sim::Address to) override {
+        if (to == kBroadcast) return false;
+        Listen(to);
+        router.SetBoundAddress(to);
+        return true;
+    }
+    void Store(sim::Router&) override {}
+    void Note(sim::Router&, const std::string&) override {}
+    std::uint32_t Random() override { return line_(); }
+    const sim::RouterFaults& Faults() override { return faults_; }
+    const sim::RouterTiming& Timing() override { return timing_; }
+
+    MemoryNetwork net_;
+    ManualLoop loop_;
+    std::mt19937 random_;
+    std::mt19937 line_{7};
+    double loss_;
+    double duplicate_;
+    std::set<sim::Address> listening_;
+    std::unique_ptr<sim::Router> router_;
+    std::int64_t now_ = 0;
+    TimerId next_ = 1;
+    std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> timers_;
+    std::map<TimerId, std::int64_t> due_;
+    sim::RouterFaults faults_;
+    sim::RouterTiming timing_;
+};
+
+
+std::string RouteText(const sim::Route& r) {
+    return sim::Dotted(r.netmask) + " " + sim::Dotted(r.match) + " " + sim::Dotted(r.gateway);
+}
+std::string RouteText(const RouteEntry& r) {
+    return std::string(TextOf(r.netmask)) + " " + std::string(TextOf(r.match)) + " " + std::string(TextOf(r.gateway));
+}
+
+enum class Ending { Completed, Message, Hung };
+
+struct SessionReport {
+    Ending ending = Ending::Hung;
+    std::string step;           // where it ended
+    int code = 0;               // the notice's code
+    bool wrongData = false;     // read lists differ from the router's flash
+    bool corrupted = false;     // the flash holds something never written
+    bool blocked = false;       // the log-in was refused: an earlier one still held the router
+    bool scanMissed = false;    // added by hand after the scan did not find it
+    bool leftInLoader = false;  // a failed download left the router in its loader
+    bool held = false;          // the router still counts us as logged in (our log-out was lost)
+};
+
+// The workstation: velmond-sim's router on one side, the tool's session on the other.
+class SoakRig {
+public:
+    SoakRig(double loss, double duplicate, std::uint32_t seed, const std::string& firmwareDir)
+        : lan_(loss, duplicate, seed), socket_(lan_.Net().AddHost(kStation)) {
+        settings_.localAddress = kStation;
+        settings_.netmask = 0xFFFFFF00u;
+        settings_.firmwareDirectory = firmwareDir;
+        original_ = SoakRouter();
+        lan_.PowerOn(original_);
+        session_ = std::make_unique<RouterSession>(socket_, lan_.Loop(), settings_);
+        session_->SetBackupDirectory(firmwareDir);
+        subscription_ = session_->Subscribe([this](const SessionEvent& e) {
+            if (e.kind == SessionEventKind::Notice) notices_.push_back(e.notice);
+            if (e.kind == SessionEventKind::ScanFinished) scanEnded_ = true;
+            if (e.kind == SessionEventKind::RouterReplaced) replaced_ = true;
+        });
+    }
+    ~SoakRig() {
+        subscription_.Cancel();
+        session_.reset();
+    }
+
+    // Scan, log-in with the full read, then (as asked) a write of one route
+    // and a firmware download, and the log-out.
+    SessionReport Run(int index, bool write, bool firmware) {
+        SessionReport report;
+        notices_.clear();
+        scanEnded_ = false;
+        replaced_ = false;
+
+        report.step = "scan";
+        if (!(session_->Started() ? session_->Rescan() : session_->StartScan())) return Fail(report);
+        if (!Wait([&] { return scanEnded_; }, 30000)) return report;
+        std::size_t position = 0, found = 0;
+        for (std::size_t p = 1; p <= session_->Routers().Count(); ++p)
+            if (session_->Routers().At(p)->addressText == "10.0.0.2") {
+                ++found;
+                position = p;
+            }
+        EXPECT_LE(found, 1u) << "a router listed twice";
+        if (found == 0) {
+            report.scanMissed = true;
+            position = session_->AddRouter(kRouterAt);
+        }
+
+        report.step = "log-in";
+        session_->LogIn(position);
+        if (!Wait([&] { return Failed() || (session_->State().hasLists && !session_->Busy()); }, 180000))
+            return report;
+        if (Failed()) return Fail(report);
+        report.wrongData = !SameAsFlash();
+
+        if (write) {
+            report.step = "write";
+            std::optional<int> written;
+            RouterConfiguration& c = session_->State().configuration;
+            const std::size_t slot = static_cast<std::size_t>(index) % c.routes.Count();
+            RouteEntry* route = c.routes.ElementAt(slot + 1);
+            const std::string gateway = "10.1." + std::to_string(index % 200) + ".1";
+            CopyText(route->gateway, gateway);
+            session_->Core().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot,
+                                                &c.filters, &c.filterSnapshot, [&](int n) { written = n; });
+            if (!Wait([&] { return Failed() || written.has_value(); }, 180000)) return report;
+            if (Failed()) return Fail(report);
+            c.CommitSnapshots();
+            report.wrongData = report.wrongData || !SameAsFlash();
+        }
+
+        // A router added by hand has no hardware address to find its loader by.
+        if (firmware && !report.scanMissed) {
+            report.step = "firmware";
+            RouterSettings next = session_->State().configuration.settings;
+            CopyText(next.firmwareVersion, TextOf(next.firmwareVersion) == "5.01" ? "5.02" : "5.01");
+            if (session_->ApplyRouterSettings(next) != ApplyOutcome::DownloadStarted) return Fail(report);
+            if (!Wait([&] { return Failed() || replaced_; }, 600000)) return report;
+            if (Failed()) return Fail(report);
+        }
+
+        report.step = "log-out";
+        session_->LogOut();
+        lan_.Advance(15000);
+        report.ending = Ending::Completed;
+        report.held = lan_.Router().Holder() != 0;
+        report.corrupted = !FlashIntact();
+        return report;
+    }
+
+private:
+    bool Failed() const { return !notices_.empty(); }
+
+    SessionReport& Fail(SessionReport& report) {
+        if (!Failed()) return report;
+        report.ending = Ending::Message;
+        report.code = notices_.front().code;
+        report.blocked = notices_.front().id == MessageId::HeldElsewhere;
+        // As the user closes the router after a message.
+        if (session_->State().hasLists) session_->LogOut();
+        lan_.Advance(15000);
+        report.held = lan_.Router().Holder() != 0;
+        if (lan_.Router().CurrentMode() == sim::Router::Mode::Loader) {
+            // Not stale: the flash is unchanged and the next power-up boots it.
+            report.leftInLoader = true;
+            sim::RouterFlash flash = lan_.Router().Flash();
+            flash.address = kRouterAt;
+            lan_.PowerOn(flash);
+        }
+        report.corrupted = !FlashIntact();
+        return report;
+    }
+
+    bool Wait(const std::function<bool()>& done, int maxMs) {
+        for (int t = 0; t < maxMs; t += kStepMs) {
+            if (done()) return true;
+            lan_.Advance(kStepMs);
+        }
+        return done();
+    }
+
+    // The lists just read (or written) are what the router holds.
+    bool SameAsFlash() {
+        const sim::RouterFlash& flash = lan_.Router().Flash();
+        const RouterConfiguration& c = session_->State().configuration;
+        if (c.targets.Count() != flash.targets.size() || c.routes.Count() != flash.routes.size()) return false;
+        for (std::size_t i = 0; i < flash.routes.size(); ++i)
+            if (!flash.routes[i] || RouteText(*flash.routes[i]) != RouteText(*c.routes.ElementAt(i + 1))) return false;
+        for (std::size_t i = 0; i < flash.targets.size(); ++i)
+            if (!flash.targets[i] || TextOf(c.targets.ElementAt(i + 1)->phoneNumber) != flash.targets[i]->phone)
+                return false;
+        return true;
+    }
+
+    // Only what was written: targets and filters as they were, every route
+    // as it was but for a gateway of the form the writes use.
+    bool FlashIntact() {
+        const sim::RouterFlash& flash = lan_.Router().Flash();
+        if (flash.targets != original_.targets || flash.filters != original_.filters) return false;
+        if (flash.routes.size() != original_.routes.size()) return false;
+        for (std::size_t i = 0; i < flash.routes.size(); ++i) {
+            if (!flash.routes[i]) return false;
+            const sim::Route& now = *flash.routes[i];
+            const sim::Route& was = *original_.routes[i];
+            if (now.netmask != was.netmask || now.match != was.match) return false;
+            if (now.gateway != was.gateway && (now.gateway & 0xFFFF00FFu) != 0x0A010001u) return false;
+        }
+        return flash.firmware == "5.00" || flash.firmware == "5.01" || flash.firmware == "5.02";
+    }
+
+    VirtualLan lan_;
+    MemorySocket& socket_;
+    AppSettings settings_;
+    sim::RouterFlash original_;
+    std::unique_ptr<RouterSession> session_;
+    Subscription subscription_;
+    std::vector<Notice> notices_;
+    bool scanEnded_ = false;
+    bool replaced_ = false;
+};
+
+int SessionsPerRate(int fallback) {
+    const char* text = std::getenv("KALDEX_SOAK_SESSIONS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : fallback;
+}
+
+class LossSoak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitialiseRecordLists();
+        std::string error;
+        for (const char* version : {"5.01", "5.02"})
+            ASSERT_TRUE(sim::WriteFirmwareFile(std::filesystem::path(dir_.Path()) / ("fw_dss1." + std::string(version)),
+                                               sim::FirmwareRecipe{version, true}, error))
+                << error;
+    }
+    TempDirectory dir_;
+};
+
+struct Tally {
+    int sessions = 0, completed = 0, message = 0, hung = 0, wrongData = 0, corrupted = 0, blocked = 0;
+    int scanMissed = 0, leftInLoader = 0, held = 0;
+    std::map<std::string, int> endings;  // "step code"
+    void Add(const SessionReport& r) {
+        ++sessions;
+        completed += r.ending == Ending::Completed;
+        message += r.ending == Ending::Message;
+        hung += r.ending == Ending::Hung;
+        wrongData += r.wrongData;
+        corrupted += r.corrupted;
+        blocked += r.blocked;
+        scanMissed += r.scanMissed;
+        leftInLoader += r.leftInLoader;
+        held += r.held;
+        if (r.ending != Ending::Completed) ++endings[r.step + " " + std::to_string(r.code)];
+    }
+    std::string Endings() const {
+        std::string text;
+        for (const auto& [what, n] : endings) text += (text.empty() ? "" : ", ") + what + " x" + std::to_string(n);
+        return text;
+    }
+};
+
+// The log-in with the full read, as the loss reports had it.
+TEST_F(LossSoak, LogInsWithAFullReadCompleteUnderLoss) {
+    const int sessions = SessionsPerRate(100);
+    std::printf("log-in + full read, 8 targets, 16 routes, %d sessions per rate\n", sessions);
+    std::printf("loss each way | completed | ended with a message | hung | endings\n");
+    for (const double loss : {0.0, 0.05, 0.10, 0.20}) {
+        SoakRig rig(loss, 0.0, 1000u + static_cast<std::uint32_t>(loss * 100), dir_.Path());
+        Tally tally;
+        for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, false, false));
+        std::printf("%12.0f%% | %9d | %20d | %4d | %s\n", loss * 100, tally.completed, tally.message, tally.hung,
+                    tally.Endings().c_str());
+        EXPECT_EQ(tally.hung, 0);
+        EXPECT_EQ(tally.wrongData, 0);
+        EXPECT_EQ(tally.blocked, 0);
+        // What fails is one request lost three times over, never the loss
+        // of an acknowledgement.
+        for (const auto& [ending, n] : tally.endings) EXPECT_EQ(ending, "log-in 8888") << "at " << loss;
+        if (loss <= 0.10) {
+            EXPECT_GE(tally.completed * 100, sessions * 95) << "at " << loss;
+        }
+    }
+}
+
+// Scan, log-in, read, write and firmware, from no loss to 30 %, with duplicates.
+TEST_F(LossSoak, WholeSessionsEndCleanlyAndLeaveTheRouterWhole) {
+    const int sessions = SessionsPerRate(10);
+    std::printf("scan, log-in, read, write, firmware; %d sessions per rate, duplication = loss / 2\n", sessions);
+    std::printf("loss each way | sessions | completed | ended with a message | hung | wrong data | corrupted | "
+                "blocked | held after | scan missed | left in loader | endings\n");
+    for (const double loss : {0.0, 0.05, 0.10, 0.20, 0.30}) {
+        SoakRig rig(loss, loss / 2, 2000u + static_cast<std::uint32_t>(loss * 100), dir_.Path());
+        Tally tally;
+        for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, true, true));
+        std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %s\n",
+                    loss * 100, tally.sessions, tally.completed, tally.message, tally.hung, tally.wrongData,
+                    tally.corrupted, tally.blocked, tally.held, tally.scanMissed, tally.leftInLoader,
+                    tally.Endings().c_str());
+        EXPECT_EQ(tally.hung, 0);
+        EXPECT_EQ(tally.wrongData, 0);
+        EXPECT_EQ(tally.corrupted, 0);
+        EXPECT_EQ(tally.blocked, 0);
+        if (loss == 0.0) {
+            EXPECT_EQ(tally.completed, sessions);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kaldex::test
