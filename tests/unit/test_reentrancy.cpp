@@ -46,11 +46,13 @@ TEST_F(Reentrancy, ChallengeAnsweredAtOnceWhileTheOpenRequestIsUnacknowledged) {
         },
         kRouterA);
     Pump();
-    Reply(Command::Challenge, {0x00, 0x01}, 9);  // before the acknowledgement
-    EXPECT_EQ(errors, std::vector<int>{8999});
-    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-    Tick(20);
-    EXPECT_EQ(errors.size(), 1u);
+    // The challenge overtakes the lost acknowledgement: it stands for it, so
+    // the answer sent from inside the report is no second pending request.
+    Reply(Command::Challenge, {0x00, 0x01}, 9);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(RequestsOf(Command::PasswordAnswer).size(), 1u);
+    EXPECT_EQ(RequestsOf(Command::OpenRequest).size(), 1u);  // and not sent again
+    EXPECT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
 }
 
 TEST_F(Reentrancy, LogOutDuringAnAccountingReadThenTheListIsFreed) {
