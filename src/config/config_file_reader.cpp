@@ -205,9 +205,9 @@ ConfigReadResult ReadFailure(int systemError, int line) {
 ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType,
                                        TargetList& targets, RouteList& routes,
                                        FilterList& filters) {
-    errno = 0;
-    FileHandle file(std::fopen(path.c_str(), "r"));
-    if (!file) return {kConfigOpenFailed, 0, 0, errno != 0 ? errno : EIO};
+    int openError = 0;
+    FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
+    if (!file) return {kConfigOpenFailed, 0, 0, openError};
 
     LineReader reader(file.get());
     std::string line;

@@ -1,6 +1,7 @@
 #include "config/definitions_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -147,9 +148,14 @@ std::string FirmwareFilePath(std::string_view directory, std::string_view fileNa
 
 DefinitionsLoadResult LoadProtocolDefinitions(const std::string& path) {
     ResetProtocolTables();
-    // Without a file the built-ins are all there is.
-    FileHandle file(std::fopen(path.c_str(), "r"));
-    if (!file) return {};
+    // Without a file the built-ins are all there is; one that cannot be read
+    // (or is no regular file) is a read error.
+    int openError = 0;
+    FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
+    if (!file) {
+        if (openError == ENOENT || openError == ENOTDIR) return {};
+        return {DefinitionsStatus::kReadError, 1, 1};
+    }
 
     LineReader reader(file.get());
     std::string line;

@@ -1,8 +1,36 @@
 #include "config/file_lines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace kaldex {
+
+FileHandle OpenRegularFile(const std::string& path, std::uintmax_t maxSize, int& error) {
+    error = 0;
+    // Non-blocking, so that opening a FIFO with no writer returns at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno != 0 ? errno : EIO;
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) error = errno != 0 ? errno : EIO;
+    else if (S_ISDIR(info.st_mode)) error = EISDIR;
+    else if (!S_ISREG(info.st_mode)) error = EINVAL;
+    else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) error = EFBIG;
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (error == 0) {
+        if (std::FILE* file = ::fdopen(fd, "r")) return FileHandle(file);
+        error = errno != 0 ? errno : EIO;
+    }
+    ::close(fd);
+    return nullptr;
+}
 
 bool LineReader::Next(std::string& line) {
     line.clear();

@@ -4,6 +4,7 @@
 // each counted as a line), a carriage return before the line feed belongs to
 // the line end, tabs count as blanks, and tokens are runs of non-blanks.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,16 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Files the tool reads are small; a bigger one is refused before reading.
+inline constexpr std::uintmax_t kMaxTextFileSize = 1u << 20;
+
+// Opens a regular file of at most maxSize bytes for reading. Anything else
+// (a FIFO, a device such as /dev/zero, a directory) is refused without
+// waiting on it, so that a read can neither block nor run for ever. On
+// failure the handle is empty and `error` holds an errno value: the open's
+// own, EISDIR, EINVAL for any other kind of file, EFBIG for a large one.
+FileHandle OpenRegularFile(const std::string& path, std::uintmax_t maxSize, int& error);
 
 class LineReader {
 public:

@@ -11,9 +11,8 @@
 // that it cannot end a later download that happens to be in the same state.
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
+#include "config/file_lines.h"
 #include "config/firmware_files.h"
 #include "config/text.h"
 #include "protocol/firmware_image.h"
@@ -29,17 +28,22 @@ constexpr int kLoaderReadyTimeoutTicks = 40;
 constexpr int kRestartTimeoutTicks = 80;
 constexpr std::size_t kOffsetField = 4;
 
-// The whole file or nothing.
+// Images are well under a megabyte; a file past this is no image.
+constexpr std::uintmax_t kMaxImageFileSize = 16u << 20;
+
+// The whole file or nothing; only a regular file.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return false;
+    int error = 0;
+    const FileHandle file = OpenRegularFile(path, kMaxImageFileSize, error);
+    if (!file) return false;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) != 0) {
+        if (bytes.size() + n > kMaxImageFileSize) return false;  // grew while read
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (std::ferror(file.get()) != 0) return false;
     out = std::move(bytes);
     return true;
 }
