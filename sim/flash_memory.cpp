@@ -2,6 +2,15 @@
 
 namespace kaldex::sim {
 
+bool CanServeAt(Address address, Address netmask) {
+    const std::uint8_t first = static_cast<std::uint8_t>(address >> 24);
+    if (first == 0 || first >= 224) return false;  // "this network", multicast, reserved, broadcast
+    const Address host = address & ~netmask;
+    // A /31 or /32 has no network or broadcast address of its own.
+    if (~netmask > 1 && (host == 0 || host == ~netmask)) return false;
+    return true;
+}
+
 namespace {
 
 // Entry sizes by table identifier; 0 for no such table.
@@ -99,14 +108,16 @@ void FlashMemory::WriteEntry(Address source, std::span<const std::uint8_t> paylo
 void FlashMemory::WriteSettings(Address source, std::span<const std::uint8_t> payload) {
     std::uint16_t result = kResultOk;
     const Address address = payload.size() >= 29 ? Be32(payload.data()) : 0;
-    if (payload.size() < 29 || address == 0 || address == 0xFFFFFFFFu) {
+    const Address netmask = payload.size() >= 29 ? Be32(payload.data() + 4) : 0;
+    if (payload.size() < 29 || !CanServeAt(address, netmask)) {
+        // Never kept: the router would vanish from the LAN for good.
         result = kResultMalformed;
     } else if (host_.Faults().flashFail) {
         result = kResultFlashFailed;
     } else {
         // The new address is taken up at log-out.
         flash_.address = address;
-        flash_.netmask = Be32(payload.data() + 4);
+        flash_.netmask = netmask;
         flash_.phone = FieldText(std::string_view(reinterpret_cast<const char*>(payload.data() + 8), kPhoneWidth),
                                  kPhoneWidth);
         flash_.lineType = payload[28];

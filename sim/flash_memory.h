@@ -11,6 +11,10 @@
 
 namespace kaldex::sim {
 
+// Whether a router can take the address as its own: no multicast, broadcast
+// or reserved address, and neither the network's nor its broadcast address.
+bool CanServeAt(Address address, Address netmask);
+
 class FlashMemory {
 public:
     FlashMemory(Router& router, RouterHost& host, WorkstationLink& link, RouterFlash contents);

@@ -146,8 +146,14 @@ void Router::Activate() {
         const Address from = bound_;
         if (host_.Move(*this, address))
             Note("moved from " + Dotted(from) + " to " + Dotted(address));
-        else
+        else {
+            // Kept in the flash, it would be tried again at every start.
             Note("cannot serve at " + Dotted(address) + "; stays at " + Dotted(bound_));
+            RouterFlash kept = flash_.Contents();
+            kept.address = bound_;
+            flash_.Replace(std::move(kept));
+            host_.Store(*this);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "sim/state_store.h"
 
+#include "sim/flash_memory.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -286,6 +288,8 @@ bool FromJson(const json& j, RouterFlash& flash, std::string& error) {
         r.Fail("hardwareAddress", "six hexadecimal bytes such as 00-80-12-4e-00-01");
     f.address = r.AddressField("address");
     f.netmask = j.contains("netmask") ? r.AddressField("netmask") : 0xFF000000u;
+    if (j.contains("address") && !CanServeAt(f.address, f.netmask))
+        r.Fail("address", "an address a router can serve at with its netmask");
     f.phone = r.Text("phoneNumber", kPhoneWidth);
     f.dChannel = r.Number<std::uint8_t>("dChannel", 1, 255);
     f.lineType = r.Number<std::uint8_t>("lineType", 0, 255);

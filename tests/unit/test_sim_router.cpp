@@ -434,6 +434,35 @@ TEST_F(SimRouter, NewAddressAndTablesTakeEffectAtLogOut) {
     Reply(cmd::kWriteSettings, settings);
     LogOut();
     EXPECT_EQ(router_->BoundAddress(), 0x7F000009u);
+    EXPECT_EQ(router_->Flash().address, 0x7F000009u);  // not tried again at the next start
+}
+
+TEST_F(SimRouter, AnAddressNoRouterCouldTakeIsRefusedAndNotKept) {
+    struct Case {
+        Address address, netmask;
+        std::uint16_t result;
+    };
+    const Case cases[] = {
+        {0xEF010203u, 0xFFFFFF00u, 7},  // 239.1.2.3, multicast
+        {0xE0000001u, 0xFF000000u, 7},  // 224.0.0.1
+        {0xFFFFFFFFu, 0xFFFFFF00u, 7},  // the broadcast address
+        {0xF0000001u, 0xFF000000u, 7},  // 240.0.0.1, reserved
+        {0x00000000u, 0xFFFFFF00u, 7},
+        {0x00000005u, 0xFF000000u, 7},  // "this network"
+        {0x7F000100u, 0xFFFFFF00u, 7},  // the network's own address
+        {0x7F0001FFu, 0xFFFFFF00u, 7},  // its broadcast address
+        {0x7F0001FFu, 0xFFFFFFFEu, 0},  // a /31 has neither
+        {0x7F000109u, 0xFFFFFF00u, 0},
+    };
+    LogIn();
+    for (const Case& c : cases) {
+        const Address before = router_->Flash().address;
+        Bytes settings(29, 0);
+        SetBe32(settings.data(), c.address);
+        SetBe32(settings.data() + 4, c.netmask);
+        EXPECT_EQ(Be16(Reply(cmd::kWriteSettings, settings).Payload().data() + 2), c.result) << Dotted(c.address);
+        EXPECT_EQ(router_->Flash().address, c.result == 0 ? c.address : before) << Dotted(c.address);
+    }
 }
 
 TEST_F(SimRouter, ACallWithStatusReportsAndAccounting) {

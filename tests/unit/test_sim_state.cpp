@@ -199,6 +199,8 @@ TEST_F(SimStateFiles, BrokenFilesAreNamedAndNotReplaced) {
     const Case cases[] = {
         {"{", "not valid JSON"},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "address": "127.0.0.300"})", "\"address\" must be a dotted address"},
+        {R"({"hardwareAddress": "00-80-12-4e-00-01", "address": "239.1.2.3"})",
+         "\"address\" must be an address a router can serve at"},
         {R"({"hardwareAddress": "00-80"})", "\"hardwareAddress\""},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "routes": [{"slot": 64}]})", "routes[0]: \"slot\""},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "routes": [{"slot": 1}, {"slot": 1}]})", "used twice"},
