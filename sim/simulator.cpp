@@ -18,7 +18,8 @@ namespace kaldex::sim {
 // A router's (or the broadcast) socket, with the router it belongs to.
 class SimSocket final : public PosixUdpSocket {
 public:
-    using PosixUdpSocket::PosixUdpSocket;
+    // Routers share their port with the tool on this host by design.
+    explicit SimSocket(Address address) : PosixUdpSocket(address, PortSharing::Shared) {}
     int owner = -1;  // router index; -1 for the broadcast socket or a closed one
 };
 

@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <vector>
 
 namespace kaldex {
@@ -16,13 +19,47 @@ PosixUdpSocket::~PosixUdpSocket() { Close(); }
 void PosixUdpSocket::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
 }
+
+namespace {
+
+// The port lock: binding the abstract name fails with EADDRINUSE while
+// another process (or socket) holds it. The -1 result leaves errno set.
+int LockPort(Ipv4Value address, std::uint16_t port) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    // sun_path[0] stays NUL: the abstract namespace, nothing on disk.
+    const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "kaldex-udp-%08x-%u",
+                                     static_cast<unsigned>(address), static_cast<unsigned>(port));
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&name), size) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
 
 int PosixUdpSocket::Open(std::uint16_t port) {
     if (fd_ >= 0) return 0;
+    if (sharing_ == PortSharing::Exclusive) {
+        lockFd_ = LockPort(bindAddress_, port);
+        if (lockFd_ < 0) {
+            lastError_ = errno;
+            return 1;
+        }
+    }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         lastError_ = errno;
+        Close();
         return 1;
     }
     const int on = 1;
@@ -32,6 +69,7 @@ int PosixUdpSocket::Open(std::uint16_t port) {
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         lastError_ = errno;
         ::close(fd);
+        Close();
         return 1;
     }
     sockaddr_in a{};
@@ -41,6 +79,7 @@ int PosixUdpSocket::Open(std::uint16_t port) {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         lastError_ = errno;
         ::close(fd);
+        Close();
         return 1;
     }
     fd_ = fd;

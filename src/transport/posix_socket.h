@@ -9,10 +9,20 @@
 
 namespace kaldex {
 
+// Whether another program of ours may bind the same address and port.
+// Address reuse is on for every socket, so that a simulated router on this
+// host can bind 127.0.0.x beside the tool; but two tools on one address and
+// port would split the answers between them (the kernel hands each unicast
+// datagram to the socket bound last). Exclusive sockets therefore hold a
+// lock named after the address and port (an abstract Unix socket, gone with
+// the process) from before binding until Close.
+enum class PortSharing { Exclusive, Shared };
+
 class PosixUdpSocket : public DatagramSocket {
 public:
     // bindAddress lets a simulator bind 127.0.0.x; the tool binds INADDR_ANY.
-    explicit PosixUdpSocket(Ipv4Value bindAddress = 0) : bindAddress_(bindAddress) {}
+    explicit PosixUdpSocket(Ipv4Value bindAddress = 0, PortSharing sharing = PortSharing::Exclusive)
+        : bindAddress_(bindAddress), sharing_(sharing) {}
     ~PosixUdpSocket() override;
     PosixUdpSocket(const PosixUdpSocket&) = delete;
     PosixUdpSocket& operator=(const PosixUdpSocket&) = delete;
@@ -32,7 +42,9 @@ public:
 
 private:
     Ipv4Value bindAddress_;
+    PortSharing sharing_;
     int fd_ = -1;
+    int lockFd_ = -1;
     int lastError_ = 0;
 };
 

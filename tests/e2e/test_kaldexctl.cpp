@@ -22,6 +22,7 @@
 #include "sim/firmware.h"
 #include "sim/simulator.h"
 #include "sim/state_store.h"
+#include "transport/posix_socket.h"
 
 extern char** environ;
 
@@ -230,6 +231,15 @@ TEST_F(KaldexctlOverUdp, RefusalsAndBadInputHaveTheirExitStatus) {
     // The router is free after every failure.
     EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
     EXPECT_EQ(simulator->RouterAt(1).Holder(), 0u);
+
+    // Another program of ours has the port: the second one says so and stops,
+    // rather than binding too and losing every answer to the first.
+    PosixUdpSocket window;  // 0.0.0.0:1532, as the window binds it
+    ASSERT_EQ(window.Open(1532), 0) << window.LastError();
+    const CtlRun second = Ctl({"scan"});
+    EXPECT_EQ(second.status, 4);
+    EXPECT_EQ(second.err,
+              "kaldexctl: Der für die Kommunikation benötigte TCP/IP-Port konnte nicht zugeordet werden (98)!\n");
 }
 
 TEST_F(KaldexctlOverUdp, ACallSeenInTheStatusAndCountedInTheAccounting) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/memory_network.h"
 #include "transport/posix_socket.h"
 #include "transport/transaction_engine.h"
@@ -70,6 +72,21 @@ TEST(UdpLoopback, EndpointAndPeerExchangeAndOwnAddressIsDropped) {
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[1], std::make_pair(kRouter, std::uint16_t{0x3032}));
     EXPECT_TRUE(errors.empty());
+}
+
+TEST(UdpLoopback, OnlyOneOfOurProgramsHoldsAnAddressAndPort) {
+    PosixUdpSocket first;
+    ASSERT_EQ(first.Open(ProtocolPort), 0) << first.LastError();
+    PosixUdpSocket second;
+    EXPECT_EQ(second.Open(ProtocolPort), 1);
+    EXPECT_EQ(second.LastError(), EADDRINUSE);
+    // Simulated routers share the port by design, on the tool's host too.
+    PosixUdpSocket router(kRouter, PortSharing::Shared), again(kRouter, PortSharing::Shared);
+    EXPECT_EQ(router.Open(ProtocolPort), 0);
+    EXPECT_EQ(again.Open(ProtocolPort), 0);
+    // Closing gives the port back.
+    first.Close();
+    EXPECT_EQ(second.Open(ProtocolPort), 0) << second.LastError();
 }
 
 }  // namespace
