@@ -1,7 +1,6 @@
 // kaldex: finds the VELMOND routers on the LAN and configures them.
 
 #include <QApplication>
-#include <QSettings>
 #include <QTimer>
 
 #include <cstdlib>
@@ -9,9 +8,9 @@
 #include "app/login_flow.h"
 #include "app/main_window.h"
 #include "app/monitors.h"
-#include "app/profile_store.h"
 #include "app/startup.h"
 #include "session/app_settings.h"
+#include "session/profile_file.h"
 #include "session/router_session.h"
 #include "transport/posix_socket.h"
 #include "widgets/dialog_runner.h"
@@ -40,8 +39,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kaldex"));
     kaldex::InstallGermanQtTranslations();
 
-    QSettings profileFile(QString::fromStdString(kaldex::DefaultProfilePath()), QSettings::IniFormat);
-    kaldex::QSettingsStore profile(profileFile);
+    kaldex::ProfileFile profile(kaldex::DefaultProfilePath());
     kaldex::AppSettings settings;
     if (const int status = kaldex::RunStartup(profile, settings); status != 0) return status;
 

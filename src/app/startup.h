@@ -6,7 +6,6 @@
 
 #include "session/app_settings.h"
 
-class QSettings;
 
 namespace kaldex {
 

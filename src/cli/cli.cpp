@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/profile_file.h"
+#include "session/profile_file.h"
 #include "config/definitions_file.h"
 #include "config/record_list.h"
 
@@ -88,7 +88,8 @@ Cli::~Cli() {
 
 int Cli::Start() {
     InitialiseRecordLists();
-    ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile);
+    // Repairs stay in memory: the command line never writes the window's profile.
+    ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile, ProfileFile::Mode::ReadOnly);
     if (!options_.ip.empty()) profile.Write(kProfileIpAddress, options_.ip);
     if (!options_.netmask.empty()) profile.Write(kProfileNetMask, options_.netmask);
     if (!options_.firmwareDir.empty()) profile.Write(kProfileFirmwarePath, options_.firmwareDir);

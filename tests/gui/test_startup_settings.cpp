@@ -20,7 +20,7 @@
 #include "widgets/message_box.h"
 #include "message_recorder.h"
 #include "app/settings_display.h"
-#include "app/profile_store.h"
+#include "session/profile_file.h"
 #include "app/startup.h"
 #include "config/protocol_tables.h"
 #include "support/fake_names.h"
@@ -79,8 +79,7 @@ TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
     HostIs(0xC0A80102u);  // 192.168.1.2
     const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
                                         {"eth0", 0xC0A80102u, 0xFFFFFC00u}});
-    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-    QSettingsStore profile(profileFile);
+    ProfileFile profile(ProfilePath().toStdString());
     const AppSettings settings = LoadSettings(profile, interfaces);
 
     char cwd[4096];
@@ -102,8 +101,7 @@ TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
 
 TEST_F(SettingsTest, AFirmwarePathWithACommaIsOneText) {
     WriteProfile("[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nFirmwarePath=/opt/fw,alt\nNameResolve=0\n");
-    QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-    QSettingsStore profile(profileFile);
+    ProfileFile profile(ProfilePath().toStdString());
     EXPECT_EQ(LoadSettings(profile, Interfaces({})).firmwareDirectory, "/opt/fw,alt");
 }
 
@@ -140,8 +138,7 @@ protected:
     int Start(const StartupOptions& options = {}) {
         WriteProfile("[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nFirmwarePath=" +
                      directory.path().toStdString() + "\nNameResolve=0\n");
-        QSettings profileFile(ProfilePath(), QSettings::IniFormat);
-        QSettingsStore profile(profileFile);
+        ProfileFile profile(ProfilePath().toStdString());
         return RunStartup(profile, settings, options);
     }
     void WriteDefinitions(const std::string& text) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "config/config_file_reader.h"
@@ -42,6 +43,8 @@ const OddFile kOddFiles[] = {
      },
      EFBIG},
 };
+
+void PrintTo(const OddFile& file, std::ostream* out) { *out << file.name; }
 
 class OddFiles : public ::testing::TestWithParam<OddFile> {
 protected:
