@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+
+#include "sim/state_store.h"
 
 namespace kaldex::sim {
 
@@ -92,14 +95,7 @@ bool MakeFirmwareImage(const FirmwareRecipe& recipe, std::vector<std::uint8_t>& 
 bool WriteFirmwareFile(const std::filesystem::path& file, const FirmwareRecipe& recipe, std::string& error) {
     std::vector<std::uint8_t> image;
     if (!MakeFirmwareImage(recipe, image, error)) return false;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-        error = file.string() + ": cannot be written";
-        return false;
-    }
-    return true;
+    return ReplaceFileWhole(file, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), error);
 }
 
 bool ReadImageConfiguration(std::span<const std::uint8_t> image, RouterFlash& flash, std::string& error) {

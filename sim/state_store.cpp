@@ -241,7 +241,7 @@ bool TableFrom(const json& document, const char* key, std::size_t limit, Table<T
     return true;
 }
 
-bool WriteWhole(int fd, const std::string& text) {
+bool WriteWhole(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -305,8 +305,7 @@ bool FromJson(const json& j, RouterFlash& flash, std::string& error) {
     return true;
 }
 
-bool SaveRouterFile(const fs::path& file, const RouterFlash& flash, std::string& error) {
-    const std::string text = ToJson(flash).dump(2) + "\n";
+bool ReplaceFileWhole(const fs::path& file, std::string_view bytes, std::string& error) {
     fs::path temp = file;
     temp += ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -314,7 +313,7 @@ bool SaveRouterFile(const fs::path& file, const RouterFlash& flash, std::string&
         error = temp.string() + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = WriteWhole(fd, text) && ::fsync(fd) == 0;
+    const bool written = WriteWhole(fd, bytes) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
@@ -323,6 +322,10 @@ bool SaveRouterFile(const fs::path& file, const RouterFlash& flash, std::string&
         return false;
     }
     return true;
+}
+
+bool SaveRouterFile(const fs::path& file, const RouterFlash& flash, std::string& error) {
+    return ReplaceFileWhole(file, ToJson(flash).dump(2) + "\n", error);
 }
 
 bool LoadRouterFile(const fs::path& file, RouterFlash& flash, std::string& error) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,9 @@ nlohmann::ordered_json ToJson(const RouterFlash& flash);
 bool FromJson(const nlohmann::ordered_json& json, RouterFlash& flash, std::string& error);
 
 bool SaveRouterFile(const std::filesystem::path& file, const RouterFlash& flash, std::string& error);
+// Writes a temporary file beside the target, flushed to disk, and renames it
+// over the target: a failed or interrupted write leaves the old file.
+bool ReplaceFileWhole(const std::filesystem::path& file, std::string_view bytes, std::string& error);
 bool LoadRouterFile(const std::filesystem::path& file, RouterFlash& flash, std::string& error);
 
 struct StoredRouter {
