@@ -29,6 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 check() {  # check NAME COMMAND...: one named case; its output is shown when it fails
   local name=$1
