@@ -4,6 +4,7 @@
 //               [--duplicate P] [--delay MS] [--seed N] [--flash-fail]
 //               [--no-ack] [--incoming-calls] [--no-overview A]... [--log FILE|-]
 //   velmond-sim make-firmware --version V --dchannel dss1|1tr6 --out FILE [--size N]
+//   velmond-sim --version
 
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "kaldex/version.h"
 #include "sim/firmware.h"
 #include "sim/simulator.h"
 
@@ -54,6 +56,7 @@ int MakeFirmware(const std::string& version, const std::string& dchannel, const 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated VELMOND ip/ipx routers on loopback addresses, port 1532."};
     app.require_subcommand(0, 1);
+    app.set_version_flag("--version", std::string("velmond-sim ") + kaldex::kVersion, "Print the version and exit");
 
     std::string state;
     std::vector<std::string> addresses;

@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "kaldex/version.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     CLI::App app{"kaldexctl - VELMOND ip/ipx routers from the command line"};
     app.footer(kExitStatuses);
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kaldexctl ") + kaldex::kVersion, "print the version and exit");
 
     Options options;
     app.add_option("--profile", options.profile, "profile file (default $KALDEX_PROFILE or ~/.config/kaldex.ini)");

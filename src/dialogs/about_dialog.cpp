@@ -2,13 +2,10 @@
 
 #include "widgets/logo.h"
 #include "widgets/message_box.h"
+#include "kaldex/version.h"
 #include "ui_about_dialog.h"
 
 namespace kaldex {
-
-namespace {
-constexpr char kVersion[] = "0.1";
-}  // namespace
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutDialog>()) {
     ui_->setupUi(this);
