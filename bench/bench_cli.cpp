@@ -163,7 +163,7 @@ void BM_FirmwareThroughKaldexctl(benchmark::State& state) {
     fs::remove_all(dir);
 }
 
-BENCHMARK(BM_FirmwareThroughKaldexctl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_FirmwareThroughKaldexctl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace kaldex

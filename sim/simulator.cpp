@@ -214,9 +214,9 @@ void Simulator::Readable(SimSocket& socket) {
     std::uint8_t buffer[kReceiveBuffer];
     Address source = 0;
     std::size_t length = 0;
-    // Everything waiting now (an acknowledgement and the next request often
-    // come together); the socket may be closed by what we handle.
-    while (socket.IsOpen() && socket.Receive(source, buffer, sizeof buffer, length))
+    // One datagram per wake-up: anything else waiting wakes the next poll at
+    // once, and the common single datagram costs no second, empty read.
+    if (socket.IsOpen() && socket.Receive(source, buffer, sizeof buffer, length))
         Deliver(socket, source, buffer, length);
 }
 
