@@ -24,6 +24,7 @@
 #include "session/router_session.h"
 #include "sim/firmware.h"
 #include "sim/router.h"
+#include "sim_virtual_time.h"
 #include "support/memory_network.h"
 #include "support/temp_directory.h"
 
@@ -77,8 +78,7 @@ public:
 
     void PowerOn(sim::RouterFlash flash) {
         router_.reset();
-        timers_.clear();
-        due_.clear();
+        timers_.Clear();
         const sim::Address address = flash.address;
         router_ = std::make_unique<sim::Router>(*this, std::move(flash), address);
         Listen(address);
@@ -88,22 +88,14 @@ public:
     // Advances the clock by `ms`, delivering every datagram and timer due.
     void Advance(int ms) {
         for (int elapsed = 0; elapsed < ms; elapsed += kStepMs) {
-            const std::int64_t end = now_ + kStepMs;
-            while (!timers_.empty() && timers_.begin()->first.first <= end) {
-                auto node = timers_.extract(timers_.begin());
-                due_.erase(node.key().second);
-                now_ = node.key().first;
-                node.mapped()();
-                loop_.Pump();
-            }
-            now_ = end;
-            if (now_ % 1000 == 0)
+            const std::int64_t end = timers_.Now() + kStepMs;
+            timers_.RunUntil(end, [this] { loop_.Pump(); });
+            if (end % 1000 == 0)
                 loop_.Tick(1);
             else
                 loop_.Pump();
         }
     }
-    std::int64_t Now() const { return now_; }
 
 private:
     void Listen(sim::Address address) {
@@ -126,20 +118,9 @@ private:
     void Send(sim::Router& from, sim::Address to, sim::Bytes datagram) override {
         net_.AddHost(from.BoundAddress()).SendTo(to, ProtocolPort, datagram.data(), datagram.size());
     }
-    TimerId Schedule(int ms, std::function<void()> f) override {
-        const TimerId id = next_++;
-        const std::int64_t due = now_ + (ms < 0 ? 0 : ms);
-        timers_.emplace(std::make_pair(due, id), std::move(f));
-        due_[id] = due;
-        return id;
-    }
-    void Cancel(TimerId id) override {
-        const auto it = due_.find(id);
-        if (it == due_.end()) return;
-        timers_.erase(std::make_pair(it->second, id));
-        due_.erase(it);
-    }
-    std::int64_t NowMs() override { return now_; }
+    TimerId Schedule(int ms, std::function<void()> f) override { return timers_.Schedule(ms, std::move(f)); }
+    void Cancel(TimerId id) override { timers_.Cancel(id); }
+    std::int64_t NowMs() override { return timers_.Now(); }
     bool Move(sim::Router& router, sim::Address to) override {
         if (to == kBroadcast) return false;
         Listen(to);
@@ -160,10 +141,7 @@ private:
     double duplicate_;
     std::set<sim::Address> listening_;
     std::unique_ptr<sim::Router> router_;
-    std::int64_t now_ = 0;
-    TimerId next_ = 1;
-    std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> timers_;
-    std::map<TimerId, std::int64_t> due_;
+    sim::VirtualTimers timers_;
     sim::RouterFaults faults_;
     sim::RouterTiming timing_;
 };
