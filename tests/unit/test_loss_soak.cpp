@@ -196,18 +196,21 @@ public:
     SessionReport Run(int index, bool write, bool firmware) {
         SessionReport report;
         notices_.clear();
-        scanEnded_ = false;
         replaced_ = false;
 
         report.step = "scan";
-        if (!(session_->Started() ? session_->Rescan() : session_->StartScan())) return Fail(report);
-        if (!Wait([&] { return scanEnded_; }, 30000)) return report;
+        // As a user would: scan again when the router is missing, then add it by hand.
         std::size_t position = 0, found = 0;
-        for (std::size_t p = 1; p <= session_->Routers().Count(); ++p)
-            if (session_->Routers().At(p)->addressText == "10.0.0.2") {
-                ++found;
-                position = p;
-            }
+        for (int scan = 0; scan < 3 && found == 0; ++scan) {
+            scanEnded_ = false;
+            if (!(session_->Started() ? session_->Rescan() : session_->StartScan())) return Fail(report);
+            if (!Wait([&] { return scanEnded_; }, 30000)) return report;
+            for (std::size_t p = 1; p <= session_->Routers().Count(); ++p)
+                if (session_->Routers().At(p)->addressText == "10.0.0.2") {
+                    ++found;
+                    position = p;
+                }
+        }
         EXPECT_LE(found, 1u) << "a router listed twice";
         if (found == 0) {
             report.scanMissed = true;
@@ -237,8 +240,9 @@ public:
             report.wrongData = report.wrongData || !SameAsFlash();
         }
 
-        // A router added by hand has no hardware address to find its loader by.
-        if (firmware && !report.scanMissed) {
+        // A router added by hand has no hardware address to find its loader
+        // by: the session says so.
+        if (firmware) {
             report.step = "firmware";
             RouterSettings next = session_->State().configuration.settings;
             CopyText(next.firmwareVersion, TextOf(next.firmwareVersion) == "5.01" ? "5.02" : "5.01");
