@@ -10,6 +10,8 @@
 // chosen by the next byte, as the user would while datagrams arrive.
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -149,6 +151,8 @@ struct Rig {
     bool routerAcks = true;
     bool otherAcks = true;
     bool loaderAcks = true;
+    bool scanning = false;
+    bool overview = false;
     std::uint16_t counts[3] = {};
 };
 
@@ -161,8 +165,22 @@ void Download(Rig& rig) {
 void Call(Rig& rig, std::uint8_t which) {
     Protocol& p = rig.protocol;
     switch (which % 12) {
-        case 0: p.ScanRouters([](const RouterDescriptor&) {}); break;
-        case 1: p.ScanOverview([](const OverviewRecord&) {}); break;
+        // As the session does: no scan while another one runs. (Piled up,
+        // their timers would fill the ten slots of the timer table.)
+        case 0:
+            if (rig.scanning || rig.overview || p.State() != ProtocolState::Idle) break;
+            rig.scanning = true;
+            p.ScanRouters([&rig](const RouterDescriptor& d) {
+                if (d.kind == ScanKind::EndOfScan) rig.scanning = false;
+            });
+            break;
+        case 1:
+            if (rig.scanning || p.State() != ProtocolState::Idle) break;
+            rig.overview = true;
+            p.ScanOverview([&rig](const OverviewRecord& r) {
+                if (r.kind == ScanKind::EndOfScan) rig.overview = false;
+            });
+            break;
         case 2: p.OpenRouter([](const LoginResult&) {}, kRouter); break;
         case 3: p.AnswerChallenge(1, "geheim", 0x4711); break;
         case 4: p.CloseRouter(); break;
@@ -178,7 +196,10 @@ void Call(Rig& rig, std::uint8_t which) {
         case 7: p.WriteSettings([](int) {}, Settings()); break;
         case 8: p.StartStatus([](const LineStatus&) {}); break;
         case 9: p.ReadAccounting([](TargetList*) {}, &rig.accounting.targets); break;
-        case 10: p.EndOverviewScan(); break;
+        case 10:
+            p.EndOverviewScan();
+            rig.overview = false;
+            break;
         default:
             p.DownloadFirmware(kHardware, Settings(), &rig.working.targets, &rig.working.routes,
                                &rig.working.filters, [](const RouterDescriptor&) {}, [](int) {});
@@ -269,9 +290,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         peers[control & 0x03]->Send(kTool, datagram);
         rig.loop.Pump();
     }
-    // Whatever is left runs out: time-outs fire, the operation ends.
+    // Whatever is left runs out: every stage has its time-out, so after the
+    // longest of them and a log-out nothing may still be waiting.
     rig.loop.Tick(130);
     rig.protocol.CloseRouter();
     rig.loop.Pump();
+    if (rig.protocol.State() != ProtocolState::Idle) {
+        std::fprintf(stderr, "still in state %d after every time-out\n", static_cast<int>(rig.protocol.State()));
+        std::abort();
+    }
     return 0;
 }
