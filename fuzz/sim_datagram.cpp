@@ -8,11 +8,15 @@
 // workstation acknowledges the router's numbered replies.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/demo_routers.h"
 #include "sim/router.h"
+#include "sim/state_store.h"
 #include "sim/wire.h"
 #include "support.h"
 #include "virtual_host.h"
@@ -61,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Time runs on: repeats, time-outs and restarts fire and find nothing broken.
         host.Advance(200000);
+
+        // Whatever the datagrams did, the flash is one the state file keeps whole.
+        const std::string text = ToJson(router.Flash()).dump();
+        RouterFlash reloaded;
+        std::string error;
+        if (!FromJson(nlohmann::ordered_json::parse(text), reloaded, error) || !(reloaded == router.Flash())) {
+            std::fprintf(stderr, "the flash does not survive its state file: %s\n", error.c_str());
+            std::abort();
+        }
     }
     return 0;
 }
