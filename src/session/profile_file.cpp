@@ -110,8 +110,12 @@ std::string EscapeProfileValue(std::string_view value) {
 }
 
 std::string ProfileFile::FullKey(const std::string& section, const std::string& key) {
-    if (section.empty() || section == "General") return key;
-    return section + "/" + key;
+    // Qt spells a group inside [General] with a backslash: Settings\NetMask.
+    std::string full = key;
+    for (char& c : full)
+        if (c == '\\') c = '/';
+    if (section.empty() || section == "General") return full;
+    return section + "/" + full;
 }
 
 ProfileFile::ProfileFile(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
@@ -130,7 +134,7 @@ ProfileFile::ProfileFile(std::string path, Mode mode) : path_(std::move(path)), 
     std::string text;
     int c = 0;
     const auto take = [&] {
-        Line line{text, section, {}};
+        Line line{text, section, {}, {}};
         const std::string_view trimmed = Trim(text);
         if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
             section = std::string(trimmed.substr(1, trimmed.size() - 2));
@@ -139,7 +143,8 @@ ProfileFile::ProfileFile(std::string path, Mode mode) : path_(std::move(path)), 
             const std::size_t equals = trimmed.find('=');
             if (equals != std::string_view::npos) {
                 line.key = std::string(Trim(trimmed.substr(0, equals)));
-                values_[FullKey(section, line.key)] = UnescapeProfileValue(trimmed.substr(equals + 1));
+                line.fullKey = FullKey(section, line.key);
+                values_[line.fullKey] = UnescapeProfileValue(trimmed.substr(equals + 1));
             }
         }
         lines_.push_back(std::move(line));
@@ -169,27 +174,33 @@ void ProfileFile::Write(std::string_view key, std::string_view value) {
     values_[full] = std::string(value);
     dirty_ = true;
 
+    // Every line that names the key gets the value, each in its own spelling.
+    bool replaced = false;
+    for (Line& line : lines_) {
+        if (line.key.empty() || line.fullKey != full) continue;
+        line.text = line.key + "=" + EscapeProfileValue(value);
+        replaced = true;
+    }
+    if (replaced) return;
+
+    // Else at the end of its section, or in a new section at the end.
     const std::size_t slash = full.find('/');
     const std::string section = slash == std::string::npos ? "General" : full.substr(0, slash);
     const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-    const std::string text = name + "=" + EscapeProfileValue(value);
-    // The key's own line, else the end of its section, else a new section.
+    const auto inSection = [&section](const Line& line) {
+        return line.section == section || (section == "General" && line.section.empty());
+    };
     std::size_t last = lines_.size();
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].section != section && !(section == "General" && lines_[i].section.empty())) continue;
-        if (lines_[i].key == name) {
-            lines_[i].text = text;
-            return;
-        }
-        if (!Trim(lines_[i].text).empty()) last = i;
-    }
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        if (inSection(lines_[i]) && !Trim(lines_[i].text).empty()) last = i;
+    Line entry{name + "=" + EscapeProfileValue(value), section, name, full};
     if (last == lines_.size()) {
-        if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(Line{"", lines_.back().section, {}});
-        lines_.push_back(Line{"[" + section + "]", section, {}});
-        lines_.push_back(Line{text, section, name});
+        if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(Line{"", lines_.back().section, {}, {}});
+        lines_.push_back(Line{"[" + section + "]", section, {}, {}});
+        lines_.push_back(std::move(entry));
         return;
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last) + 1, Line{text, section, name});
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last) + 1, std::move(entry));
 }
 
 std::string ProfileFile::Text() const {

@@ -41,7 +41,8 @@ private:
     struct Line {
         std::string text;     // as read, or as last written
         std::string section;  // the section the line stands in
-        std::string key;      // empty for anything but a key line
+        std::string key;      // as spelled in the file; empty for anything but a key line
+        std::string fullKey;  // "Section/Key", as Read and Write name it
     };
 
     static std::string FullKey(const std::string& section, const std::string& key);

@@ -74,6 +74,20 @@ TEST(ProfileFile, ValuesAsQtWritesThem) {
         EXPECT_EQ(UnescapeProfileValue(EscapeProfileValue(value)), value) << value;
 }
 
+TEST(ProfileFile, AKeyThatStandsTwiceIsWrittenWhereverItStands) {
+    test::TempDirectory dir;
+    const std::string path = dir.File("kaldex.ini");
+    // The same key in its section and, as Qt spells a group, inside [General].
+    Put(path, "[Settings]\nNetMask=255.0.0.0\n[General]\nSettings\\NetMask=255.255.0.0\n[]\nSettings/NetMask=x\n");
+    ProfileFile profile(path);
+    EXPECT_EQ(profile.Read(kProfileNetMask), "x");  // the last one counts
+    profile.Write(kProfileNetMask, "255.255.255.0");
+    profile.Flush();
+    EXPECT_EQ(Slurp(path), "[Settings]\nNetMask=255.255.255.0\n[General]\nSettings\\NetMask=255.255.255.0\n[]\n"
+                           "Settings/NetMask=255.255.255.0\n");
+    EXPECT_EQ(ProfileFile(path).Read(kProfileNetMask), "255.255.255.0");
+}
+
 TEST(ProfileFile, WhatCannotBeReadIsNeverWrittenOver) {
     test::TempDirectory dir;
     const std::string path = dir.File("kaldex.ini");
