@@ -400,23 +400,26 @@ TEST_F(LossSoak, LogInsWithAFullReadCompleteUnderLoss) {
 // Scan, log-in, read, write and firmware, from no loss to 30 %, with duplicates.
 TEST_F(LossSoak, WholeSessionsEndCleanlyAndLeaveTheRouterWhole) {
     const int sessions = SessionsPerRate(10);
-    std::printf("scan, log-in, read, write, firmware; %d sessions per rate, duplication = loss / 2\n", sessions);
-    std::printf("loss each way | sessions | completed | ended with a message | hung | wrong data | corrupted | "
-                "blocked | held after | scan missed | left in loader | endings\n");
-    for (const double loss : {0.0, 0.05, 0.10, 0.20, 0.30}) {
-        SoakRig rig(loss, loss / 2, 2000u + static_cast<std::uint32_t>(loss * 100), dir_.Path());
-        Tally tally;
-        for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, true, true));
-        std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %s\n",
-                    loss * 100, tally.sessions, tally.completed, tally.message, tally.hung, tally.wrongData,
-                    tally.corrupted, tally.blocked, tally.held, tally.scanMissed, tally.leftInLoader,
-                    tally.Endings().c_str());
-        EXPECT_EQ(tally.hung, 0);
-        EXPECT_EQ(tally.wrongData, 0);
-        EXPECT_EQ(tally.corrupted, 0);
-        EXPECT_EQ(tally.blocked, 0);
-        if (loss == 0.0) {
-            EXPECT_EQ(tally.completed, sessions);
+    for (const bool firmware : {false, true}) {
+        std::printf("scan, log-in, read, write%s; %d sessions per rate, duplication = loss / 2\n",
+                    firmware ? ", firmware" : "", sessions);
+        std::printf("loss each way | sessions | completed | ended with a message | hung | wrong data | corrupted | "
+                    "blocked | held after | scan missed | left in loader | endings\n");
+        for (const double loss : {0.0, 0.05, 0.10, 0.20, 0.30}) {
+            SoakRig rig(loss, loss / 2, 2000u + static_cast<std::uint32_t>(loss * 100), dir_.Path());
+            Tally tally;
+            for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, true, firmware));
+            std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %s\n",
+                        loss * 100, tally.sessions, tally.completed, tally.message, tally.hung, tally.wrongData,
+                        tally.corrupted, tally.blocked, tally.held, tally.scanMissed, tally.leftInLoader,
+                        tally.Endings().c_str());
+            EXPECT_EQ(tally.hung, 0);
+            EXPECT_EQ(tally.wrongData, 0);
+            EXPECT_EQ(tally.corrupted, 0);
+            EXPECT_EQ(tally.blocked, 0);
+            if (loss == 0.0) {
+                EXPECT_EQ(tally.completed, sessions);
+            }
         }
     }
 }
