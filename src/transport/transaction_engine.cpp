@@ -108,9 +108,9 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
 
     if (!pending_) {
         if (IsAckClass(command)) return;
-        if (attached_ && source == router_ && sequence != 0 && sequence == lastReceived_) return;
+        if (IsRepeat(source, sequence)) return;
         if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
-        if (sequence != 0) lastReceived_ = sequence;
+        Remember(source, sequence);
         return;
     }
 
@@ -124,7 +124,7 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
     if (sequence != 0 && fromPeer) {
         // The router repeats its last datagram because our acknowledgement
         // was lost: acknowledged again above, and nothing more.
-        if (attached_ && sequence == lastReceived_) return;
+        if (IsRepeat(source, sequence)) return;
         // The router's answer to our request, whose acknowledgement was lost:
         // it could not answer what it never received. Only the answer the
         // protocol awaits counts (during a log-in too, before the router is
@@ -133,7 +133,7 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
         if (replyCheck_ && source == savedDestination_ && replyCheck_(command, payload, payloadLength)) {
             Acknowledged(source);
             if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
-            lastReceived_ = sequence;
+            Remember(source, sequence);
             return;
         }
         if (attached_) {
@@ -142,6 +142,19 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
         }
     }
     if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
+}
+
+bool TransactionEngine::IsRepeat(Ipv4Value source, std::uint16_t sequence) const {
+    // The router we talk to: the attached one, or during a log-in (and to
+    // the loader) the destination of our last request.
+    const Ipv4Value peer = attached_ ? router_ : savedDestination_;
+    return sequence != 0 && sequence == lastReceived_ && source == lastSource_ && source == peer;
+}
+
+void TransactionEngine::Remember(Ipv4Value source, std::uint16_t sequence) {
+    if (sequence == 0) return;
+    lastReceived_ = sequence;
+    lastSource_ = source;
 }
 
 void TransactionEngine::Acknowledged(Ipv4Value source) {
@@ -167,6 +180,7 @@ void TransactionEngine::DetachRouter() {
     endpoint_.CancelTimer(timer_);
     timer_ = -1;
     lastReceived_ = 0;
+    lastSource_ = 0;
     sequence_ = 0;
     savedDestination_ = 0;
     router_ = 0;

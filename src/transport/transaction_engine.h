@@ -13,8 +13,10 @@
 //
 // Every numbered datagram from a router is acknowledged on arrival (the 0xFF
 // class only while a router is attached). A repeat of the last numbered
-// datagram from the attached router is a duplicate (our acknowledgement was
-// lost): it is acknowledged again but not handed on, pending or not. While a
+// datagram from our peer (the attached router; before the attach, during a
+// log-in or to the loader, the destination of our last request) is a
+// duplicate (our acknowledgement was lost): it is acknowledged again but not
+// handed on, pending or not. While a
 // datagram is pending, the reply the protocol awaits (its ReplyCheck) from
 // the request's destination stands for the lost acknowledgement of our
 // request and completes it first, during a log-in too; any other numbered
@@ -66,6 +68,9 @@ public:
 private:
     void Retransmit();
     void Acknowledged(Ipv4Value source);
+    // Whether a numbered datagram repeats the last one our peer sent.
+    bool IsRepeat(Ipv4Value source, std::uint16_t sequence) const;
+    void Remember(Ipv4Value source, std::uint16_t sequence);
     void Error(int code) {
         if (errorHandler_) errorHandler_(code);
     }
@@ -83,6 +88,7 @@ private:
     bool attached_ = false;
     Ipv4Value router_ = 0;
     std::uint16_t lastReceived_ = 0;
+    Ipv4Value lastSource_ = 0;
     DatagramHandler datagramHandler_;
     ErrorHandler errorHandler_;
 };

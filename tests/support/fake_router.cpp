@@ -16,12 +16,15 @@ std::vector<Datagram> FakeRouter::Received(Command command) const {
     return out;
 }
 
-void FakeRouter::Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence) {
+std::uint16_t FakeRouter::Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence) {
+    // Numbered answers count up, as a router's do: the same number again is a repeat.
+    if (sequence != 0) sequence = ++lastNumber_;
     Bytes frame = Frame(static_cast<std::uint16_t>(command), sequence, payload);
     if (holdReplies)
         held_.push_back(Datagram{peer_.Address(), to, std::move(frame)});
     else
         peer_.Send(to, frame);
+    return sequence;
 }
 
 void FakeRouter::Accept(Ipv4Value to) {
@@ -59,7 +62,7 @@ void FakeRouter::OnDatagram(const Datagram& d) {
         if (!inLoader || !loaderAnswers || p.size() < 10 || !std::equal(hardware.begin(), hardware.end(), p.begin()))
             break;
         image.clear();
-        Answer(d.source, Command::LoaderReady, Be32(Peer().Address()), 0x0201);  // where the blocks go
+        Answer(d.source, Command::LoaderReady, Be32(Peer().Address()), 1);  // where the blocks go
         break;
     case Command::FirmwareBlock: {
         if (!inLoader || p.size() < 4) break;
@@ -87,13 +90,14 @@ void FakeRouter::OnDatagram(const Datagram& d) {
         if (refusal != 0)
             Answer(d.source, Command::OpenRefused, Cat({Be16(0), Be16(refusal), Be32(refusalHolder)}));
         else if (password)
-            Answer(d.source, Command::Challenge, malformedChallenge ? Bytes{0x47} : Be16(challenge), 0x0102);
+            challengeNumber_ = Answer(d.source, Command::Challenge, malformedChallenge ? Bytes{0x47} : Be16(challenge), 1);
         else
             Accept(d.source);
         break;
     case Command::PasswordAnswer: {
         const std::vector<std::uint8_t> expected = ScrambledPassword(*password, challenge);
-        if (p.size() == 12 && Bytes(p.begin() + 2, p.end()) == expected && p[0] == 0x01 && p[1] == 0x02)
+        // The answer names the challenge it answers by its number.
+        if (p.size() == 12 && Bytes(p.begin() + 2, p.end()) == expected && Be16(challengeNumber_) == Bytes(p.begin(), p.begin() + 2))
             Accept(d.source);
         else
             Answer(d.source, Command::OpenRefused, Cat({Be16(0), Be16(3)}));

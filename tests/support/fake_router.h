@@ -84,10 +84,14 @@ public:
 private:
     void OnDatagram(const Datagram& d);
     void Accept(Ipv4Value to);
-    void Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence = 0);
+    // Any nonzero sequence numbers the answer with the router's next number,
+    // which is returned.
+    std::uint16_t Answer(Ipv4Value to, Command command, const Bytes& payload, std::uint16_t sequence = 0);
 
     RawPeer peer_;
     std::vector<Datagram> held_;
+    std::uint16_t lastNumber_ = 0x0101;
+    std::uint16_t challengeNumber_ = 0;
 };
 
 // A StatusReport payload of two channel blocks, as the router lays them out.

@@ -37,8 +37,9 @@ constexpr Ipv4Value kBroadcast = 0x0A0000FFu;
 constexpr int kStepMs = 10;
 
 // The router the loss reports were made with: 8 targets, 16 routes.
-sim::RouterFlash SoakRouter() {
+sim::RouterFlash SoakRouter(const std::string& password = "") {
     sim::RouterFlash f;
+    f.password = password;
     f.name = "Soak";
     f.hardware = {0x00, 0x80, 0x12, 0x55, 0x00, 0x01};
     f.address = kRouterAt;
@@ -171,15 +172,17 @@ struct SessionReport {
 // The workstation: velmond-sim's router on one side, the tool's session on the other.
 class SoakRig {
 public:
-    SoakRig(double loss, double duplicate, std::uint32_t seed, const std::string& firmwareDir)
+    SoakRig(double loss, double duplicate, std::uint32_t seed, const std::string& firmwareDir,
+            const std::string& password = "")
         : lan_(loss, duplicate, seed), socket_(lan_.Net().AddHost(kStation)) {
         settings_.localAddress = kStation;
         settings_.netmask = 0xFFFFFF00u;
         settings_.firmwareDirectory = firmwareDir;
-        original_ = SoakRouter();
+        original_ = SoakRouter(password);
         lan_.PowerOn(original_);
         session_ = std::make_unique<RouterSession>(socket_, lan_.Loop(), settings_);
         session_->SetBackupDirectory(firmwareDir);
+        session_->SetPasswordSupplier([password](RouterSession::PasswordReply reply) { reply(password); });
         subscription_ = session_->Subscribe([this](const SessionEvent& e) {
             if (e.kind == SessionEventKind::Notice) notices_.push_back(e.notice);
             if (e.kind == SessionEventKind::ScanFinished) scanEnded_ = true;
@@ -377,22 +380,25 @@ struct Tally {
 // The log-in with the full read, as the loss reports had it.
 TEST_F(LossSoak, LogInsWithAFullReadCompleteUnderLoss) {
     const int sessions = SessionsPerRate(100);
-    std::printf("log-in + full read, 8 targets, 16 routes, %d sessions per rate\n", sessions);
-    std::printf("loss each way | completed | ended with a message | hung | endings\n");
-    for (const double loss : {0.0, 0.05, 0.10, 0.20}) {
-        SoakRig rig(loss, 0.0, 1000u + static_cast<std::uint32_t>(loss * 100), dir_.Path());
-        Tally tally;
-        for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, false, false));
-        std::printf("%12.0f%% | %9d | %20d | %4d | %s\n", loss * 100, tally.completed, tally.message, tally.hung,
-                    tally.Endings().c_str());
-        EXPECT_EQ(tally.hung, 0);
-        EXPECT_EQ(tally.wrongData, 0);
-        EXPECT_EQ(tally.blocked, 0);
-        // What fails is one request lost three times over, never the loss
-        // of an acknowledgement.
-        for (const auto& [ending, n] : tally.endings) EXPECT_EQ(ending, "log-in 8888") << "at " << loss;
-        if (loss <= 0.10) {
-            EXPECT_GE(tally.completed * 100, sessions * 95) << "at " << loss;
+    for (const std::string password : {"", "geheim"}) {
+        std::printf("log-in + full read, 8 targets, 16 routes%s, %d sessions per rate\n",
+                    password.empty() ? "" : ", with a password", sessions);
+        std::printf("loss each way | completed | ended with a message | hung | endings\n");
+        for (const double loss : {0.0, 0.05, 0.10, 0.20}) {
+            SoakRig rig(loss, 0.0, 1000u + static_cast<std::uint32_t>(loss * 100), dir_.Path(), password);
+            Tally tally;
+            for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, false, false));
+            std::printf("%12.0f%% | %9d | %20d | %4d | %s\n", loss * 100, tally.completed, tally.message, tally.hung,
+                        tally.Endings().c_str());
+            EXPECT_EQ(tally.hung, 0);
+            EXPECT_EQ(tally.wrongData, 0);
+            EXPECT_EQ(tally.blocked, 0);
+            // What fails is one request lost three times over, never the loss
+            // of an acknowledgement.
+            for (const auto& [ending, n] : tally.endings) EXPECT_EQ(ending, "log-in 8888") << "at " << loss;
+            if (loss <= 0.10) {
+                EXPECT_GE(tally.completed * 100, sessions * 95) << "at " << loss;
+            }
         }
     }
 }

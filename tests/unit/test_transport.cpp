@@ -275,6 +275,24 @@ TEST_F(Engine, DuringALogInTheAwaitedAnswerCompletesTheOpenRequest) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(Engine, DuringALogInARepeatedChallengeIsAckedAndDropped) {
+    // Our acknowledgement of the challenge was lost: the router repeats it
+    // while the user types the password. Only the router we log in to counts.
+    SendReliable(kRouter, 0x1001);
+    router.Send(kLocal, Ack(1));
+    router.Send(kLocal, Frame(0x1004, 5, {0, 7}));
+    loop.Pump();
+    ASSERT_EQ(handed.size(), 1u);
+    router.Send(kLocal, Frame(0x1004, 5, {0, 7}));
+    loop.Pump();
+    EXPECT_EQ(handed.size(), 1u);
+    EXPECT_EQ(router.inbox.back().bytes, Ack(5));
+    other.Send(kLocal, Frame(0x1004, 5, {0, 7}));  // not our peer: handed on as before
+    loop.Pump();
+    EXPECT_EQ(handed.size(), 2u);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Engine, DuplicatesFromAttachedRouterAreAckedTwiceHandedOnce) {
     engine.AttachRouter(kRouter);
     router.Send(kLocal, Frame(0x3011, 5, {1}));
