@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "config/file_lines.h"
 #include "config/firmware_files.h"
 #include "config/text.h"
@@ -36,14 +38,13 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
     int error = 0;
     const FileHandle file = OpenRegularFile(path, kMaxImageFileSize, error);
     if (!file) return false;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) != 0) {
-        if (bytes.size() + n > kMaxImageFileSize) return false;  // grew while read
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    if (std::ferror(file.get()) != 0) return false;
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0) return false;
+    // Read into place in one go; one byte more tells a file that grew meanwhile.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (std::ferror(file.get()) != 0 || n != bytes.size() - 1) return false;
+    bytes.pop_back();
     out = std::move(bytes);
     return true;
 }
