@@ -11,25 +11,16 @@
 
 #include "sim/router.h"
 #include "sim/router_host.h"
+#include "support/sim_virtual_time.h"
 
 namespace kaldex::sim {
 
 class VirtualHost final : public RouterHost {
 public:
     void Send(Router&, Address to, Bytes datagram) override { sent.emplace_back(to, std::move(datagram)); }
-    TimerId Schedule(int ms, std::function<void()> f) override {
-        const TimerId id = next_++;
-        timers_.emplace(std::make_pair(now + ms, id), std::move(f));
-        due_[id] = now + ms;
-        return id;
-    }
-    void Cancel(TimerId id) override {
-        const auto it = due_.find(id);
-        if (it == due_.end()) return;
-        timers_.erase(std::make_pair(it->second, id));
-        due_.erase(it);
-    }
-    std::int64_t NowMs() override { return now; }
+    TimerId Schedule(int ms, std::function<void()> f) override { return timers_.Schedule(ms, std::move(f)); }
+    void Cancel(TimerId id) override { timers_.Cancel(id); }
+    std::int64_t NowMs() override { return timers_.Now(); }
     bool Move(Router& router, Address to) override {
         router.SetBoundAddress(to);
         return true;
@@ -40,27 +31,16 @@ public:
     RouterFaults& Faults() override { return faults; }
     const RouterTiming& Timing() override { return timing; }
 
-    void Advance(int ms) {
-        const std::int64_t end = now + ms;
-        while (!timers_.empty() && timers_.begin()->first.first <= end) {
-            auto node = timers_.extract(timers_.begin());
-            due_.erase(node.key().second);
-            now = node.key().first;
-            node.mapped()();
-        }
-        now = end;
-    }
+    void Advance(int ms) { timers_.RunUntil(timers_.Now() + ms); }
+    std::int64_t Now() const { return timers_.Now(); }
 
-    std::int64_t now = 0;
     std::vector<std::pair<Address, Bytes>> sent;
     RouterFaults faults;
     RouterTiming timing;
 
 private:
     std::uint32_t random_ = 1;
-    TimerId next_ = 1;
-    std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> timers_;
-    std::map<TimerId, std::int64_t> due_;
+    VirtualTimers timers_;
 };
 
 }  // namespace kaldex::sim

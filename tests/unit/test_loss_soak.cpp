@@ -24,7 +24,7 @@
 #include "session/router_session.h"
 #include "sim/firmware.h"
 #include "sim/router.h"
-#include "sim_virtual_time.h"
+#include "support/sim_virtual_time.h"
 #include "support/memory_network.h"
 #include "support/temp_directory.h"
 

@@ -12,7 +12,7 @@
 #include "sim/firmware.h"
 #include "sim/router.h"
 #include "sim/demo_routers.h"
-#include "sim_virtual_time.h"
+#include "support/sim_virtual_time.h"
 
 namespace kaldex::sim {
 namespace {
