@@ -102,6 +102,9 @@ void Loader::FinishImage() {
     if (imageTooLarge_) why = "image larger than " + std::to_string(kImageMaxSize) + " bytes";
     RouterFlash loaded = flash_.Contents();
     if (why.empty()) ReadImageConfiguration(std::span(image_.data(), end), loaded, why);
+    // As for a settings write: never an address the router could not serve at.
+    if (why.empty() && loaded.address != 0 && !CanServeAt(loaded.address, loaded.netmask))
+        why = "address " + Dotted(loaded.address) + " cannot be served with netmask " + Dotted(loaded.netmask);
     image_.clear();
     blocks_.clear();
     imageTooLarge_ = false;

@@ -288,7 +288,8 @@ bool FromJson(const json& j, RouterFlash& flash, std::string& error) {
         r.Fail("hardwareAddress", "six hexadecimal bytes such as 00-80-12-4e-00-01");
     f.address = r.AddressField("address");
     f.netmask = j.contains("netmask") ? r.AddressField("netmask") : 0xFF000000u;
-    if (j.contains("address") && !CanServeAt(f.address, f.netmask))
+    // 0.0.0.0 (or no address at all) is a router still to be given one.
+    if (f.address != 0 && !CanServeAt(f.address, f.netmask))
         r.Fail("address", "an address a router can serve at with its netmask");
     f.phone = r.Text("phoneNumber", kPhoneWidth);
     f.dChannel = r.Number<std::uint8_t>("dChannel", 1, 255);

@@ -66,13 +66,14 @@ private:
 Bytes Request(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {}) {
     return Datagram(command, sequence, payload);
 }
-// Firmware 5.01 with a settings record only (1TR6, 127.0.0.64), as the tool writes it.
-Bytes ImageWithSettings() {
+// Firmware 5.01 with a settings record only (1TR6, 127.0.0.64 unless
+// another address is given), as the tool writes it.
+Bytes ImageWithSettings(const char* address = "127.0.0.64") {
     Bytes image;
     std::string error;
     EXPECT_TRUE(MakeFirmwareImage(FirmwareRecipe{"5.01", true, kImageMinSize}, image, error)) << error;
     RouterSettings settings{};
-    CopyText(settings.address, "127.0.0.64");
+    CopyText(settings.address, address);
     CopyText(settings.netmask, "255.0.0.0");
     CopyText(settings.firmwareVersion, "5.01");
     settings.dChannel = 0;
@@ -513,6 +514,10 @@ TEST_F(SimRouter, LoaderTakesAGoodImageAndKeepsTheOldFlashOnABadOne) {
     EXPECT_EQ(router_->CurrentMode(), Router::Mode::Loader);
     EXPECT_EQ(router_->Flash(), DemoRouters()[0]);
     EXPECT_EQ(host_.stores, 0);
+
+    load(ImageWithSettings("239.1.2.3"));  // an address no router can serve at
+    EXPECT_EQ(router_->CurrentMode(), Router::Mode::Loader);
+    EXPECT_EQ(router_->Flash(), DemoRouters()[0]);
 
     load(ImageWithSettings());
     EXPECT_EQ(router_->CurrentMode(), Router::Mode::Restarting);

@@ -188,6 +188,12 @@ TEST_F(SimStateFiles, SavedFlashIsReadBackExactlyAndNoTemporaryFileStays) {
     EXPECT_NE(json.find("\"Zentrale L\xC3\xBC" "beck\""), std::string::npos);  // UTF-8 in the file
     EXPECT_NE(json.find("\"/only/pw\""), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    // A router still to be given an address saves and loads as one.
+    flash.address = 0;
+    ASSERT_TRUE(SaveRouterFile(file, flash, error)) << error;
+    ASSERT_TRUE(LoadRouterFile(file, read, error)) << error;
+    EXPECT_EQ(read, flash);
 }
 
 TEST_F(SimStateFiles, BrokenFilesAreNamedAndNotReplaced) {
