@@ -17,7 +17,9 @@ namespace kaldex::sim {
 
 class VirtualHost final : public RouterHost {
 public:
-    void Send(Router&, Address to, Bytes datagram) override { sent.emplace_back(to, std::move(datagram)); }
+    void Send(Router&, Address to, std::span<const std::uint8_t> datagram) override {
+        sent.emplace_back(to, Bytes(datagram.begin(), datagram.end()));
+    }
     TimerId Schedule(int ms, std::function<void()> f) override { return timers_.Schedule(ms, std::move(f)); }
     void Cancel(TimerId id) override { timers_.Cancel(id); }
     std::int64_t NowMs() override { return timers_.Now(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "sim/firmware.h"
@@ -73,8 +74,7 @@ void Loader::Block(Address source, std::span<const std::uint8_t> payload) {
     } else {
         if (image_.size() < offset + length) image_.resize(offset + length, 0);
         if (length != 0) std::memcpy(image_.data() + offset, payload.data() + 4, length);
-        auto& known = blocks_[offset];
-        known = std::max<std::uint32_t>(known, static_cast<std::uint32_t>(length));
+        Cover(offset, static_cast<std::uint32_t>(length));
     }
     // A short block is the last one; should FirmwareEnd be lost, finish anyway.
     if (length < kFirmwareBlockData) {
@@ -84,6 +84,20 @@ void Loader::Block(Address source, std::span<const std::uint8_t> payload) {
             FinishImage();
         });
     }
+}
+
+void Loader::Cover(std::uint32_t offset, std::uint32_t length) {
+    // A block that starts inside or right after a covered range extends it:
+    // blocks in order keep a single range and cost no allocation each.
+    auto next = blocks_.upper_bound(offset);
+    if (next != blocks_.begin()) {
+        auto range = std::prev(next);
+        if (offset <= range->first + range->second) {
+            range->second = std::max(range->second, offset + length - range->first);
+            return;
+        }
+    }
+    blocks_.emplace_hint(next, offset, length);
 }
 
 void Loader::FinishImage() {

@@ -39,6 +39,7 @@ public:
 private:
     void Start(Address source, std::span<const std::uint8_t> payload);
     void Block(Address source, std::span<const std::uint8_t> payload);
+    void Cover(std::uint32_t offset, std::uint32_t length);
     void FinishImage();
 
     Router& router_;
@@ -48,7 +49,7 @@ private:
     std::function<void()> restart_;
     Address peer_ = 0;
     std::vector<std::uint8_t> image_;
-    std::map<std::uint32_t, std::uint32_t> blocks_;  // offset -> length
+    std::map<std::uint32_t, std::uint32_t> blocks_;  // covered ranges: offset -> length
     bool imageTooLarge_ = false;
     RouterHost::TimerId settleTimer_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "sim/model.h"
@@ -41,7 +42,8 @@ class RouterHost {
 public:
     using TimerId = std::uint64_t;
     virtual ~RouterHost() = default;
-    virtual void Send(Router& from, Address to, Bytes datagram) = 0;
+    // The bytes are only borrowed for the call.
+    virtual void Send(Router& from, Address to, std::span<const std::uint8_t> datagram) = 0;
     virtual TimerId Schedule(int milliseconds, std::function<void()> function) = 0;
     virtual void Cancel(TimerId id) = 0;  // 0 and unknown ids are ignored
     virtual std::int64_t NowMs() = 0;

@@ -241,7 +241,7 @@ void Simulator::Deliver(SimSocket& socket, Address source, const std::uint8_t* d
     }
 }
 
-void Simulator::Send(Router& from, Address to, Bytes datagram) {
+void Simulator::Send(Router& from, Address to, std::span<const std::uint8_t> datagram) {
     Slot* slot = SlotOf(from);
     if (slot == nullptr) return;
     if (Chance(options_.network.loss)) {
@@ -254,15 +254,15 @@ void Simulator::Send(Router& from, Address to, Bytes datagram) {
         if (options_.network.delayMs > 0) {
             // Equal delays keep the order: the acknowledgement stays ahead of its reply.
             Router* router = &from;
-            Schedule(options_.network.delayMs,
-                     [this, router, to, datagram, direction] { Transmit(*router, to, datagram, direction); });
+            Schedule(options_.network.delayMs, [this, router, to, bytes = Bytes(datagram.begin(), datagram.end()),
+                                                direction] { Transmit(*router, to, bytes, direction); });
         } else {
             Transmit(from, to, datagram, direction);
         }
     }
 }
 
-void Simulator::Transmit(Router& from, Address to, const Bytes& datagram, const char* direction) {
+void Simulator::Transmit(Router& from, Address to, std::span<const std::uint8_t> datagram, const char* direction) {
     Slot* slot = SlotOf(from);
     if (slot == nullptr || slot->socket == nullptr || !slot->socket->IsOpen()) return;
     Log(direction, slot->socket->BoundAddress(), to, datagram.data(), datagram.size());

@@ -117,7 +117,7 @@ private:
     };
 
     // RouterHost.
-    void Send(Router& from, Address to, Bytes datagram) override;
+    void Send(Router& from, Address to, std::span<const std::uint8_t> datagram) override;
     TimerId Schedule(int milliseconds, std::function<void()> function) override;
     void Cancel(TimerId id) override;
     std::int64_t NowMs() override;
@@ -130,7 +130,7 @@ private:
     SimSocket* OpenSocket(Address address, std::string& error);
     void Readable(SimSocket& socket);
     void Deliver(SimSocket& socket, Address source, const std::uint8_t* data, std::size_t length);
-    void Transmit(Router& from, Address to, const Bytes& datagram, const char* direction);
+    void Transmit(Router& from, Address to, std::span<const std::uint8_t> datagram, const char* direction);
     void RunDueTimers();
     Slot* SlotOf(const Router& router);
     bool Chance(double rate);

@@ -28,10 +28,10 @@ void WorkstationLink::OnAck(Address source, std::span<const std::uint8_t> payloa
 }
 
 void WorkstationLink::SendAck(Address to, std::uint16_t sequence) {
-    Bytes datagram(kHeader + 2, 0);
-    SetBe16(datagram.data(), cmd::kAck);
-    SetBe16(datagram.data() + kHeader, sequence);
-    host_.Send(router_, to, std::move(datagram));
+    std::uint8_t datagram[kHeader + 2] = {};
+    SetBe16(datagram, cmd::kAck);
+    SetBe16(datagram + kHeader, sequence);
+    host_.Send(router_, to, datagram);
 }
 
 void WorkstationLink::SendUnnumbered(Address to, std::uint16_t command, const Bytes& payload) {

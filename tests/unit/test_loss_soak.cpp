@@ -116,7 +116,7 @@ private:
         });
     }
 
-    void Send(sim::Router& from, sim::Address to, sim::Bytes datagram) override {
+    void Send(sim::Router& from, sim::Address to, std::span<const std::uint8_t> datagram) override {
         net_.AddHost(from.BoundAddress()).SendTo(to, ProtocolPort, datagram.data(), datagram.size());
     }
     TimerId Schedule(int ms, std::function<void()> f) override { return timers_.Schedule(ms, std::move(f)); }
