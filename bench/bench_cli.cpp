@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +102,18 @@ BENCHMARK(BM_BackupAll50MaximalRouters)->UseManualTime()->Unit(benchmark::kSecon
 
 // kaldexctl firmware: the image's blocks, timed from the first to the last
 // progress report, against the round trips they took (each block received
-// by the loader is one: the block out, its acknowledgement back).
+// by the loader is one: the block out, its acknowledgement back). The
+// machine's speed drifts over the seconds a command takes (scan, log-in,
+// backup), so the loopback round trip is measured inside the progress
+// reports themselves, right before the clock starts and right after it
+// stops; "ratio" is the download's time over its blocks times the mean of
+// these round trips (the median of the downloads).
+//
+// A virtual machine also stalls now and then for tens of microseconds to a
+// few milliseconds, whoever runs; a download is long enough to catch some,
+// a probe often is not. "typical" compares like with like: the median time
+// per block between two progress reports (about eight blocks) over the
+// median of the probe's batches of ten round trips.
 void BM_FirmwareThroughKaldexctl(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("kaldex-bench-fw-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -126,40 +138,64 @@ void BM_FirmwareThroughKaldexctl(benchmark::State& state) {
     cli::Cli cli(cliOptions);
     if (!StartBoth(state, simulator, cli, std::chrono::milliseconds(5))) return;
 
-    std::vector<double> seconds, ratios;
+    std::vector<double> seconds, ratios, rtts, steps, batches;
     int round = 0;
+    // Round trips in batches of ten, each batch's mean kept; their mean back.
+    const auto probe = [&batches] {
+        double sum = 0;
+        for (int i = 0; i < bench::kProbeRounds / 10; ++i) {
+            batches.push_back(bench::Probe().RoundTrip(10));
+            sum += batches.back();
+        }
+        return sum / (bench::kProbeRounds / 10);
+    };
     for (auto _ : state) {
         Clock::time_point first{}, last{};
         std::uint64_t receivedFirst = 0, receivedLast = 0;
+        double rttBefore = 0, rttAfter = 0;
         Subscription progress = cli.Session().Subscribe([&](const SessionEvent& event) {
             if (event.kind != SessionEventKind::FirmwareProgress) return;
-            const auto now = Clock::now();
             if (first == Clock::time_point{}) {
-                first = now;
-                receivedFirst = simulator.Traffic().received;
+                bench::Probe().RoundTrip(bench::kProbeRounds / 3);
+                rttBefore = probe();
+                first = last = Clock::now();
+                receivedFirst = receivedLast = simulator.Traffic().received;
+                return;
             }
+            const auto now = Clock::now();
+            const std::uint64_t received = simulator.Traffic().received;
+            if (received > receivedLast)
+                steps.push_back(std::chrono::duration<double>(now - last).count() /
+                                static_cast<double>(received - receivedLast));
             last = now;
-            receivedLast = simulator.Traffic().received;
+            receivedLast = received;
+            if (event.percent == 100) rttAfter = probe();
         });
-        bench::Probe().RoundTrip(100);
-        const double rtt = bench::Probe().RoundTrip(300);
         std::ostringstream sink;
         std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
         std::streambuf* err = std::cerr.rdbuf(sink.rdbuf());
         const int status = cli::FirmwareCommand(cli, "127.0.12.2", round++ % 2 == 0 ? "5.01" : "5.02", std::nullopt);
         std::cout.rdbuf(out);
         std::cerr.rdbuf(err);
-        if (status != cli::kExitOk || receivedLast <= receivedFirst) {
+        if (status != cli::kExitOk || receivedLast <= receivedFirst || rttAfter == 0) {
             state.SkipWithError(sink.str().c_str());
             break;
         }
         const double elapsed = std::chrono::duration<double>(last - first).count();
+        const double rtt = (rttBefore + rttAfter) / 2;
         state.SetIterationTime(elapsed);
         seconds.push_back(elapsed);
+        rtts.push_back(rtt);
         ratios.push_back(elapsed / (static_cast<double>(receivedLast - receivedFirst) * rtt));
     }
     state.counters["median_ms"] = bench::Median(seconds) * 1e3;
+    state.counters["rtt_us"] = bench::Median(rtts) * 1e6;
     state.counters["ratio"] = bench::Median(ratios);
+    state.counters["typical"] = bench::Median(batches) > 0 ? bench::Median(steps) / bench::Median(batches) : 0;
+    if (!ratios.empty()) {
+        state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    }
     fs::remove_all(dir);
 }
 
