@@ -271,7 +271,7 @@ TEST_F(MainWindowList, PortMessageWhenTheEndpointDoesNotOpen) {
 
 TEST_F(MainWindowList, EscapeWithoutARouterDoesNothing) {
     OpenAndScan();
-    SendKey(window.get(), Qt::Key_Escape);
+    SendKey(window, Qt::Key_Escape);
     SendKey(List(), Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->result(), 0);
