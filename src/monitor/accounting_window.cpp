@@ -36,6 +36,7 @@ void AccountingWindow::ReadAndReset() {
 }
 
 void AccountingWindow::Show(const SessionEvent&) {
+    // The counters of the read that ended.
     ShowReport(ui_->reportText, AccountingReport(session_.LastAccounting()));
     // A read asked for after this one is still to come.
     if (session_.AccountingReadsPending() != 0) return;
