@@ -18,10 +18,16 @@
 // it. The two paths take turns, and window_vs_core is the median of the
 // window's time over the core's of the same turn: the cost of the window.
 //
+// Beside them, the status window's path: a report of the open router from
+// its datagram through the relay and Qt's queue to the window's hand-over,
+// the memory an hour of reports leaves behind, and a burst of reports that
+// becomes one hand-over.
+//
 // Run from a release build; it binds port 1532, so nothing else may use it.
 // Without a display it uses Qt's offscreen platform.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,26 +35,28 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/login_flow.h"
+#include "app/application.h"
 #include "app/main_window.h"
 #include "bench_support.h"
 #include "config/record_list.h"
 #include "config/text.h"
 #include "dialogs/firmware_progress_dialog.h"
+#include "session/monitor_texts.h"
 #include "session/router_session.h"
 #include "sim/firmware.h"
 #include "sim/simulator.h"
-#include "transport/posix_socket.h"
 #include "widgets/message_box.h"
-#include "widgets/qt_event_loop.h"
+#include "widgets/session_relay.h"
 
 namespace {
 
@@ -103,18 +111,21 @@ struct Rig {
             std::fprintf(stderr, "bench_window: %s\n", error.c_str());
             std::exit(1);
         }
+        AppSettings settings;
         settings.localAddress = kWorkstation;
         settings.netmask = 0xFF000000u;
         settings.firmwareDirectory = g_dir.string();
-        session = std::make_unique<RouterSession>(socket, loop, settings);
+        // The program's own socket and Qt's loop.
+        app = std::make_unique<Application>(Application::Parts{nullptr, nullptr, &runner, settings});
+        if (app->Start() != 0) std::exit(1);
+        session = &app->Session();
+        window = &app->Window();
         session->SetBackupDirectory((g_dir / "backups").string());
-        flow = std::make_unique<LoginFlow>(*session, runner);
-        window = std::make_unique<MainWindow>(*flow, runner);
         SetMessageBoxHook([this](const MessageBoxCall& call) {
             messages.push_back(call.text.toStdString());
             return QMessageBox::Ok;
         });
-        simulator->Watch(loop);
+        simulator->Watch(app->Loop());
         window->show();
         if (!Pump([this] { return window->Scanning(); }, 2s) || !Pump([this] { return !window->Scanning(); }, 10s) ||
             !session->Started() || session->Routers().Count() != 1) {
@@ -124,10 +135,7 @@ struct Rig {
     }
     ~Rig() {
         SetMessageBoxHook(nullptr);
-        window.reset();
-        session->Shutdown();
-        flow.reset();
-        session.reset();
+        app.reset();  // frees the router
     }
 
     // Runs Qt's events and the simulator's timers until done() holds.
@@ -167,15 +175,13 @@ struct Rig {
 
     sim::Router& Router() { return simulator->RouterAt(0); }
 
-    // Declared first: the loop watches its sockets and goes before it.
+    // Declared first: the application's loop watches its sockets and goes before it.
     std::unique_ptr<sim::Simulator> simulator;
-    PosixUdpSocket socket;
-    QtEventLoop loop;
-    AppSettings settings;
     BenchRunner runner;
-    std::unique_ptr<RouterSession> session;
-    std::unique_ptr<LoginFlow> flow;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Application> app;
+    // The application's.
+    RouterSession* session = nullptr;
+    MainWindow* window = nullptr;
     std::vector<std::string> messages;
     std::uint64_t datagrams = 0;  // of the last download
 };
@@ -280,6 +286,142 @@ void BM_FirmwareDownloadWindowAndCore(benchmark::State& state) {
     state.counters["window_vs_core"] = Median(pairs);
 }
 BENCHMARK(BM_FirmwareDownloadWindowAndCore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// ----------------------------------------------------------- status reports
+
+// The socket and loop of a session that the benchmark feeds by hand: what the
+// session sends is kept, and a datagram is handed in as the readiness of the
+// socket would.
+class HandFedSocket final : public DatagramSocket {
+public:
+    int Open(std::uint16_t) override { return 0; }
+    int SendTo(Ipv4Value, std::uint16_t, const std::uint8_t* data, std::size_t length) override {
+        sent.assign(data, data + length);
+        return 0;
+    }
+    bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) override {
+        if (!waiting) return false;
+        waiting = false;
+        source = from;
+        length = std::min(capacity, incoming.size());
+        std::memcpy(buffer, incoming.data(), length);
+        return true;
+    }
+    std::vector<std::uint8_t> sent;
+    std::vector<std::uint8_t> incoming;
+    Ipv4Value from = 0;
+    bool waiting = false;
+};
+
+class HandFedLoop final : public EventLoop {
+public:
+    void WatchReadable(DatagramSocket&, std::function<void()> onReadable) override { readable = std::move(onReadable); }
+    void StartTicker(std::function<void()>) override {}
+    std::function<void()> readable;
+};
+
+constexpr Ipv4Value kStatusRouter = 0x0A000005u;
+
+// A session logged in to a router without tables, with status monitoring on
+// and the relay handing the reports to a receiver that does what the status
+// window does with them.
+struct StatusRig {
+    StatusRig() {
+        AppSettings settings;
+        settings.localAddress = 0x0A000001u;
+        settings.netmask = 0xFFFFFF00u;
+        settings.firmwareDirectory = std::filesystem::temp_directory_path().string();
+        session = std::make_unique<RouterSession>(socket, loop, settings);
+        relay = std::make_unique<SessionRelay>(*session);
+        session->StartScan();
+        session->LogIn(session->AddRouter(kStatusRouter));
+        Acknowledge();
+        Deliver(Frame(0x3001, 0, std::vector<std::uint8_t>(8, 0)));  // OpenAccepted, empty tables
+        reports = relay->Receive({SessionEventKind::LineStatus}, [this](const SessionEvent& e) {
+            for (const ChannelStatus& c : e.lineStatus.channel) benchmark::DoNotOptimize(ViewOfChannel(c));
+            benchmark::DoNotOptimize(MayDial(e.lineStatus));
+            ++shown;
+        });
+        session->StartStatus();
+        Acknowledge();
+    }
+
+    static std::vector<std::uint8_t> Frame(std::uint16_t command, std::uint16_t sequence,
+                                           const std::vector<std::uint8_t>& payload) {
+        std::vector<std::uint8_t> d = {static_cast<std::uint8_t>(command >> 8), static_cast<std::uint8_t>(command),
+                                       static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+        d.insert(d.end(), payload.begin(), payload.end());
+        return d;
+    }
+    void Deliver(const std::vector<std::uint8_t>& datagram) {
+        socket.incoming = datagram;
+        socket.from = kStatusRouter;
+        socket.waiting = true;
+        loop.readable();
+    }
+    // Acknowledges the last numbered request.
+    void Acknowledge() { Deliver(Frame(0xFF00, 0, {socket.sent[2], socket.sent[3]})); }
+    // A report of a connected call on channel 1, a free channel 2.
+    void Report(std::uint32_t second) {
+        std::vector<std::uint8_t> payload(86, 0);
+        payload[0] = 3;
+        const std::uint8_t partner[] = {10, 2, 0, 1};
+        std::copy(std::begin(partner), std::end(partner), payload.begin() + 3);
+        const char phone[] = "0421556677";
+        std::copy(phone, phone + 10, payload.begin() + 7);
+        for (int i = 0; i < 4; ++i) payload[27 + i] = static_cast<std::uint8_t>(second >> (24 - 8 * i));
+        Deliver(Frame(0x0F01, 0, payload));
+    }
+    // The calls the relay posted, as Qt's loop would run them.
+    static void RunQueue() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+
+    HandFedSocket socket;
+    HandFedLoop loop;
+    std::unique_ptr<RouterSession> session;
+    std::unique_ptr<SessionRelay> relay;
+    Subscription reports;
+    std::uint64_t shown = 0;
+};
+
+// One status report from its datagram through Qt's queue to the window's
+// hand-over, and the memory an hour of them (one a second) leaves behind.
+void BM_StatusReportToWindow(benchmark::State& state) {
+    StatusRig rig;
+    std::uint32_t second = 0;
+    for (int i = 0; i < 100; ++i) {
+        rig.Report(++second);
+        rig.RunQueue();
+    }
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 3600; ++i) {
+        rig.Report(++second);
+        rig.RunQueue();
+    }
+    const double hourGrowth = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    for (auto _ : state) {
+        rig.Report(++second);
+        rig.RunQueue();
+    }
+    if (rig.shown != 3700 + static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("reports lost");
+    state.counters["hour_growth_bytes"] = hourGrowth;
+}
+BENCHMARK(BM_StatusReportToWindow);
+
+// Reports faster than the window takes them: a thousand arrive, one hand-over waits.
+void BM_StatusBurstCollapses(benchmark::State& state) {
+    StatusRig rig;
+    std::uint32_t second = 0;
+    std::uint64_t handedOver = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = rig.shown;
+        for (int i = 0; i < 1000; ++i) rig.Report(++second);
+        rig.RunQueue();
+        handedOver = rig.shown - before;
+    }
+    if (handedOver != 1) state.SkipWithError("the hand-overs piled up");
+    state.counters["handed_over_after_1000"] = static_cast<double>(handedOver);
+}
+BENCHMARK(BM_StatusBurstCollapses);
 
 // The offscreen platform says at every log-in that it cannot grab the mouse.
 void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {

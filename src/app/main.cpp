@@ -1,23 +1,13 @@
 // kaldex: finds the VELMOND routers on the LAN and configures them.
 
 #include <QApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/login_flow.h"
-#include "app/main_window.h"
-#include "app/monitors.h"
-#include "app/startup.h"
+#include "app/application.h"
 #include "kaldex/version.h"
-#include "session/app_settings.h"
-#include "session/profile_file.h"
-#include "session/router_session.h"
-#include "transport/posix_socket.h"
-#include "widgets/dialog_runner.h"
-#include "widgets/qt_event_loop.h"
 #include "widgets/translations.h"
 
 namespace {
@@ -49,14 +39,11 @@ int AnswerInformationOptions(int argc, char** argv) {
 }
 
 // Demo and test aid: KALDEX_SCREENSHOT=<file> saves the main window once
-// the first scan has ended, then closes it.
-void ScheduleScreenshot(kaldex::MainWindow& window) {
+// the first scan has ended (or, should it never end, half a minute after
+// the start), then closes it.
+void ScheduleScreenshot(kaldex::Application& application) {
     const QString file = qEnvironmentVariable("KALDEX_SCREENSHOT");
-    if (file.isEmpty()) return;
-    QTimer::singleShot(6000, &window, [&window, file] {
-        if (!window.grab().save(file)) qWarning("kaldex: could not save the screenshot to %s", qPrintable(file));
-        window.close();
-    });
+    if (!file.isEmpty()) application.ScreenshotAfterFirstScan(file);
 }
 
 }  // namespace
@@ -69,23 +56,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kaldex"));
     kaldex::InstallGermanQtTranslations();
 
-    kaldex::ProfileFile profile(kaldex::DefaultProfilePath());
-    kaldex::AppSettings settings;
-    if (const int status = kaldex::RunStartup(profile, settings); status != 0) return status;
-
-    {
-        kaldex::PosixUdpSocket socket;  // INADDR_ANY, port 1532
-        kaldex::QtEventLoop loop;
-        kaldex::RouterSession session(socket, loop, settings);
-        kaldex::DialogRunner& runner = kaldex::DefaultDialogRunner();
-        kaldex::LoginFlow flow(session, runner);
-        kaldex::Monitors monitors(session);
-        kaldex::MainWindow window(flow, runner, monitors.Commands());
-        ScheduleScreenshot(window);
-        window.exec();
-        // Frees the router, whether open or still being opened.
-        session.Shutdown();
-    }
-    kaldex::RunShutdown();
+    // The profile and the settings, the socket on port 1532 and Qt's loop.
+    kaldex::Application application;
+    if (const int status = application.Start(); status != 0) return status;
+    ScheduleScreenshot(application);
+    // Ends by freeing the router, whether open or still being opened.
+    application.Exec();
     return EXIT_SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QListWidget>
@@ -14,12 +15,14 @@
 #include "dialogs/add_router_dialog.h"
 #include "dialogs/connection_targets_dialog.h"
 #include "dialogs/firmware_progress_dialog.h"
+#include "dialogs/password_prompt_dialog.h"
 #include "dialogs/router_settings_dialog.h"
 #include "ui_main_window.h"
 #include "widgets/help.h"
 #include "widgets/list_tab_stops.h"
 #include "widgets/logo.h"
 #include "widgets/message_box.h"
+#include "widgets/qt_event_loop.h"
 
 namespace kaldex {
 
@@ -40,12 +43,21 @@ QString RowText(const RouterEntry& entry) {
     return QString::fromLatin1(entry.rowText.data(), static_cast<qsizetype>(entry.rowText.size()));
 }
 
+MessageIcon IconOf(NoticeLevel level) {
+    switch (level) {
+    case NoticeLevel::Stop: return MessageIcon::Stop;
+    case NoticeLevel::Information: return MessageIcon::Information;
+    case NoticeLevel::Exclamation: break;
+    }
+    return MessageIcon::Exclamation;
+}
+
 }  // namespace
 
-MainWindow::MainWindow(LoginFlow& flow, DialogRunner& runner, Commands commands, QWidget* parent)
+MainWindow::MainWindow(SessionRelay& relay, DialogRunner& runner, Commands commands, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::MainWindow>()),
-      flow_(flow),
+      relay_(relay),
       runner_(runner),
       commands_(std::move(commands)) {
     ui_->setupUi(this);
@@ -96,10 +108,21 @@ MainWindow::MainWindow(LoginFlow& flow, DialogRunner& runner, Commands commands,
     connect(ui_->aboutAction, &QAction::triggered, this, [this] { ShowAboutBox(runner_, this); });
 
     ApplyEnablingRules();
-    flow_.SetView(this);
+    // The monitoring windows take their own events; a status report every
+    // second is nothing for this window.
+    events_ = relay_.Receive(SessionEventKinds::All().Without({SessionEventKind::LineStatus,
+                                                                SessionEventKind::AccountingRead,
+                                                                SessionEventKind::OverviewAnswer,
+                                                                SessionEventKind::OverviewFinished}),
+                             [this](const SessionEvent& event) { HandleSessionEvent(event); });
+    Session().SetPasswordSupplier([this](RouterSession::PasswordReply reply) { AskPassword(std::move(reply)); });
 }
 
-MainWindow::~MainWindow() { flow_.SetView(nullptr); }
+MainWindow::~MainWindow() {
+    // Without a supplier a password request ends the log-in.
+    Session().SetPasswordSupplier(nullptr);
+    ShowBusy(false);
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -125,10 +148,13 @@ void MainWindow::Open() {
 void MainWindow::HandleSessionEvent(const SessionEvent& event) {
     switch (event.kind) {
     case SessionEventKind::ScanStarted:
-        // The window starts every scan and shows its line right then.
+        // The window starts every scan and shows its line right then; the
+        // rows of the scan follow.
+        rows_.clear();
         break;
     case SessionEventKind::RouterFound:
     case SessionEventKind::RouterAdded:
+        if (event.router) PutRow(event.position, *event.router);
         // While the scan line stands, rows wait aside until the scan ends.
         if (!frozen_) ShowNewRows();
         break;
@@ -142,10 +168,14 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
         if (FirmwareProgressDialog* progress = Progress()) progress->SetProgress(event.percent);
         break;
     case SessionEventKind::RouterReplaced:
-        ReplaceRow(event.position);
+        if (event.router) ReplaceRow(event.position, *event.router);
         break;
     case SessionEventKind::BusyChanged:
+        ShowBusy(event.busy);
+        break;
     case SessionEventKind::Notice:
+        ShowMessageBox(this, QString::fromStdString(event.notice.Text()), IconOf(event.notice.level));
+        break;
     case SessionEventKind::LineStatus:
     case SessionEventKind::AccountingRead:
     case SessionEventKind::OverviewAnswer:
@@ -178,12 +208,19 @@ void MainWindow::ThawList() {
     ShowNewRows();
 }
 
+void MainWindow::PutRow(std::size_t position, const RouterEntry& entry) {
+    if (position == 0) return;
+    if (rows_.size() < position) rows_.resize(position);
+    rows_[position - 1] = RowText(entry);
+}
+
 void MainWindow::ShowNewRows() {
-    const RouterList& routers = Session().Routers();
     const QSignalBlocker block(ui_->routerList);
+    // In list order: a row whose event is still on its way holds back the
+    // ones after it.
     for (std::size_t position = static_cast<std::size_t>(ui_->routerList->count()) + 1;
-         position <= routers.Count(); ++position)
-        ui_->routerList->addItem(RowText(*routers.At(position)));
+         position <= rows_.size() && rows_[position - 1]; ++position)
+        ui_->routerList->addItem(*rows_[position - 1]);
 }
 
 void MainWindow::ScanFinished() {
@@ -220,7 +257,7 @@ int MainWindow::RowIndex(const QListWidgetItem* item) const {
 }
 
 void MainWindow::OnSelectionChanged() {
-    listUsable_ = !Session().Routers().Empty();
+    listUsable_ = !rows_.empty();
     int index = -1;
     if (listUsable_) {
         const QList<QListWidgetItem*> selected = ui_->routerList->selectedItems();
@@ -232,11 +269,14 @@ void MainWindow::OnSelectionChanged() {
 }
 
 const RouterEntry* MainWindow::SelectedRouter() const {
-    return flow_.Session().Routers().At(selectedPosition_);
+    return relay_.Session().Routers().At(selectedPosition_);
 }
 
 void MainWindow::AddRouter(Ipv4Value address) {
-    if (Session().AddRouter(address) == 0) return;
+    const std::size_t position = Session().AddRouter(address);
+    if (position == 0) return;
+    // The row shows at once; its event, still on its way, brings the same.
+    PutRow(position, *Session().Routers().At(position));
     // The new row replaces "-- Keine Router im Netz gefunden --", and during
     // a scan it shows the rows found so far with it.
     ThawList();
@@ -347,21 +387,46 @@ FirmwareProgressDialog* MainWindow::Progress() const {
     return progress_ && progress_->isVisible() ? progress_.get() : nullptr;
 }
 
-void MainWindow::ReplaceRow(std::size_t position) {
-    const RouterEntry* entry = Session().Routers().At(position);
+void MainWindow::ReplaceRow(std::size_t position, const RouterEntry& entry) {
+    PutRow(position, entry);
     QListWidget* list = ui_->routerList;
     const int row = static_cast<int>(position) - 1;
-    if (entry == nullptr || frozen_) return;
+    if (position == 0 || frozen_) return;
     {
         const QSignalBlocker block(list);
         // The row in place, with the text of the router's new identity.
-        if (QListWidgetItem* item = list->item(row)) item->setText(RowText(*entry));
-        else list->insertItem(row, RowText(*entry));
+        if (QListWidgetItem* item = list->item(row)) item->setText(RowText(entry));
+        else list->insertItem(row, RowText(entry));
         list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
     }
     // The log-in result that follows applies the enabling rules.
     selectedPosition_ = position;
     Session().SelectRouter(position);
+}
+
+void MainWindow::ShowBusy(bool busy) {
+    if (busy == busyShown_) return;
+    busyShown_ = busy;
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        grabMouse();
+    } else {
+        releaseMouse();
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void MainWindow::AskPassword(RouterSession::PasswordReply reply) {
+    // Dropped with the window: the log-in then waits until the program's
+    // end frees the router.
+    PostToWindow(this, [this, reply = std::move(reply)] {
+        std::string password;
+        PasswordPromptDialog prompt(password, this);
+        if (runner_.Run(prompt) == QDialog::Accepted)
+            reply(std::move(password));
+        else
+            reply(std::nullopt);
+    });
 }
 
 void MainWindow::RunCommand(const std::function<void(MainWindow&)>& command) {

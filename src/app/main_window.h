@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
-#include "app/login_flow.h"
+#include "session/router_session.h"
 #include "widgets/dialog_runner.h"
+#include "widgets/session_relay.h"
 
 class QListWidgetItem;
 class QPushButton;
@@ -23,7 +26,11 @@ namespace kaldex {
 
 class FirmwareProgressDialog;
 
-class MainWindow final : public QDialog, public LoginView {
+// Takes the session's events through the relay: the list's rows, the
+// log-in's result, the busy cursor while the configuration is read, the
+// firmware download's progress, and the session's notices as message boxes.
+// It also asks for the password when a router wants one.
+class MainWindow final : public QDialog {
     Q_OBJECT
 
 public:
@@ -36,11 +43,10 @@ public:
         std::function<void(MainWindow&)> overview;        // "Rou&ter-Übersicht"
     };
 
-    MainWindow(LoginFlow& flow, DialogRunner& runner, Commands commands = {}, QWidget* parent = nullptr);
+    MainWindow(SessionRelay& relay, DialogRunner& runner, Commands commands = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    LoginFlow& Flow() { return flow_; }
-    RouterSession& Session() { return flow_.Session(); }
+    RouterSession& Session() { return relay_.Session(); }
     DialogRunner& Runner() { return runner_; }
     bool LoggedIn() const { return loggedIn_; }
     bool ListUsable() const { return listUsable_; }
@@ -58,10 +64,6 @@ public:
     // Runs the enabling rules again (also after a window that changed the
     // configuration has closed).
     void ApplyEnablingRules();
-
-    // LoginView
-    QWidget* Widget() override { return this; }
-    void HandleSessionEvent(const SessionEvent& event) override;
 
 public slots:
     void LogIn();
@@ -81,12 +83,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void HandleSessionEvent(const SessionEvent& event);
     void Open();
     // "-- Netzwerk wird nach Routern abgesucht --" alone, the list disabled,
     // the rescan entry disabled. Rows found meanwhile are kept aside.
     void ShowScanning();
     // The list shows the router list again.
     void ThawList();
+    // The row of the router at the position, as an event or AddRouter told it.
+    void PutRow(std::size_t position, const RouterEntry& entry);
     // Appends the rows of routers the list does not show yet.
     void ShowNewRows();
     void ScanFinished();
@@ -100,10 +105,13 @@ private:
     QPushButton* DefaultButton() const;
     void RunCommand(const std::function<void(MainWindow&)>& command);
     // The row of a router that came back with new firmware.
-    void ReplaceRow(std::size_t position);
+    void ReplaceRow(std::size_t position, const RouterEntry& entry);
+    void ShowBusy(bool busy);
+    // The prompt is modal: it runs after the datagram handler that asked.
+    void AskPassword(RouterSession::PasswordReply reply);
 
     std::unique_ptr<Ui::MainWindow> ui_;
-    LoginFlow& flow_;
+    SessionRelay& relay_;
     DialogRunner& runner_;
     Commands commands_;
     bool opened_ = false;
@@ -111,8 +119,13 @@ private:
     bool listUsable_ = false;
     bool scanning_ = false;
     bool frozen_ = false;  // the list shows only the scan line
+    bool busyShown_ = false;
     std::size_t selectedPosition_ = 0;
+    // The router list's rows by position; empty while the event of a row is
+    // still on its way.
+    std::vector<std::optional<QString>> rows_;
     std::unique_ptr<FirmwareProgressDialog> progress_;
+    Subscription events_;
 };
 
 }  // namespace kaldex

@@ -3,31 +3,28 @@
 #include <QPushButton>
 
 #include "monitor/report_field.h"
+#include "session/monitor_texts.h"
 #include "ui_accounting_window.h"
 #include "widgets/help.h"
 
 namespace kaldex {
 
-AccountingWindow::AccountingWindow(AccountingBridge& bridge, const std::string& routerName, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::AccountingWindow>()), bridge_(bridge) {
+AccountingWindow::AccountingWindow(SessionRelay& relay, const std::string& routerName, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::AccountingWindow>()), session_(relay.Session()) {
     ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kAccounting));
     ui_->routerName->setText(QString::fromLatin1(routerName.data(), static_cast<qsizetype>(routerName.size())));
     connect(ui_->resetButton, &QPushButton::clicked, this, &AccountingWindow::ReadAndReset);
+    reads_ = relay.Receive({SessionEventKind::AccountingRead}, [this](const SessionEvent& event) { Show(event); });
     // The first read runs with both buttons live.
-    bridge_.RequestAccounting([this](const std::string& report) { Show(report); });
+    session_.ReadAccounting(false);
 }
 
-AccountingWindow::~AccountingWindow() {
-    if (open_) bridge_.Forget();
-}
+AccountingWindow::~AccountingWindow() = default;
 
 void AccountingWindow::done(int result) {
-    if (open_) {
-        open_ = false;
-        bridge_.Forget();
-    }
+    reads_.Cancel();
     QDialog::done(result);
 }
 
@@ -35,13 +32,14 @@ void AccountingWindow::ReadAndReset() {
     ui_->reportText->setFocus();
     ui_->closeButton->setEnabled(false);
     ui_->resetButton->setEnabled(false);
-    bridge_.RequestAccountingReset([this](const std::string& report) { Show(report); });
+    session_.ReadAccounting(true);
 }
 
-void AccountingWindow::Show(const std::string& report) {
-    ShowReport(ui_->reportText, report);
+void AccountingWindow::Show(const SessionEvent&) {
+    // The counters of the read that ended.
+    ShowReport(ui_->reportText, AccountingReport(session_.LastAccounting()));
     // A read asked for after this one is still to come.
-    if (bridge_.ReadsPending() != 0) return;
+    if (session_.AccountingReadsPending() != 0) return;
     ui_->closeButton->setEnabled(true);
     ui_->resetButton->setEnabled(true);
 }

@@ -3,7 +3,7 @@
 // router as a report, read when the window opens; "Lesen + &Zurücksetzen"
 // reads them once more and has the router set them back to zero.
 //
-// Reads and their completion pass through the accounting bridge. While a
+// Reads go to the session; their ends come through the relay. While a
 // read of ours runs after "Lesen + &Zurücksetzen", both buttons are dead;
 // Escape and the close box close the window at any time, also when a read
 // never ends because the log-in failed.
@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "session/monitor_bridges.h"
+#include "session/observers.h"
+#include "session/router_session.h"
+#include "widgets/session_relay.h"
 
 namespace Ui {
 class AccountingWindow;
@@ -28,7 +30,7 @@ class AccountingWindow : public QDialog {
 
 public:
     // The router name is the address text the router list shows.
-    AccountingWindow(AccountingBridge& bridge, const std::string& routerName, QWidget* parent = nullptr);
+    AccountingWindow(SessionRelay& relay, const std::string& routerName, QWidget* parent = nullptr);
     ~AccountingWindow() override;
 
 public slots:
@@ -36,11 +38,13 @@ public slots:
 
 private:
     void ReadAndReset();
-    void Show(const std::string& report);
+    void Show(const SessionEvent& event);
 
     std::unique_ptr<Ui::AccountingWindow> ui_;
-    AccountingBridge& bridge_;
-    bool open_ = true;
+    RouterSession& session_;
+    // Ends with the window: reads still running complete, and the working
+    // targets take their counters, but nobody is told.
+    Subscription reads_;
 };
 
 }  // namespace kaldex

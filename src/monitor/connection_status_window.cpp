@@ -17,13 +17,11 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), st
 
 }  // namespace
 
-ConnectionStatusWindow::ConnectionStatusWindow(StatusBridge& bridge, RouterSession& session,
-                                               const std::string& routerName, DialogRunner& runner,
-                                               QWidget* parent)
+ConnectionStatusWindow::ConnectionStatusWindow(SessionRelay& relay, const std::string& routerName,
+                                               DialogRunner& runner, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::ConnectionStatusWindow>()),
-      bridge_(bridge),
-      session_(session),
+      session_(relay.Session()),
       runner_(runner) {
     ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -46,7 +44,9 @@ ConnectionStatusWindow::ConnectionStatusWindow(StatusBridge& bridge, RouterSessi
     connect(ui_->disconnect2Button, &QPushButton::clicked, this, [this] { session_.DisconnectChannel(1); });
 
     watching_ = true;
-    bridge_.StartStatusStream([this](const LineStatus& status) { Show(status); });
+    reports_ = relay.Receive({SessionEventKind::LineStatus},
+                             [this](const SessionEvent& event) { Show(event.lineStatus); });
+    session_.StartStatus();
 }
 
 ConnectionStatusWindow::~ConnectionStatusWindow() { StopWatching(); }
@@ -59,7 +59,8 @@ void ConnectionStatusWindow::done(int result) {
 void ConnectionStatusWindow::StopWatching() {
     if (!watching_) return;
     watching_ = false;
-    bridge_.EndStatusStream();
+    reports_.Cancel();
+    session_.StopStatus();
 }
 
 void ConnectionStatusWindow::Show(const LineStatus& status) {

@@ -5,7 +5,7 @@
 // "&Verbinden" has the router dial a target, "Trennen &1"/"Trennen &2" hang
 // a channel up.
 //
-// The window takes the router's reports through the status bridge from its
+// The window takes the router's reports through the session relay from its
 // opening until it closes ("Schließen", Escape or the close box), when the
 // reports are stopped. Reports that come faster than the window shows them
 // collapse into the latest one.
@@ -16,9 +16,10 @@
 #include <string>
 
 #include "protocol/protocol.h"
-#include "session/monitor_bridges.h"
+#include "session/observers.h"
 #include "session/router_session.h"
 #include "widgets/dialog_runner.h"
+#include "widgets/session_relay.h"
 
 namespace Ui {
 class ConnectionStatusWindow;
@@ -39,8 +40,8 @@ class ConnectionStatusWindow : public QDialog {
 
 public:
     // The router name is the address text the router list shows.
-    ConnectionStatusWindow(StatusBridge& bridge, RouterSession& session, const std::string& routerName,
-                           DialogRunner& runner, QWidget* parent = nullptr);
+    ConnectionStatusWindow(SessionRelay& relay, const std::string& routerName, DialogRunner& runner,
+                           QWidget* parent = nullptr);
     ~ConnectionStatusWindow() override;
 
     // Whether the window still takes reports.
@@ -68,11 +69,11 @@ private:
     void StopWatching();
 
     std::unique_ptr<Ui::ConnectionStatusWindow> ui_;
-    StatusBridge& bridge_;
     RouterSession& session_;
     DialogRunner& runner_;
     ChannelControls channels_[2];
     bool watching_ = false;
+    Subscription reports_;
 };
 
 }  // namespace kaldex

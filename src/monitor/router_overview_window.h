@@ -4,13 +4,20 @@
 // it did not answer. One broadcast query, no log-in; "Schließen" comes alive
 // when the query has ended. Escape and the close box close the window at
 // any time.
+//
+// The window keeps its own copy of the router list, taken when its query
+// starts and kept up by the events that change it (the answers among them),
+// and builds its text from that copy when the query ends.
 
 #include <QDialog>
 
 #include <memory>
 #include <string>
 
-#include "session/monitor_bridges.h"
+#include "session/observers.h"
+#include "session/router_list.h"
+#include "session/router_session.h"
+#include "widgets/session_relay.h"
 
 namespace Ui {
 class RouterOverviewWindow;
@@ -23,7 +30,7 @@ class RouterOverviewWindow : public QDialog {
     Q_OBJECT
 
 public:
-    explicit RouterOverviewWindow(OverviewBridge& bridge, QWidget* parent = nullptr);
+    explicit RouterOverviewWindow(SessionRelay& relay, QWidget* parent = nullptr);
     ~RouterOverviewWindow() override;
 
     // The query has ended and its text is shown.
@@ -33,12 +40,16 @@ public slots:
     void done(int result) override;
 
 private:
-    void Show(const std::string& text);
+    void HandleSessionEvent(const SessionEvent& event);
+    // Ends the query; what comes for it later is ignored.
+    void EndQuery();
 
     std::unique_ptr<Ui::RouterOverviewWindow> ui_;
-    OverviewBridge& bridge_;
+    RouterSession& session_;
+    RouterList routers_;
     bool open_ = true;
     bool complete_ = false;
+    Subscription events_;
 };
 
 }  // namespace kaldex

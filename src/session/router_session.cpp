@@ -129,7 +129,9 @@ void RouterSession::OnScanReply(const RouterDescriptor& d) {
     // Each router answers all three requests of a scan.
     if (routers_.HasRowStartingWith(entry.rowText)) return;
     const std::size_t position = routers_.Append(std::move(entry));
-    Emit(Event(SessionEventKind::RouterFound, position));
+    SessionEvent event = Event(SessionEventKind::RouterFound, position);
+    event.router = *routers_.At(position);
+    Emit(std::move(event));
 }
 
 std::size_t RouterSession::AddRouter(Ipv4Value address) {
@@ -141,7 +143,9 @@ std::size_t RouterSession::AddRouter(Ipv4Value address) {
     entry.rowText = RouterRowText(entry.hardwareText, entry.addressText, false);
     if (routers_.HasRowStartingWith(entry.rowText)) return 0;
     const std::size_t position = routers_.Append(std::move(entry));
-    Emit(Event(SessionEventKind::RouterAdded, position));
+    SessionEvent event = Event(SessionEventKind::RouterAdded, position);
+    event.router = *routers_.At(position);
+    Emit(std::move(event));
     return position;
 }
 
@@ -437,7 +441,9 @@ void RouterSession::OnFirmwareLoaded(const RouterDescriptor& descriptor) {
     else position = routers_.Append(std::move(entry));
     openPosition_ = position;
     SelectRouter(position);
-    Emit(Event(SessionEventKind::RouterReplaced, position));
+    SessionEvent event = Event(SessionEventKind::RouterReplaced, position);
+    event.router = *routers_.At(position);
+    Emit(std::move(event));
     EmitLoginResult(false);
 }
 

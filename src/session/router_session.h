@@ -53,18 +53,18 @@ Notice RefusalNotice(RefusalReason reason, const std::string& holder);
 
 enum class SessionEventKind {
     ScanStarted,   // the router list has been emptied; answers follow
-    RouterFound,   // `position`: a scan answer became an entry
-    RouterAdded,   // `position`: an entry added by hand
+    RouterFound,   // `position`, `router`: a scan answer became an entry
+    RouterAdded,   // `position`, `router`: an entry added by hand
     ScanFinished,  // the end of a scan
     LoginResult,   // `open`: a router is open now; otherwise none is
     BusyChanged,   // `busy`: the configuration read runs
     Notice,        // `notice`: something for the user to read
     FirmwareProgress,  // `percent`: how far the firmware download has come
-    RouterReplaced,    // `position`: the entry of a router that restarted with new firmware
+    RouterReplaced,    // `position`, `router`: the entry of a router that restarted with new firmware
     // Monitoring.
     LineStatus,        // `lineStatus`: the open router reported its B channels
     AccountingRead,    // LastAccounting() holds the counters of the read that ended
-    OverviewAnswer,    // `position`: that router's first answer to the overview query
+    OverviewAnswer,    // `position`, `router`: that router's first answer to the overview query
     OverviewFinished,  // the overview query has ended
 };
 
@@ -76,6 +76,9 @@ struct SessionEvent {
     int percent = 0;
     kaldex::Notice notice;
     kaldex::LineStatus lineStatus;
+    // RouterFound, RouterAdded, RouterReplaced, OverviewAnswer: the entry at
+    // `position` as it is after the change, so that nobody reads it back.
+    std::optional<RouterEntry> router;
 };
 
 // The maximum length of a log-in password.

@@ -200,6 +200,7 @@ void RouterSession::OnOverviewRecord(const OverviewRecord& record) {
     entry->firmwareVersion = record.firmware;
     event.kind = SessionEventKind::OverviewAnswer;
     event.position = position;
+    event.router = *entry;
     Emit(event);
 }
 

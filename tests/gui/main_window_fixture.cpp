@@ -30,9 +30,10 @@ void MainWindowTest::SetUp() {
     settings.netmask = kLanMask;
     settings.nameResolve = false;
     settings.firmwareDirectory = firmwareDir.path().toStdString();
-    session = std::make_unique<RouterSession>(socket, loop, settings);
-    flow = std::make_unique<LoginFlow>(*session, dialogs);
-    monitors = std::make_unique<Monitors>(*session);
+    app = std::make_unique<Application>(Application::Parts{&socket, &loop, &dialogs, settings});
+    ASSERT_EQ(app->Start(), 0);
+    session = &app->Session();
+    window = &app->Window();
     dialogs.Otherwise([this](QDialog& dialog) {
         if (dialog.objectName() != QLatin1String("PasswordPromptDialog")) return;
         const std::size_t n = static_cast<std::size_t>(prompts++);
@@ -49,10 +50,9 @@ void MainWindowTest::SetUp() {
 }
 
 void MainWindowTest::TearDown() {
-    window.reset();
-    monitors.reset();
-    flow.reset();
-    session.reset();
+    window = nullptr;
+    session = nullptr;
+    app.reset();
     SetMessageBoxHook(previousHook_);
     qInstallMessageHandler(previousMessageHandler);
     // Posted calls of a window that has gone are dropped here.
@@ -66,7 +66,6 @@ FakeRouter& MainWindowTest::AddRouter(Ipv4Value address, HardwareAddress hardwar
 }
 
 void MainWindowTest::Open() {
-    window = std::make_unique<MainWindow>(*flow, dialogs, monitors->Commands());
     window->show();
     Settle();
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The main window with its log-in flow on the in-memory network, and
-// scripted routers that answer scans, log-ins and table reads. Time moves
-// only through Tick(); Settle() runs the network and Qt's posted events
-// until both are quiet.
+// The application on the in-memory network, and scripted routers that
+// answer scans, log-ins and table reads. Time moves only through Tick();
+// Settle() runs the network and Qt's posted events until both are quiet.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/login_flow.h"
+#include "app/application.h"
 #include "app/main_window.h"
-#include "app/monitors.h"
 #include "gui/scripted_dialogs.h"
 #include "session/router_session.h"
 #include "support/fake_router.h"
@@ -40,7 +38,7 @@ protected:
     // A router on the LAN that reports its own address and this hardware address.
     FakeRouter& AddRouter(Ipv4Value address, HardwareAddress hardware);
 
-    // Creates and shows the window; its first scan starts.
+    // Shows the window; its first scan starts.
     void Open();
     void Settle();
     void Tick(int n = 1);
@@ -66,11 +64,11 @@ protected:
     // Answers the password prompt from passwordAnswers unless a test queues
     // scripts of its own.
     ScriptedDialogRunner dialogs;
-    std::unique_ptr<RouterSession> session;
-    std::unique_ptr<LoginFlow> flow;
-    // The monitoring windows behind the main window's buttons.
-    std::unique_ptr<Monitors> monitors;
-    std::unique_ptr<MainWindow> window;
+    // On the memory network and the manual loop, answered by `dialogs`.
+    std::unique_ptr<Application> app;
+    // The application's, from SetUp on (the window until app->Close()).
+    RouterSession* session = nullptr;
+    MainWindow* window = nullptr;
     std::vector<MessageBoxCall> messages;
     // Called while a message box would be up.
     std::function<void(const MessageBoxCall&)> onMessage;

@@ -1,8 +1,8 @@
 #pragma once
-// The main window against velmond-sim over real UDP on loopback: the
+// The application against velmond-sim over real UDP on loopback: the
 // simulator runs as a child process with the demo routers on addresses of
-// their own, the window on the real socket and Qt loop, and the dialogs are
-// answered through the runner. Each test starts with one real scan (about 4 s).
+// their own, the application on its own socket and Qt's loop, and the
+// dialogs are answered through the runner. Each test starts with one real scan (about 4 s).
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/login_flow.h"
+#include "app/application.h"
 #include "app/main_window.h"
-#include "app/monitors.h"
 #include "config/text.h"
 #include "gui/scripted_dialogs.h"
 #include "session/router_session.h"
-#include "transport/posix_socket.h"
 #include "widgets/message_box.h"
-#include "widgets/qt_event_loop.h"
 
 namespace kaldex::test {
 
@@ -77,16 +74,16 @@ protected:
         settings.localAddress = kLoopback;
         settings.netmask = 0xFF000000u;
         settings.firmwareDirectory = firmware.path().toStdString();
-        session = std::make_unique<RouterSession>(socket, loop, settings);
-        flow = std::make_unique<LoginFlow>(*session, dialogs);
-        monitors = std::make_unique<Monitors>(*session);
+        app = std::make_unique<Application>(Application::Parts{nullptr, nullptr, &dialogs, settings});
+        ASSERT_EQ(app->Start(), 0);
+        session = &app->Session();
+        window = &app->Window();
         dialogs.Otherwise([this](QDialog& prompt) {
             ++prompts;
             if (!password) return Press(prompt, "cancelButton");
             Type(prompt, "passwordEdit", *password);
             Press(prompt, "okButton");
         });
-        window = std::make_unique<MainWindow>(*flow, dialogs, monitors->Commands());
         window->show();
         ASSERT_TRUE(WaitUntil([this] { return window->Scanning(); }, 2000));
         ASSERT_TRUE(WaitUntil([this] { return !window->Scanning(); }, 10000));
@@ -94,12 +91,10 @@ protected:
     }
 
     void TearDown() override {
-        if (window) {
-            window.reset();
-            monitors.reset();
-            session->Shutdown();
-            flow.reset();
-            session.reset();
+        if (app) {
+            window = nullptr;
+            session = nullptr;
+            app.reset();  // frees the router
             SetMessageBoxHook(previousHook);
         }
         if (sim.state() != QProcess::NotRunning) {
@@ -142,14 +137,13 @@ protected:
     QTemporaryDir state;
     QTemporaryDir firmware;
     QProcess sim;
-    PosixUdpSocket socket;
-    QtEventLoop loop;
     AppSettings settings;
     ScriptedDialogRunner dialogs;
-    std::unique_ptr<RouterSession> session;
-    std::unique_ptr<LoginFlow> flow;
-    std::unique_ptr<Monitors> monitors;
-    std::unique_ptr<MainWindow> window;
+    // On the workstation's socket and Qt's loop.
+    std::unique_ptr<Application> app;
+    // The application's.
+    RouterSession* session = nullptr;
+    MainWindow* window = nullptr;
     MessageBoxHook previousHook;
     QStringList messages;
     std::optional<QString> password;

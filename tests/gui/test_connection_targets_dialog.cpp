@@ -71,7 +71,7 @@ protected:
         OpenAndScan();
         LogInToRow(0);
         ASSERT_TRUE(window->LoggedIn());
-        dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window.get());
+        dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window);
         dialog->show();
     }
     QListWidget* Targets() const { return dialog->findChild<QListWidget*>("targetList"); }
@@ -157,7 +157,7 @@ TEST_F(TargetsDialogTest, LeasedLineTakesOneTarget) {
     LogInAndOpen();
     dialog.reset();
     session->State().configuration.settings.lineType = kLineFV64S;
-    dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window.get());
+    dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window);
     EXPECT_FALSE(DialogButton("addButton")->isEnabled());
     Targets()->setCurrentRow(0);
     DialogButton("deleteButton")->click();
@@ -175,7 +175,7 @@ TEST_F(TargetsDialogTest, OkWritesTheDifferenceAndTellsOnlyWhenSomethingWasWritt
     EXPECT_EQ(Router().writes, 0);
     EXPECT_TRUE(messages.empty());
 
-    dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window.get());
+    dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window);
     dialog->show();
     Targets()->setCurrentRow(0);
     DialogButton("deleteButton")->click();
@@ -218,7 +218,7 @@ TEST_F(TargetsDialogTest, AbbrechenThrowsAwayEditsAndImports) {
     EXPECT_EQ(Router().writes, 0);
     EXPECT_EQ(Held().targets.Count(), 2u);
     // The next opening starts from the router's configuration again.
-    dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window.get());
+    dialog = std::make_unique<ConnectionTargetsDialog>(*session, "10.0.0.5", dialogs, window);
     EXPECT_EQ(TargetRows(), (QStringList{"1.\t10.0.0.99\t0621", "2.\t10.0.0.100\t0622"}));
 }
 

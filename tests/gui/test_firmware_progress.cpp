@@ -175,20 +175,12 @@ protected:
     QTemporaryDir backups;
 };
 
-// Records what a second adapter of the session hands its window.
-class RecordingView final : public LoginView {
-public:
-    QWidget* Widget() override { return &widget; }
-    void HandleSessionEvent(const SessionEvent& event) override { events.push_back(event); }
-    QWidget widget;
-    std::vector<SessionEvent> events;
-};
-
 TEST_F(RouterButtonTest, AFirmwareDownloadRunsInTheProgressWindowAndEndsWithTheNewRow) {
-    RecordingView recorder;
-    LoginFlow second(*session, dialogs);
-    second.SetView(&recorder);
-    second.SetProgressInterval(3600 * 1000);  // however slow this machine is
+    // What the relay hands the windows, beside the main window.
+    std::vector<SessionEvent> recorded;
+    const Subscription recorder = app->Relay().Receive(SessionEventKinds::All(),
+                                                       [&](const SessionEvent& e) { recorded.push_back(e); });
+    app->Relay().SetProgressInterval(3600 * 1000);  // however slow this machine is
     ChooseFirmware("5.01");
     QString first;
     bool modal = false;
@@ -223,7 +215,7 @@ TEST_F(RouterButtonTest, AFirmwareDownloadRunsInTheProgressWindowAndEndsWithTheN
     // one at once, the last one kept back until the end came, then the end.
     std::vector<int> percents;
     std::vector<SessionEventKind> after;
-    for (const SessionEvent& e : recorder.events) {
+    for (const SessionEvent& e : recorded) {
         if (e.kind == SessionEventKind::FirmwareProgress) percents.push_back(e.percent);
         else if (!percents.empty()) after.push_back(e.kind);
     }

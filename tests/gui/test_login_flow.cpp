@@ -73,17 +73,13 @@ TEST_F(LoginFlowTest, NoTargetsLeavesTheMonitorButtonsDead) {
 }
 
 TEST_F(LoginFlowTest, EnterPressesTheDefaultButtonOfEachState) {
-    int routerDialogs = 0;
-    MainWindow::Commands commands;
-    commands.routerSettings = [&](MainWindow&) { ++routerDialogs; };
-    window = std::make_unique<MainWindow>(*flow, dialogs, commands);
-    window->show();
-    Settle();
-    Tick(4);
+    OpenAndScan();
     SendKey(List(), Qt::Key_Return);
     ASSERT_TRUE(window->LoggedIn());
-    EXPECT_EQ(routerDialogs, 0);
-    SendKey(window.get(), Qt::Key_Return);
+    EXPECT_TRUE(dialogs.titles.empty());
+    int routerDialogs = 0;
+    dialogs.Then([&](QDialog& dialog) { routerDialogs += dialog.objectName() == "RouterSettingsDialog"; });
+    SendKey(window, Qt::Key_Return);
     EXPECT_EQ(routerDialogs, 1);
     EXPECT_EQ(Router().opens, 1);
 }
@@ -96,7 +92,7 @@ TEST_F(LoginFlowTest, BusyCursorAndMouseCaptureWhileTheConfigurationIsRead) {
     EXPECT_FALSE(window->LoggedIn());
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    EXPECT_EQ(QWidget::mouseGrabber(), window.get());
+    EXPECT_EQ(QWidget::mouseGrabber(), window);
 
     // The router acknowledges but never answers: the read ends with 8888.
     Tick(12);
@@ -158,11 +154,10 @@ TEST_F(LoginFlowTest, ClosingTheWindowDuringTheLogInFreesTheRouter) {
     Button("loginButton")->click();
     loop.Pump();  // the challenge arrives; the prompt is posted to the window
     ASSERT_EQ(session->Core().State(), ProtocolState::ChallengeReceived);
-    window.reset();
+    app->Close();  // as when the window closes: it goes, and the session shuts down
+    window = nullptr;
     Settle();  // the posted prompt went with its window
     EXPECT_EQ(prompts, 0);
-    session->Shutdown();
-    Settle();
     EXPECT_EQ(Router().closes, 1);
     EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
 }
@@ -192,7 +187,7 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
     ASSERT_TRUE(window->LoggedIn());
     EXPECT_EQ(session->State().hardwareAddress, (HardwareAddress{0, 0, 0, 0, 0, 6}));
     EXPECT_EQ(session->State().hardwareText, "00-00-00-00-00-06");
-    SendKey(window.get(), Qt::Key_Escape);
+    SendKey(window, Qt::Key_Escape);
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_EQ(routers[1]->closes, 2);
     EXPECT_TRUE(window->isVisible());

@@ -3,11 +3,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -271,7 +276,7 @@ TEST_F(MainWindowList, PortMessageWhenTheEndpointDoesNotOpen) {
 
 TEST_F(MainWindowList, EscapeWithoutARouterDoesNothing) {
     OpenAndScan();
-    SendKey(window.get(), Qt::Key_Escape);
+    SendKey(window, Qt::Key_Escape);
     SendKey(List(), Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->result(), 0);
@@ -288,6 +293,43 @@ TEST_F(MainWindowList, DoubleClickOnTheLogoOpensTheAboutBox) {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(logo, &click);
     EXPECT_EQ(dialogs.titles, std::vector<QString>{QString::fromUtf8("Über VORNAK")});
+}
+
+TEST_F(MainWindowList, TheScreenshotWaitsForTheEndOfTheFirstScan) {
+    AddRouter(0x0A000005, {0, 0, 0, 0, 0, 5});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("kaldex.png");
+    app->ScreenshotAfterFirstScan(file);
+    Open();
+    Tick(2);
+    EXPECT_FALSE(QFile::exists(file)) << "taken while the scan ran";
+    EXPECT_TRUE(window->isVisible());
+    Tick(2);
+    ASSERT_FALSE(window->Scanning());
+    // The window with its row, then closed.
+    const QImage shot(file);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), window->grab().size());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowList, TheScreenshotOfAScanThatNeverEndsWaitsForTheFallback) {
+    socket.failOpen = true;  // the scan never ends
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("kaldex.png");
+    app->ScreenshotAfterFirstScan(file, 50);
+    Open();
+    EXPECT_FALSE(QFile::exists(file));
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(file) && clock.elapsed() < 5000) {
+        QThread::msleep(10);
+        Settle();
+    }
+    EXPECT_FALSE(QImage(file).isNull());
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ protected:
         ASSERT_TRUE(window->LoggedIn());
     }
     void OpenStatus() {
-        status = std::make_unique<ConnectionStatusWindow>(monitors->Bridges().status, *session, "10.0.0.5", dialogs,
-                                                          window.get());
+        status = std::make_unique<ConnectionStatusWindow>(app->Relay(), "10.0.0.5", dialogs, window);
         status->show();
         Settle();
     }
@@ -119,7 +118,7 @@ protected:
     Bytes LastPayload(Command command) const { return routers.front()->Received(command).back().Payload(); }
 
     void OpenAccounting() {
-        accounting = std::make_unique<AccountingWindow>(monitors->Bridges().accounting, "10.0.0.5", window.get());
+        accounting = std::make_unique<AccountingWindow>(app->Relay(), "10.0.0.5", window);
         accounting->show();
     }
     QString ReportShown() const { return accounting->findChild<QPlainTextEdit*>("reportText")->toPlainText(); }
@@ -448,7 +447,6 @@ TEST_F(MonitorWindowsTest, OverviewOfAnsweringSilentAndRepeatingRouters) {
                                        "Kanal 1: Frei\nKanal 2: Im Aufbau -> 10.0.0.2 (1234)\n\n"))
         << qPrintable(shown);
     EXPECT_FALSE(shown.contains(u'\r'));
-    EXPECT_TRUE(monitors->Bridges().overview.Text().empty());
 }
 
 TEST_F(MonitorWindowsTest, OverviewClosedBeforeItsEndAndAnEmptyList) {
@@ -460,15 +458,15 @@ TEST_F(MonitorWindowsTest, OverviewClosedBeforeItsEndAndAnEmptyList) {
     });
     Button("overviewButton")->click();
     EXPECT_EQ(dialogs.titles.back(), kOverviewTitle);
-    Tick(3);  // the end comes for nobody
-    EXPECT_TRUE(monitors->Bridges().overview.Text().empty());
+    Tick(3);  // no second query, and the end comes for nobody
+    EXPECT_EQ(Router().Received(Command::OverviewScan).size(), 1u);
 
     // No router in the list: an empty overview, and "Schließen" comes alive.
     session->Rescan();
     Router().answersScans = false;
     Tick(4);
     ASSERT_EQ(session->Routers().Count(), 0u);
-    RouterOverviewWindow overview(monitors->Bridges().overview, window.get());
+    RouterOverviewWindow overview(app->Relay(), window);
     overview.show();
     Tick(3);
     EXPECT_TRUE(overview.Complete());

@@ -3,6 +3,8 @@
 // for the reasons they give.
 
 #include "gui/simulator_fixture.h"
+#include "transport/posix_socket.h"
+#include "widgets/qt_event_loop.h"
 
 namespace kaldex::test {
 namespace {

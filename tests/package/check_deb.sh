@@ -161,7 +161,7 @@ NetMask=255.0.0.0
 NameResolve=0
 FirmwarePath=$work/firmware
 END
-  # KALDEX_SCREENSHOT closes the window six seconds after it opened.
+  # KALDEX_SCREENSHOT closes the window once the first scan has ended.
   local status=0
   KALDEX_PROFILE=$work/kaldex.ini KALDEX_SCREENSHOT=$work/kaldex.png QT_QPA_PLATFORM=offscreen \
     timeout 60 "$bin/kaldex" >"$work/kaldex.out" 2>&1 || status=$?

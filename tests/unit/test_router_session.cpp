@@ -127,6 +127,11 @@ TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
     EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::ScanStarted, SessionEventKind::RouterFound,
                                                       SessionEventKind::RouterFound, SessionEventKind::RouterFound,
                                                       SessionEventKind::ScanFinished}));
+    // Each find carries its entry as listed.
+    std::vector<std::string> carried;
+    for (const SessionEvent& e : events)
+        if (e.router) carried.push_back(e.router->rowText);
+    EXPECT_EQ(carried, RowTexts(session->Routers()));
     const RouterEntry* own = session->Routers().At(3);
     EXPECT_EQ(own->addressText, "");
     EXPECT_TRUE(own->exclusiveHere);
@@ -134,6 +139,9 @@ TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
 
     // By hand: dotted, dashes, once; an address of 0 adds nothing.
     EXPECT_EQ(session->AddRouter(0x0A010203), 4u);
+    ASSERT_EQ(events.back().kind, SessionEventKind::RouterAdded);
+    ASSERT_TRUE(events.back().router.has_value());
+    EXPECT_EQ(events.back().router->rowText, " -----------------\t10.1.2.3 ");
     EXPECT_EQ(session->AddRouter(0x0A010203), 0u);
     EXPECT_EQ(session->AddRouter(0), 0u);
     EXPECT_EQ(session->Routers().At(4)->rowText, " -----------------\t10.1.2.3 ");

@@ -1,18 +1,15 @@
-// Watching the routers through the session and its bridges, on the memory
-// network with manual ticks: monitoring requests one at a time, status
-// reports while wanted, accounting reads that keep the user's edits, the
-// overview's first answers, and the bridges' hand-over to one receiver.
+// Watching the routers through the session, on the memory network with
+// manual ticks: monitoring requests one at a time, status reports while
+// wanted, accounting reads that keep the user's edits, and the overview's
+// first answers.
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/text.h"
-#include "session/monitor_bridges.h"
 #include "session/router_session.h"
 #include "support/fake_router.h"
 #include "support/temp_directory.h"
@@ -319,9 +316,15 @@ TEST_F(MonitoringTest, OverviewTakesTheFirstAnswerOfEachListedRouter) {
     Tick(1);
     EXPECT_EQ(Count(SessionEventKind::OverviewFinished), 1u);
     std::vector<std::size_t> answered;
-    for (const SessionEvent& e : events)
-        if (e.kind == SessionEventKind::OverviewAnswer) answered.push_back(e.position);
+    std::vector<std::string> carried;  // each answer carries its entry as filled
+    for (const SessionEvent& e : events) {
+        if (e.kind != SessionEventKind::OverviewAnswer) continue;
+        answered.push_back(e.position);
+        if (e.router && e.router->statusReceived)
+            carried.push_back(e.router->channel[1].remoteNumber + "|" + e.router->firmwareVersion);
+    }
     EXPECT_EQ(answered, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(carried, (std::vector<std::string>{"|155", "0191|"}));
 
     const RouterEntry& a = *session->Routers().At(1);
     EXPECT_TRUE(a.statusReceived);
@@ -360,124 +363,6 @@ TEST_F(MonitoringTest, OverviewEndedEarlyOrWhileLoggedInAsksAndReportsNothingMor
     Tick(3);
     EXPECT_EQ(router->Received(Command::OverviewScan).size(), 1u);  // ended before its second query
     EXPECT_TRUE(events.empty());
-}
-
-// ------------------------------------------------------------------ bridges
-
-class BridgeTest : public MonitoringTest {
-protected:
-    void SetUp() override {
-        MonitoringTest::SetUp();
-        bridges = std::make_unique<MonitorBridges>(*session, [this](std::function<void()> f) {
-            deferred.push_back(std::move(f));
-        });
-    }
-    void TearDown() override {
-        bridges.reset();
-        MonitoringTest::TearDown();
-    }
-    // Runs what was deferred, as the program's event queue would.
-    void RunDeferred() {
-        while (!deferred.empty()) {
-            std::function<void()> f = std::move(deferred.front());
-            deferred.pop_front();
-            f();
-        }
-    }
-
-    std::unique_ptr<MonitorBridges> bridges;
-    std::deque<std::function<void()>> deferred;
-};
-
-TEST_F(BridgeTest, StatusReportsCollapseIntoTheLatestAndStopWithTheStream) {
-    ScanAndLogIn();
-    std::vector<LineStatus> shown;
-    bridges->status.StartStatusStream([&](const LineStatus& s) { shown.push_back(s); });
-    Settle();
-    for (std::uint32_t second = 1; second <= 3600; ++second)
-        router->SendStatus(kWorkstation, StatusPayload({3, 0, 0x0A000002, "1234", second}, {}));
-    Settle();
-    // An hour of reports before the window got to them: one hand-over waits.
-    EXPECT_EQ(deferred.size(), 1u);
-    RunDeferred();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].channel[0].duration, 3600u);
-
-    router->SendStatus(kWorkstation, StatusPayload({}, {}));
-    Settle();
-    bridges->status.EndStatusStream();
-    RunDeferred();  // deferred for the ended stream: dropped
-    router->SendStatus(kWorkstation, StatusPayload({}, {}));
-    Settle();
-    EXPECT_TRUE(deferred.empty());
-    EXPECT_EQ(shown.size(), 1u);
-    EXPECT_FALSE(bridges->status.Streaming());
-    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{StatusOn(), StatusOff()}));
-
-    // A new stream starts clean, without what came before it.
-    bridges->status.StartStatusStream([&](const LineStatus& s) { shown.push_back(s); });
-    Settle();
-    RunDeferred();
-    EXPECT_EQ(shown.size(), 1u);
-}
-
-TEST_F(BridgeTest, AccountingCompletionAfterTheWindowHasGoneStillFillsTheTargets) {
-    router->accounting = {kFirst, kSecond};
-    ScanAndLogIn();
-    std::vector<std::string> reports;
-    const auto receiver = [&](const std::string& report) { reports.push_back(report); };
-    bridges->accounting.RequestAccounting(receiver);
-    Settle();
-    RunDeferred();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].rfind("Hostname:\t10.0.0.99\r\nTelefonnr.:\t0621\r\n", 0), 0u);
-    EXPECT_EQ(bridges->accounting.ReadsPending(), 0u);
-
-    // Closed while the reset read runs: the targets take the counters, nobody hears.
-    router->accounting = {kSecond, kFirst};
-    router->holdReplies = true;
-    bridges->accounting.RequestAccountingReset(receiver);
-    Settle();
-    bridges->accounting.Forget();
-    router->holdReplies = false;
-    router->ReleaseHeld();
-    Settle();
-    RunDeferred();
-    EXPECT_EQ(reports.size(), 1u);
-    EXPECT_EQ(CountersOf(Working()), (std::vector<Counters>{kSecond, kFirst}));
-
-    // Completed, then closed before the hand-over: dropped as well.
-    bridges->accounting.RequestAccounting(receiver);
-    Settle();
-    bridges->accounting.Forget();
-    RunDeferred();
-    EXPECT_EQ(reports.size(), 1u);
-}
-
-TEST_F(BridgeTest, OverviewTextAfterTheEndAndNothingWhenClosedBefore) {
-    router->overview = OverviewPayload({3, 0x1F, 0x0A000002, "1234"}, {}, 1, 2, "155");
-    Scan();
-    std::vector<std::string> texts;
-    const auto receiver = [&](const std::string& text) { texts.push_back(text); };
-    ASSERT_TRUE(bridges->overview.StartOverviewQuery(receiver));
-    Tick(3);
-    EXPECT_TRUE(bridges->overview.Text().empty());
-    RunDeferred();
-    const std::string expected =
-        "Hostname:\t10.0.0.5\r\nFirmware:\t155 / DSS1 / Digital FVS01\r\n"
-        "Kanal 1: Verbunden -> 10.0.0.2 (1234)\r\nKanal 2: Frei\r\n\r\n";
-    EXPECT_EQ(texts, std::vector<std::string>{expected});
-    EXPECT_EQ(bridges->overview.Text(), expected);
-    bridges->overview.EndOverview();
-    EXPECT_TRUE(bridges->overview.Text().empty());
-
-    ASSERT_TRUE(bridges->overview.StartOverviewQuery(receiver));
-    Tick(1);
-    bridges->overview.EndOverview();
-    Tick(3);
-    RunDeferred();
-    EXPECT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(bridges->overview.Text().empty());
 }
 
 }  // namespace

@@ -399,9 +399,11 @@ TEST_F(SettingsApplyTest, FirmwareDownloadCarriesTheWorkingListsAndGivesTheRowIt
     EXPECT_EQ(Router().resets, 1);
     std::vector<int> progress;
     std::vector<SessionEventKind> kinds;
+    std::string replacedRow;
     for (const SessionEvent& e : events) {
         if (e.kind == SessionEventKind::FirmwareProgress) progress.push_back(e.percent);
         else kinds.push_back(e.kind);
+        if (e.kind == SessionEventKind::RouterReplaced && e.router) replacedRow = e.router->rowText;
     }
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), 0);
@@ -412,6 +414,7 @@ TEST_F(SettingsApplyTest, FirmwareDownloadCarriesTheWorkingListsAndGivesTheRowIt
     EXPECT_FALSE(session->Downloading());
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(session->Routers().At(1)->rowText, " 00-80-12-34-56-78\t10.0.0.5 ");
+    EXPECT_EQ(replacedRow, session->Routers().At(1)->rowText);
     EXPECT_EQ(session->State().addressText, "10.0.0.5");
     EXPECT_TRUE(Requests({Command::SetPassword, Command::WriteSettings}).empty());
 
