@@ -4,6 +4,7 @@
 
 #include "config/record_list.h"
 #include "support/private_home.h"
+#include "widgets/static_text.h"
 #include "widgets/translations.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kaldex::InstallGermanQtTranslations();  // as the program does
     kaldex::InitialiseRecordLists();
+    kaldex::RegisterStaticText();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
