@@ -1,5 +1,7 @@
 #include "widgets/static_text.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -34,10 +36,37 @@ QFont MakeLabelFont() {
 
 const QColor kBackground(192, 192, 192);
 
+// The painted text for screen readers; a plain QWidget would be an unnamed
+// panel to them.
+class AccessibleStaticText : public QAccessibleWidget {
+public:
+    explicit AccessibleStaticText(StaticText* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override {
+        const auto* label = static_cast<const StaticText*>(widget());
+        const QString caption = label->accessibleName();
+        switch (t) {
+        case QAccessible::Name:
+            return caption.isEmpty() ? label->shownText() : caption;
+        case QAccessible::Value:
+            return caption.isEmpty() ? QString() : label->shownText();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+QAccessibleInterface* StaticTextFactory(const QString&, QObject* object) {
+    if (auto* label = qobject_cast<StaticText*>(object)) return new AccessibleStaticText(label);
+    return nullptr;
+}
+
 }  // namespace
 
 void RegisterStaticText() {
     if (!SharedFont()) SharedFont() = MakeLabelFont();
+    static const bool factoryInstalled = (QAccessible::installFactory(StaticTextFactory), true);
+    (void)factoryInstalled;
 }
 
 const QFont& StaticTextFont() {
@@ -54,15 +83,24 @@ StaticText::StaticText(const QString& text, QWidget* parent) : QWidget(parent), 
     setCursor(Qt::ArrowCursor);
     setFont(StaticTextFont());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setAccessibleName(shownText());
 }
 
 void StaticText::setText(const QString& text) {
     if (text == text_) return;
-    const bool sizeChanged = text.left(kMaxShownChars).size() != shownText().size();
+    const QString shownBefore = shownText();
     text_ = text;
-    setAccessibleName(shownText());
-    if (sizeChanged) updateGeometry();
+    if (shownText().size() != shownBefore.size()) updateGeometry();
+    if (shownText() != shownBefore) {
+        // A screen reader reads the new text; it is the name unless a
+        // caption is, then it is the value.
+        if (accessibleName().isEmpty()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleValueChangeEvent event(this, shownText());
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     update();
 }
 

@@ -9,14 +9,18 @@
 
 namespace kaldex {
 
-// Creates the shared label font (start-up step 4); StaticText creates it on
-// first use otherwise.
+// Creates the shared label font and makes screen readers see every
+// StaticText as static text that reads its painted text (start-up step 4);
+// StaticText does both on first use otherwise.
 void RegisterStaticText();
 
 // The shared label font: a sans-serif of 8 points at the screen's resolution,
 // normal weight.
 const QFont& StaticTextFont();
 
+// For screen readers a StaticText is static text: its name is the painted
+// text, as a label's is. Given an accessible name of its own (the caption of
+// the field it shows), it keeps that name and the painted text is its value.
 class StaticText : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText)

@@ -3,7 +3,8 @@
 // every way of closing it; the accounting report with its counters
 // unsigned, read and reset, and a read that never ends; the router overview
 // with answering, silent and repeating routers; and an hour of status
-// reports that leaves the memory where it was.
+// reports that leaves the memory where it was; every status field as a
+// screen reader reads it.
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -25,6 +26,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include "gui/accessible_tree.h"
 #include "gui/main_window_fixture.h"
 #include "monitor/accounting_window.h"
 #include "monitor/connection_status_window.h"
@@ -184,6 +186,31 @@ TEST_F(MonitorWindowsTest, StatusWindowOpensEmptyAndFollowsTheStateTable) {
         EXPECT_EQ(Text(*status, "compression2Text"), "");
     }
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MonitorWindowsTest, ScreenReadersReadEveryStatusField) {
+    LogIn();
+    OpenStatus();
+    AccessibilityUpdates updates;
+    Report(Busy(3, 0x1F), Busy(0, 0x10));
+    ExpectScreenReaderReads(*status, {
+                                         {"status1Text", kConnected + " (001F)", ""},
+                                         {"phone1Text", "1234", ""},
+                                         {"address1Text", "10.0.0.2", ""},
+                                         {"duration1Text", "61", ""},
+                                         {"charges1Text", "2", ""},
+                                         {"packetsIn1Text", "4294967295", ""},
+                                         {"packetsOut1Text", "100", ""},
+                                         {"status2Text", kFree + " (0010)", ""},
+                                         {"phone2Text", "---", ""},
+                                         {"address2Text", "---", ""},
+                                         {"duration2Text", "0", ""},
+                                     });
+    // Each changed field told the reader once; an unchanged one not at all.
+    for (const char* field : {"status1Text", "phone1Text", "address1Text", "duration1Text", "charges1Text",
+                              "packetsIn1Text", "packetsOut1Text", "status2Text", "phone2Text"})
+        EXPECT_EQ(updates.Count(status->findChild<StaticText*>(field), QAccessible::NameChanged), 1) << field;
+    EXPECT_EQ(updates.Count(status->findChild<StaticText*>("duration2Text"), QAccessible::NameChanged), 0);
 }
 
 TEST_F(MonitorWindowsTest, DiallingAndHangingUpSendTheirRequests) {

@@ -1,7 +1,8 @@
 // The router settings dialog with its password and firmware choice dialogs:
 // labels, the line types offered by the firmware files, the firmware version
 // and the state of OK, the checks in their order with their messages, the
-// local-network question, and a password taken back with Abbrechen.
+// local-network question, a password taken back with Abbrechen, and what a
+// screen reader reads of the version and the router.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "dialogs/firmware_choice_dialog.h"
 #include "dialogs/router_settings_dialog.h"
 #include "dialogs/set_password_dialog.h"
+#include "gui/accessible_tree.h"
 #include "gui/scripted_dialogs.h"
 #include "widgets/message_box.h"
 #include "widgets/static_text.h"
@@ -193,6 +195,27 @@ TEST_F(RouterSettingsDialogTest, TheLineTypeBringsItsFirmwareVersion) {
     Choose("Digital FV64S");
     EXPECT_EQ(Version(), "");
     EXPECT_FALSE(Button("okButton")->isEnabled());
+}
+
+TEST_F(RouterSettingsDialogTest, ScreenReadersReadTheVersionAndTheRouter) {
+    Firmware("fw_dss1.4.12", 20);
+    Firmware("fw_1tr6.3.10", 10);
+    Open(current);
+    // The version keeps its caption as its name; the version is its value.
+    ExpectScreenReaderReads(*dialog, {{"firmwareVersion", T("firmwareLabel"), "4.12"}});
+    AccessibilityUpdates updates;
+    Choose("1TR6");
+    ExpectScreenReaderReads(*dialog, {{"firmwareVersion", T("firmwareLabel"), "3.10"}});
+    EXPECT_EQ(updates.Count(Child<StaticText>("firmwareVersion"), QAccessible::ValueChanged), 1);
+
+    Edit("addressEdit")->setText("192.168.1.77");
+    bool asked = false;
+    runner.Then([&](QDialog& password) {
+        asked = true;
+        ExpectScreenReaderReads(password, {{"routerLabel", T("routerLabel"), ""}, {"routerName", "192.168.1.77", ""}});
+    });
+    Button("passwordButton")->click();
+    EXPECT_TRUE(asked);
 }
 
 TEST_F(RouterSettingsDialogTest, ChecksInTheirOrderWithTheirMessages) {

@@ -16,6 +16,10 @@ ns_sim=kaldex-sim-$tag
 ns_tool=kaldex-tool-$tag
 work=$(mktemp -d)
 sim_pid=
+# The programs run in a home of their own, never in the caller's.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_STATE_HOME=$work/home/.local/state XDG_CACHE_HOME=$work/home/.cache
+mkdir -p "$HOME"
 
 skip() {
     echo "SKIPPED: $*"

@@ -1,0 +1,7 @@
+#include "sim/router.h"
+#include "router.h"
+#include "transport/socket.h"
+#include <transport/socket.h>
+#include "protocol/byte_order.h"
+#include <nlohmann/json.hpp>
+#include "kaldex/version.h"

@@ -1,0 +1,2 @@
+// kaldexctl links no Qt.
+#include <QtCore/QObject>

@@ -1,0 +1,2 @@
+// The simulator knows nothing of the tool's session.
+#include "session/router_session.h"
