@@ -309,7 +309,7 @@ TEST_F(Engine, DuplicatesFromAttachedRouterAreAckedTwiceHandedOnce) {
 
 // A router may keep several datagrams outstanding and retransmit each on
 // its own timer, so a repeat may come after newer datagrams. The engine
-// drops exact repeats of the last 16 numbers from its peer, and nothing else.
+// drops exact repeats of its peer's latest numbers, and nothing else.
 struct WindowCase {
     const char* name;
     bool attached;                       // else logging in: the peer is our last request's destination
@@ -323,9 +323,9 @@ struct WindowCase {
 
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::uint16_t> Numbers(std::uint16_t first, int count) {
+std::vector<std::uint16_t> Numbers(std::uint16_t first, std::size_t count) {
     std::vector<std::uint16_t> numbers;
-    for (int i = 0; i < count; ++i) numbers.push_back(static_cast<std::uint16_t>(first + i));
+    for (std::size_t i = 0; i < count; ++i) numbers.push_back(static_cast<std::uint16_t>(first + i));
     return numbers;
 }
 
@@ -389,7 +389,11 @@ INSTANTIATE_TEST_SUITE_P(
                    WindowCase::Dropped},
         WindowCase{"OlderRepeatPending", true, Numbers(1, 6), WindowCase::Nothing, true, kRouter, 2,
                    WindowCase::Dropped},
-        WindowCase{"OldestInTheWindow", true, Numbers(1, 16), WindowCase::Nothing, true, kRouter, 1,
+        // OpenAccepted again after a table read of 40 entries.
+        WindowCase{"RepeatAfterATableRead", true, Numbers(1, 41), WindowCase::Nothing, true, kRouter, 1,
+                   WindowCase::Dropped},
+        WindowCase{"OldestInTheWindow", true, Numbers(1, TransactionEngine::kRepeatWindow), WindowCase::Nothing, true,
+                   kRouter, 1,
                    WindowCase::Dropped},
         WindowCase{"OlderRepeatDuringALogIn", false, {3, 4, 5}, WindowCase::Nothing, true, kRouter, 3,
                    WindowCase::Dropped},
@@ -397,10 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"RepeatAcrossTheWrap", true, {65533, 65534, 65535, 1, 2}, WindowCase::Nothing, true, kRouter,
                    65534, WindowCase::Dropped},
         // Older than the window: taken as a new datagram, with the rules for one.
-        WindowCase{"BeyondTheWindowNotPending", true, Numbers(1, 17), WindowCase::Nothing, false, kRouter, 1,
-                   WindowCase::HandedOn},
-        WindowCase{"BeyondTheWindowPending", true, Numbers(1, 17), WindowCase::Nothing, true, kRouter, 1,
-                   WindowCase::Violation},
+        WindowCase{"BeyondTheWindowNotPending", true, Numbers(1, TransactionEngine::kRepeatWindow + 1),
+                   WindowCase::Nothing, false, kRouter, 1, WindowCase::HandedOn},
+        WindowCase{"BeyondTheWindowPending", true, Numbers(1, TransactionEngine::kRepeatWindow + 1),
+                   WindowCase::Nothing, true, kRouter, 1, WindowCase::Violation},
         WindowCase{"UnrelatedWhilePending", true, Numbers(1, 6), WindowCase::Nothing, true, kRouter, 9,
                    WindowCase::Violation},
         WindowCase{"AnotherHostsNumber", false, {3, 4, 5}, WindowCase::Nothing, true, kOther, 4,
