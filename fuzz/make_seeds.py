@@ -167,6 +167,9 @@ def generate_files():
         golden = json.load(f)
     for i, router in enumerate(golden["demo"]):
         write("sim_state_file", "router-%d.json" % (i + 1), json.dumps(router, indent=2).encode() + b"\n")
+    # A router that keeps several replies outstanding.
+    several = dict(golden["demo"][0], outstanding=8)
+    write("sim_state_file", "outstanding.json", json.dumps(several, indent=2).encode() + b"\n")
     # Area paragraph (the made image's), flags, then a target, a route and a filter entry.
     entries = target_entry() + ROUTE + FILTER
     write("firmware_image", "records", bytes([0x00, 0xDC, 0x55]) + entries)

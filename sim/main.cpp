@@ -2,7 +2,8 @@
 //
 //   velmond-sim [--state DIR] [--address A]... [--broadcast ADDR] [--loss P]
 //               [--duplicate P] [--delay MS] [--seed N] [--flash-fail]
-//               [--no-ack] [--incoming-calls] [--no-overview A]... [--log FILE|-]
+//               [--no-ack] [--incoming-calls] [--no-overview A]... [--outstanding N]
+//               [--log FILE|-]
 //   velmond-sim make-firmware --version V --dchannel dss1|1tr6 --out FILE [--size N]
 //   velmond-sim --version
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     bool noAck = false;
     bool incomingCalls = false;
     std::vector<std::string> overviewSilent;
+    int outstanding = 0;
     std::string logTarget;
     app.add_option("--state", state, "State directory, one JSON file per router (default: " +
                                          DefaultStateDirectory().string() + ")");
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
             Address a = 0;
             return ParseAddress(s, a) ? std::string() : "not a dotted address: " + s;
         });
+    app.add_option("--outstanding", outstanding,
+                   "Every router keeps up to N numbered replies outstanding, each repeated on its own timer "
+                   "until acknowledged (1: only the newest, given up at the next request; default: as each "
+                   "state file says, else 1)")
+        ->check(CLI::Range(1, kMaxOutstanding));
     app.add_option("--log", logTarget, "Traffic log, one line per datagram (- for standard output)");
 
     CLI::App* make = app.add_subcommand("make-firmware", "Write a valid firmware image");
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
     options.faults.flashFail = flashFail;
     options.faults.noAck = noAck;
     options.faults.incomingCalls = incomingCalls;
+    options.outstanding = outstanding;
     std::unique_ptr<std::ofstream> logFile;
     if (logTarget == "-") {
         options.trafficLog = &std::cout;
@@ -158,7 +166,9 @@ int main(int argc, char** argv) {
         std::cout << "  " << Dotted(r.BoundAddress()) << "  " << HardwareText(f.hardware) << "  "
                   << Latin1ToUtf8(f.name) << (f.password.empty() ? "" : "  (password)")
                   << (f.exclusive != 0 ? "  (reserved for " + Dotted(f.exclusive) + ")" : "")
-                  << (r.AnswersOverview() ? "" : "  (silent on overview queries)") << "\n";
+                  << (r.AnswersOverview() ? "" : "  (silent on overview queries)")
+                  << (r.Outstanding() > 1 ? "  (" + std::to_string(r.Outstanding()) + " replies outstanding)" : "")
+                  << "\n";
     }
     std::cout << "velmond-sim: ready, " << simulator.RouterCount() << " routers" << std::endl;
 

@@ -31,6 +31,9 @@ inline constexpr std::size_t kPasswordWidth = 10;
 inline constexpr std::size_t kTargetPasswordWidth = 40;
 inline constexpr std::size_t kLayer3Size = 13;
 
+// Numbered replies a router keeps outstanding to one workstation at most.
+inline constexpr int kMaxOutstanding = 8;
+
 // Layer-2 and layer-3 type codes as the router carries them.
 inline constexpr std::uint8_t kX75 = 1;
 inline constexpr std::uint8_t kHdlc = 2;
@@ -98,6 +101,11 @@ struct RouterFlash {
     Table<Target> targets;
     Table<Route> routes;
     Table<Filter> filters;
+    // How the firmware sends, not a setting the workstation sees: 1 keeps
+    // only the newest numbered reply outstanding and drops it at the next
+    // request; up to kMaxOutstanding keeps each until it is acknowledged,
+    // repeated on its own timer, as a router is free to.
+    int outstanding = 1;
 
     friend bool operator==(const RouterFlash&, const RouterFlash&) = default;
 

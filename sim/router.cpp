@@ -17,7 +17,9 @@ Router::Router(RouterHost& host, RouterFlash flash, Address boundAddress)
       flash_(*this, host, link_, std::move(flash)),
       login_(host, link_, flash_),
       line_(*this, host, link_, login_, flash_),
-      loader_(*this, host, link_, flash_, [this] { Restart(); }) {}
+      loader_(*this, host, link_, flash_, [this] { Restart(); }) {
+    link_.SetOutstanding(flash_.Contents().outstanding);
+}
 
 Router::~Router() {
     host_.Cancel(tick_);

@@ -73,6 +73,10 @@ public:
     // A router that keeps quiet on overview queries (it still answers scans).
     void SetAnswersOverview(bool answers) { answersOverview_ = answers; }
     bool AnswersOverview() const { return answersOverview_; }
+    // Numbered replies kept outstanding to a workstation (the flash's
+    // setting unless changed here for this run; see RouterFlash::outstanding).
+    void SetOutstanding(int replies) { link_.SetOutstanding(replies); }
+    int Outstanding() const { return link_.Outstanding(); }
 
 private:
     void Tick();

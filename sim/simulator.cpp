@@ -121,6 +121,8 @@ bool Simulator::Start(std::string& error) {
         socket->owner = static_cast<int>(i);
         RouterHost& host = *this;
         slot->router = std::make_unique<Router>(host, std::move(flash), socket->BoundAddress());
+        // For this run only: the file keeps its own value.
+        if (options_.outstanding > 0) slot->router->SetOutstanding(options_.outstanding);
         routers_.push_back(std::move(slot));
         if (changed[i]) Store(*routers_.back()->router);
     }

@@ -69,6 +69,8 @@ struct SimulatorOptions {
     RouterFaults faults;
     // The routers at these addresses do not answer overview queries.
     std::vector<Address> overviewSilent;
+    // Numbered replies every router keeps outstanding; 0: as each state file says.
+    int outstanding = 0;
     RouterTiming timing;
     std::ostream* trafficLog = nullptr;
     std::ostream* errors = nullptr;  // problems worth a person's attention (default std::cerr)

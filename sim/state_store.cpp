@@ -71,11 +71,11 @@ public:
     bool Ok() const { return error_.empty(); }
 
     template <class T>
-    T Number(const char* key, T fallback, std::uint64_t max) {
+    T Number(const char* key, T fallback, std::uint64_t max, std::uint64_t min = 0) {
         if (!object_.contains(key)) return fallback;
         const json& v = object_[key];
-        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) {
-            Fail(key, "a number from 0 to " + std::to_string(max));
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max || v.get<std::uint64_t>() < min) {
+            Fail(key, "a number from " + std::to_string(min) + " to " + std::to_string(max));
             return fallback;
         }
         return static_cast<T>(v.get<std::uint64_t>());
@@ -257,7 +257,7 @@ bool WriteWhole(int fd, std::string_view text) {
 }  // namespace
 
 json ToJson(const RouterFlash& f) {
-    return json{
+    json j{
         {"name", Latin1ToUtf8(f.name)},
         {"hardwareAddress", HardwareText(f.hardware)},
         {"address", Dotted(f.address)},
@@ -272,6 +272,9 @@ json ToJson(const RouterFlash& f) {
         {"routes", TableJson(f.routes, RouteJson)},
         {"filters", TableJson(f.filters, FilterJson)},
     };
+    // Only when it differs from the default, so that older files stay as they were.
+    if (f.outstanding != 1) j["outstanding"] = f.outstanding;
+    return j;
 }
 
 bool FromJson(const json& j, RouterFlash& flash, std::string& error) {
@@ -297,6 +300,7 @@ bool FromJson(const json& j, RouterFlash& flash, std::string& error) {
     f.firmware = r.Text("firmware", kFirmwareWidth);
     f.password = r.Text("password", kPasswordWidth);
     f.exclusive = r.AddressField("exclusive");
+    f.outstanding = r.Number<int>("outstanding", 1, kMaxOutstanding, 1);
     if (!r.Ok()) return false;
     if (!TableFrom(j, "targets", kTargetLimit, f.targets, TargetFrom, error) ||
         !TableFrom(j, "routes", kRouteLimit, f.routes, RouteFrom, error) ||

@@ -5,26 +5,31 @@
 namespace kaldex::sim {
 
 WorkstationLink::~WorkstationLink() {
-    for (auto& [to, p] : pending_) host_.Cancel(p.timer);
+    for (Pending& p : pending_) host_.Cancel(p.timer);
 }
+
+void WorkstationLink::SetOutstanding(int replies) { outstanding_ = std::clamp(replies, 1, kMaxOutstanding); }
 
 WorkstationLink::Arrival WorkstationLink::Receive(Address source, std::uint16_t sequence,
                                                   std::span<const std::uint8_t> datagram) {
     if (host_.Faults().noAck) return Arrival::Unanswered;
     SendAck(source, sequence);
     if (IsRepeat(source, datagram)) return Arrival::Repeat;
-    // The workstation asks again only after the reply has reached it.
-    DropReply(source);
+    // The workstation asks again only after the reply has reached it; a
+    // router that keeps several outstanding waits for the acknowledgement.
+    if (outstanding_ == 1) DropReply(source);
     return Arrival::New;
 }
 
 void WorkstationLink::OnAck(Address source, std::span<const std::uint8_t> payload) {
     if (payload.size() < 2) return;
-    const auto it = pending_.find(source);
-    if (it == pending_.end() || it->second.sequence != Be16(payload.data())) return;
-    DropReply(source);
+    const std::uint16_t sequence = Be16(payload.data());
+    const auto it = Find(source, sequence);
+    if (it == pending_.end()) return;
+    Drop(it);
     // A later request with the same number and bytes is a new one.
-    if (const auto last = last_.find(source); last != last_.end()) last->second.answered = true;
+    if (const auto last = last_.find(source); last != last_.end() && last->second.reply == sequence)
+        last->second.answered = true;
 }
 
 void WorkstationLink::SendAck(Address to, std::uint16_t sequence) {
@@ -40,28 +45,44 @@ void WorkstationLink::SendUnnumbered(Address to, std::uint16_t command, const By
 
 std::uint16_t WorkstationLink::SendReply(Address to, std::uint16_t command, const Bytes& payload) {
     if (++sequence_ == 0) sequence_ = 1;
-    DropReply(to);
-    Pending& p = pending_[to];
-    p.datagram = Datagram(command, sequence_, payload);
-    p.sequence = sequence_;
+    if (outstanding_ == 1) {
+        DropReply(to);
+    } else {
+        const auto held = std::count_if(pending_.begin(), pending_.end(), [to](const Pending& p) { return p.to == to; });
+        if (held >= outstanding_) {
+            const auto oldest = std::find_if(pending_.begin(), pending_.end(), [to](const Pending& p) { return p.to == to; });
+            host_.Note(router_, "too many replies outstanding to " + Dotted(to) + "; " +
+                                    CommandName(Be16(oldest->datagram.data())) + " given up");
+            Drop(oldest);
+        }
+    }
+    if (const auto last = last_.find(to); last != last_.end() && last->second.reply == 0)
+        last->second.reply = sequence_;
+    const std::uint16_t sequence = sequence_;
+    Pending& p = pending_.emplace_back();
+    p.to = to;
+    p.datagram = Datagram(command, sequence, payload);
+    p.sequence = sequence;
     p.sends = 1;
-    host_.Send(router_, to, p.datagram);
-    p.timer = host_.Schedule(host_.Timing().replyRepeat, [this, to] { RepeatReply(to); });
-    return sequence_;
+    p.timer = host_.Schedule(host_.Timing().replyRepeat, [this, to, sequence] { RepeatReply(to, sequence); });
+    host_.Send(router_, to, p.datagram);  // last: p is not kept across it
+    return sequence;
 }
 
 void WorkstationLink::ResendReply(Address to) {
-    const auto it = pending_.find(to);
+    const auto last = last_.find(to);
+    if (last == last_.end() || last->second.reply == 0) return;
+    const auto it = Find(to, last->second.reply);
     if (it == pending_.end()) return;
-    host_.Cancel(it->second.timer);
-    it->second.sends = 0;
-    RepeatReply(to);
+    host_.Cancel(it->timer);
+    it->sends = 0;
+    RepeatReply(to, it->sequence);
 }
 
-void WorkstationLink::RepeatReply(Address to) {
-    const auto it = pending_.find(to);
+void WorkstationLink::RepeatReply(Address to, std::uint16_t sequence) {
+    const auto it = Find(to, sequence);
     if (it == pending_.end()) return;
-    Pending& p = it->second;
+    Pending& p = *it;
     p.timer = 0;
     if (p.sends >= host_.Timing().replySends) {
         host_.Note(router_, "no acknowledgement from " + Dotted(to) + " for " +
@@ -70,20 +91,31 @@ void WorkstationLink::RepeatReply(Address to) {
         return;
     }
     ++p.sends;
+    p.timer = host_.Schedule(host_.Timing().replyRepeat, [this, to, sequence] { RepeatReply(to, sequence); });
     host_.Send(router_, to, p.datagram);
-    p.timer = host_.Schedule(host_.Timing().replyRepeat, [this, to] { RepeatReply(to); });
 }
 
 void WorkstationLink::DropReply(Address to) {
-    const auto it = pending_.find(to);
-    if (it == pending_.end()) return;
-    host_.Cancel(it->second.timer);
-    pending_.erase(it);
+    std::erase_if(pending_, [this, to](const Pending& p) {
+        if (p.to != to) return false;
+        host_.Cancel(p.timer);
+        return true;
+    });
 }
 
 void WorkstationLink::DropAllReplies() {
-    for (auto& [to, p] : pending_) host_.Cancel(p.timer);
+    for (Pending& p : pending_) host_.Cancel(p.timer);
     pending_.clear();
+}
+
+std::vector<WorkstationLink::Pending>::iterator WorkstationLink::Find(Address to, std::uint16_t sequence) {
+    return std::find_if(pending_.begin(), pending_.end(),
+                        [to, sequence](const Pending& p) { return p.to == to && p.sequence == sequence; });
+}
+
+void WorkstationLink::Drop(std::vector<Pending>::iterator it) {
+    host_.Cancel(it->timer);
+    pending_.erase(it);
 }
 
 bool WorkstationLink::IsRepeat(Address source, std::span<const std::uint8_t> datagram) {
@@ -94,6 +126,7 @@ bool WorkstationLink::IsRepeat(Address source, std::span<const std::uint8_t> dat
         return true;
     last.datagram.assign(datagram.begin(), datagram.end());
     last.at = now;
+    last.reply = 0;
     last.answered = false;
     return false;
 }

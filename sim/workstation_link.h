@@ -9,10 +9,17 @@
 // the same workstation with the same number and bytes, shortly after and
 // before its reply was acknowledged, is acknowledged again but not executed
 // twice. Reports go out unnumbered.
+//
+// With more than one reply outstanding, as a router is free to keep, a
+// reply stays outstanding at the next request and is repeated on its own
+// timer until it is acknowledged or given up; the oldest is given up when
+// a workstation would have more than that many. A repeat of an older reply
+// then follows newer ones.
 
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "sim/router_host.h"
 
@@ -38,10 +45,16 @@ public:
     void SendUnnumbered(Address to, std::uint16_t command, const Bytes& payload);
     // Sends a numbered reply and repeats it until acknowledged; returns its number.
     std::uint16_t SendReply(Address to, std::uint16_t command, const Bytes& payload);
-    // The reply still waiting for its acknowledgement goes again, with a fresh count.
+    // The reply to the last request, if it still waits for its
+    // acknowledgement, goes again with a fresh count.
     void ResendReply(Address to);
+    // Every reply to the workstation still outstanding is given up.
     void DropReply(Address to);
     void DropAllReplies();
+
+    // Replies outstanding to one workstation at once (1 to kMaxOutstanding).
+    void SetOutstanding(int replies);
+    int Outstanding() const { return outstanding_; }
 
     // A new log-in or transfer numbers from 1 again: the last request is no
     // longer one that could be repeated.
@@ -50,6 +63,7 @@ public:
 
 private:
     struct Pending {
+        Address to = 0;
         Bytes datagram;
         std::uint16_t sequence = 0;
         int sends = 0;
@@ -58,17 +72,21 @@ private:
     struct LastRequest {
         Bytes datagram;
         std::int64_t at = 0;
-        bool answered = false;  // its reply has been acknowledged
+        std::uint16_t reply = 0;  // the number of its reply, once sent
+        bool answered = false;    // its reply has been acknowledged
     };
 
     void SendAck(Address to, std::uint16_t sequence);
-    void RepeatReply(Address to);
+    void RepeatReply(Address to, std::uint16_t sequence);
     bool IsRepeat(Address source, std::span<const std::uint8_t> datagram);
+    std::vector<Pending>::iterator Find(Address to, std::uint16_t sequence);
+    void Drop(std::vector<Pending>::iterator it);
 
     Router& router_;
     RouterHost& host_;
+    int outstanding_ = 1;
     std::uint16_t sequence_ = 0;
-    std::map<Address, Pending> pending_;
+    std::vector<Pending> pending_;  // oldest first
     std::map<Address, LastRequest> last_;
 };
 

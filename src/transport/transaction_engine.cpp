@@ -60,6 +60,7 @@ int TransactionEngine::SendRequest(Ipv4Value destination, std::uint16_t command,
     endpoint_.CancelTimer(timer_);  // one left over from before a detach
     timer_ = -1;
     savedDestination_ = destination;
+    if (!attached_) KeepWindowOf(destination);
     retries_ = 0;
     if (endpoint_.SendDatagram(destination, saved_.data(), saved_.size()) != 0) {
         Error(kSendRejected);
@@ -109,8 +110,8 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
     if (!pending_) {
         if (IsAckClass(command)) return;
         if (IsRepeat(source, sequence)) return;
-        if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
         Remember(source, sequence);
+        if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
         return;
     }
 
@@ -122,8 +123,8 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
     }
     const bool fromPeer = attached_ ? source == router_ : source == savedDestination_;
     if (sequence != 0 && fromPeer) {
-        // The router repeats its last datagram because our acknowledgement
-        // was lost: acknowledged again above, and nothing more.
+        // The router repeats a datagram because our acknowledgement was
+        // lost: acknowledged again above, and nothing more.
         if (IsRepeat(source, sequence)) return;
         // The router's answer to our request, whose acknowledgement was lost:
         // it could not answer what it never received. Only the answer the
@@ -131,9 +132,9 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
         // attached); anything else from the attached router breaks the
         // one-request rule.
         if (replyCheck_ && source == savedDestination_ && replyCheck_(command, payload, payloadLength)) {
+            Remember(source, sequence);
             Acknowledged(source);
             if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
-            Remember(source, sequence);
             return;
         }
         if (attached_) {
@@ -141,20 +142,30 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
             return;
         }
     }
+    Remember(source, sequence);
     if (datagramHandler_) datagramHandler_(source, command, sequence, payload, payloadLength);
 }
 
 bool TransactionEngine::IsRepeat(Ipv4Value source, std::uint16_t sequence) const {
-    // The router we talk to: the attached one, or during a log-in (and to
-    // the loader) the destination of our last request.
-    const Ipv4Value peer = attached_ ? router_ : savedDestination_;
-    return sequence != 0 && sequence == lastReceived_ && source == lastSource_ && source == peer;
+    if (sequence == 0 || source != windowPeer_ || source != Peer()) return false;
+    for (const std::uint16_t seen : received_)
+        if (seen == sequence) return true;
+    return false;
 }
 
 void TransactionEngine::Remember(Ipv4Value source, std::uint16_t sequence) {
-    if (sequence == 0) return;
-    lastReceived_ = sequence;
-    lastSource_ = source;
+    if (sequence == 0 || source != Peer()) return;
+    KeepWindowOf(source);
+    windowPeer_ = source;
+    received_[receivedNext_] = sequence;
+    receivedNext_ = (receivedNext_ + 1) % kRepeatWindow;
+}
+
+void TransactionEngine::KeepWindowOf(Ipv4Value peer) {
+    if (peer == windowPeer_) return;
+    received_.fill(0);
+    receivedNext_ = 0;
+    windowPeer_ = 0;
 }
 
 void TransactionEngine::Acknowledged(Ipv4Value source) {
@@ -169,6 +180,7 @@ void TransactionEngine::Acknowledged(Ipv4Value source) {
 }
 
 void TransactionEngine::AttachRouter(Ipv4Value router) {
+    KeepWindowOf(router);  // the router being opened goes on numbering
     attached_ = true;
     router_ = router;
     endpoint_.SetSourceFilter(router);
@@ -179,8 +191,7 @@ void TransactionEngine::DetachRouter() {
     pending_ = false;
     endpoint_.CancelTimer(timer_);
     timer_ = -1;
-    lastReceived_ = 0;
-    lastSource_ = 0;
+    KeepWindowOf(0);
     sequence_ = 0;
     savedDestination_ = 0;
     router_ = 0;

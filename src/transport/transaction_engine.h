@@ -12,13 +12,22 @@
 // protocol layer sends its next step.
 //
 // Every numbered datagram from a router is acknowledged on arrival (the 0xFF
-// class only while a router is attached). A repeat of the last numbered
-// datagram from our peer (the attached router; before the attach, during a
-// log-in or to the loader, the destination of our last request) is a
-// duplicate (our acknowledgement was lost): it is acknowledged again but not
-// handed on, pending or not. While a
-// datagram is pending, the reply the protocol awaits (its ReplyCheck) from
-// the request's destination stands for the lost acknowledgement of our
+// class only while a router is attached). The engine remembers the last
+// kRepeatWindow numbers it handed on from its peer (the attached router;
+// before the attach, during a log-in or to the loader, the destination of
+// our last request). A datagram from the peer that carries one of them again
+// is a duplicate (our acknowledgement was lost): it is acknowledged again
+// but not handed on, pending or not. A router may keep several datagrams
+// outstanding and retransmit each on its own timer, so the repeat of an
+// older one can follow as many newer ones as we take in before the router's
+// timer runs out: on a LAN a whole configuration read (the log-in and up to
+// 30 + 64 + 64 entries), which the window covers. Only an exact repeat
+// counts, so numbers that wrap past 65535 (to 1; 0 means unnumbered) need no
+// care, and a number older than the window is no duplicate but is taken as
+// new. A change of peer forgets the numbers.
+//
+// While a datagram is pending, the reply the protocol awaits (its ReplyCheck)
+// from the request's destination stands for the lost acknowledgement of our
 // request and completes it first, during a log-in too; any other numbered
 // datagram from the attached router is a protocol violation (8777).
 //
@@ -26,6 +35,7 @@
 // from other hosts reaches the protocol layer; detaching resets the counters,
 // so that the first reliable datagram of the next log-in is number 1.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +56,9 @@ public:
     // Whether a numbered datagram from the attached router is the answer to
     // the pending request (its acknowledgement having been lost).
     using ReplyCheck = std::function<bool(std::uint16_t command, const std::uint8_t* payload, std::size_t length)>;
+
+    // How many of the peer's latest numbers are known as duplicates.
+    static constexpr std::size_t kRepeatWindow = 256;
 
     explicit TransactionEngine(UdpEndpoint& endpoint) : endpoint_(endpoint) {}
 
@@ -68,9 +81,13 @@ public:
 private:
     void Retransmit();
     void Acknowledged(Ipv4Value source);
-    // Whether a numbered datagram repeats the last one our peer sent.
+    // The router we talk to: the attached one, or the destination of our last request.
+    Ipv4Value Peer() const { return attached_ ? router_ : savedDestination_; }
+    // Whether a numbered datagram repeats one our peer sent lately.
     bool IsRepeat(Ipv4Value source, std::uint16_t sequence) const;
     void Remember(Ipv4Value source, std::uint16_t sequence);
+    // Forgets the numbers remembered unless they came from this peer.
+    void KeepWindowOf(Ipv4Value peer);
     void Error(int code) {
         if (errorHandler_) errorHandler_(code);
     }
@@ -87,8 +104,10 @@ private:
     ReplyCheck replyCheck_;
     bool attached_ = false;
     Ipv4Value router_ = 0;
-    std::uint16_t lastReceived_ = 0;
-    Ipv4Value lastSource_ = 0;
+    // The numbers last handed on from windowPeer_, oldest overwritten first; 0 is free.
+    std::array<std::uint16_t, kRepeatWindow> received_{};
+    std::size_t receivedNext_ = 0;
+    Ipv4Value windowPeer_ = 0;
     DatagramHandler datagramHandler_;
     ErrorHandler errorHandler_;
 };

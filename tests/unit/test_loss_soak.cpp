@@ -2,7 +2,10 @@
 // duplication, on virtual time: the tool's session on the in-memory network
 // with its one-second ticker, the simulator's router with its millisecond
 // timers, both driven by one clock. Every session has a deadline; the router
-// is checked after each one.
+// is checked after each one. Every table is run twice: against a router that
+// repeats only its newest reply, and against one that keeps several
+// outstanding and repeats each on its own timer, so that repeats of older
+// replies come after newer ones.
 //
 // KALDEX_SOAK_SESSIONS sets the sessions per loss rate (the default keeps
 // the unit tests quick); the table goes to standard output.
@@ -36,10 +39,21 @@ constexpr Ipv4Value kRouterAt = 0x0A000002u;   // 10.0.0.2
 constexpr Ipv4Value kBroadcast = 0x0A0000FFu;
 constexpr int kStepMs = 10;
 
+// The ways a router may repeat its numbered replies.
+struct RouterKind {
+    int outstanding;
+    const char* text;
+};
+constexpr RouterKind kRouterKinds[] = {
+    {1, "router repeats only its newest reply"},
+    {sim::kMaxOutstanding, "router keeps up to 8 replies outstanding, each repeated on its own timer"},
+};
+
 // The router the loss reports were made with: 8 targets, 16 routes.
-sim::RouterFlash SoakRouter(const std::string& password = "") {
+sim::RouterFlash SoakRouter(const std::string& password, int outstanding) {
     sim::RouterFlash f;
     f.password = password;
+    f.outstanding = outstanding;
     f.name = "Soak";
     f.hardware = {0x00, 0x80, 0x12, 0x55, 0x00, 0x01};
     f.address = kRouterAt;
@@ -173,12 +187,12 @@ struct SessionReport {
 class SoakRig {
 public:
     SoakRig(double loss, double duplicate, std::uint32_t seed, const std::string& firmwareDir,
-            const std::string& password = "")
+            const std::string& password, int outstanding)
         : lan_(loss, duplicate, seed), socket_(lan_.Net().AddHost(kStation)) {
         settings_.localAddress = kStation;
         settings_.netmask = 0xFFFFFF00u;
         settings_.firmwareDirectory = firmwareDir;
-        original_ = SoakRouter(password);
+        original_ = SoakRouter(password, outstanding);
         lan_.PowerOn(original_);
         session_ = std::make_unique<RouterSession>(socket_, lan_.Loop(), settings_);
         session_->SetBackupDirectory(firmwareDir);
@@ -380,24 +394,28 @@ struct Tally {
 // The log-in with the full read, as the loss reports had it.
 TEST_F(LossSoak, LogInsWithAFullReadCompleteUnderLoss) {
     const int sessions = SessionsPerRate(100);
-    for (const std::string password : {"", "geheim"}) {
-        std::printf("log-in + full read, 8 targets, 16 routes%s, %d sessions per rate\n",
-                    password.empty() ? "" : ", with a password", sessions);
-        std::printf("loss each way | completed | ended with a message | hung | endings\n");
-        for (const double loss : {0.0, 0.05, 0.10, 0.20}) {
-            SoakRig rig(loss, 0.0, 1000u + static_cast<std::uint32_t>(loss * 100), dir_.Path(), password);
-            Tally tally;
-            for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, false, false));
-            std::printf("%12.0f%% | %9d | %20d | %4d | %s\n", loss * 100, tally.completed, tally.message, tally.hung,
-                        tally.Endings().c_str());
-            EXPECT_EQ(tally.hung, 0);
-            EXPECT_EQ(tally.wrongData, 0);
-            EXPECT_EQ(tally.blocked, 0);
-            // What fails is one request lost three times over, never the loss
-            // of an acknowledgement.
-            for (const auto& [ending, n] : tally.endings) EXPECT_EQ(ending, "log-in 8888") << "at " << loss;
-            if (loss <= 0.10) {
-                EXPECT_GE(tally.completed * 100, sessions * 95) << "at " << loss;
+    for (const RouterKind& kind : kRouterKinds) {
+        for (const std::string password : {"", "geheim"}) {
+            std::printf("log-in + full read, 8 targets, 16 routes%s, %d sessions per rate; %s\n",
+                        password.empty() ? "" : ", with a password", sessions, kind.text);
+            std::printf("loss each way | completed | ended with a message | hung | endings\n");
+            for (const double loss : {0.0, 0.05, 0.10, 0.20}) {
+                SoakRig rig(loss, 0.0, 1000u + static_cast<std::uint32_t>(loss * 100), dir_.Path(), password,
+                            kind.outstanding);
+                Tally tally;
+                for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, false, false));
+                std::printf("%12.0f%% | %9d | %20d | %4d | %s\n", loss * 100, tally.completed, tally.message,
+                            tally.hung, tally.Endings().c_str());
+                EXPECT_EQ(tally.hung, 0) << kind.text;
+                EXPECT_EQ(tally.wrongData, 0) << kind.text;
+                EXPECT_EQ(tally.blocked, 0) << kind.text;
+                // What fails is one request lost three times over, never the
+                // loss of an acknowledgement.
+                for (const auto& [ending, n] : tally.endings)
+                    EXPECT_EQ(ending, "log-in 8888") << "at " << loss << "; " << kind.text;
+                if (loss <= 0.10) {
+                    EXPECT_GE(tally.completed * 100, sessions * 95) << "at " << loss << "; " << kind.text;
+                }
             }
         }
     }
@@ -406,25 +424,28 @@ TEST_F(LossSoak, LogInsWithAFullReadCompleteUnderLoss) {
 // Scan, log-in, read, write and firmware, from no loss to 30 %, with duplicates.
 TEST_F(LossSoak, WholeSessionsEndCleanlyAndLeaveTheRouterWhole) {
     const int sessions = SessionsPerRate(10);
-    for (const bool firmware : {false, true}) {
-        std::printf("scan, log-in, read, write%s; %d sessions per rate, duplication = loss / 2\n",
-                    firmware ? ", firmware" : "", sessions);
-        std::printf("loss each way | sessions | completed | ended with a message | hung | wrong data | corrupted | "
-                    "blocked | held after | scan missed | left in loader | endings\n");
-        for (const double loss : {0.0, 0.05, 0.10, 0.20, 0.30}) {
-            SoakRig rig(loss, loss / 2, 2000u + static_cast<std::uint32_t>(loss * 100), dir_.Path());
-            Tally tally;
-            for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, true, firmware));
-            std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %s\n",
-                        loss * 100, tally.sessions, tally.completed, tally.message, tally.hung, tally.wrongData,
-                        tally.corrupted, tally.blocked, tally.held, tally.scanMissed, tally.leftInLoader,
-                        tally.Endings().c_str());
-            EXPECT_EQ(tally.hung, 0);
-            EXPECT_EQ(tally.wrongData, 0);
-            EXPECT_EQ(tally.corrupted, 0);
-            EXPECT_EQ(tally.blocked, 0);
-            if (loss == 0.0) {
-                EXPECT_EQ(tally.completed, sessions);
+    for (const RouterKind& kind : kRouterKinds) {
+        for (const bool firmware : {false, true}) {
+            std::printf("scan, log-in, read, write%s; %d sessions per rate, duplication = loss / 2; %s\n",
+                        firmware ? ", firmware" : "", sessions, kind.text);
+            std::printf("loss each way | sessions | completed | ended with a message | hung | wrong data | "
+                        "corrupted | blocked | held after | scan missed | left in loader | endings\n");
+            for (const double loss : {0.0, 0.05, 0.10, 0.20, 0.30}) {
+                SoakRig rig(loss, loss / 2, 2000u + static_cast<std::uint32_t>(loss * 100), dir_.Path(), "",
+                            kind.outstanding);
+                Tally tally;
+                for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, true, firmware));
+                std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %s\n",
+                            loss * 100, tally.sessions, tally.completed, tally.message, tally.hung,
+                            tally.wrongData, tally.corrupted, tally.blocked, tally.held, tally.scanMissed,
+                            tally.leftInLoader, tally.Endings().c_str());
+                EXPECT_EQ(tally.hung, 0) << kind.text;
+                EXPECT_EQ(tally.wrongData, 0) << kind.text;
+                EXPECT_EQ(tally.corrupted, 0) << kind.text;
+                EXPECT_EQ(tally.blocked, 0) << kind.text;
+                if (loss == 0.0) {
+                    EXPECT_EQ(tally.completed, sessions) << kind.text;
+                }
             }
         }
     }

@@ -248,6 +248,60 @@ TEST_F(SimRouter, ARepeatedRequestIsAcknowledgedAgainButExecutedOnce) {
     EXPECT_NE(relogin[3].Sequence(), relogin[1].Sequence());
 }
 
+// A router that keeps several replies outstanding repeats each on its own
+// timer, older ones after newer; the default one repeats only the newest.
+TEST_F(SimRouter, SeveralRepliesOutstandingAreEachRepeatedOnTheirOwnTimer) {
+    for (const int outstanding : {1, 8}) {
+        SCOPED_TRACE(outstanding);
+        RouterFlash flash = DemoRouters()[0];
+        flash.outstanding = outstanding;
+        Make(flash);
+        host_.Take();
+        EXPECT_EQ(router_->Outstanding(), outstanding);
+        // OpenAccepted and the second EntryData go unacknowledged.
+        From(kWs, Request(cmd::kOpenRequest, 1));
+        const std::uint16_t accepted = host_.Take().at(1).Sequence();
+        host_.Advance(200);
+        const std::uint16_t first = Exchange(cmd::kReadEntry, {kTargetTableId, 0, 0}).at(1).Sequence();
+        host_.Advance(200);
+        From(kWs, Request(cmd::kReadEntry, 3, {kTargetTableId, 0, 1}));
+        const std::uint16_t second = host_.Take().at(1).Sequence();
+        EXPECT_TRUE(accepted < first && first < second);
+
+        // Milliseconds after the second EntryData, and the number repeated.
+        std::vector<std::pair<int, std::uint16_t>> repeats;
+        for (int ms = 100; ms <= 2500; ms += 100) {
+            host_.Advance(100);
+            for (const Sent& s : host_.Take()) repeats.emplace_back(ms, s.Sequence());
+            if (ms == 1500) From(kWs, Ack(accepted));  // acknowledged at last
+        }
+        using Repeats = decltype(repeats);
+        if (outstanding == 1)
+            EXPECT_EQ(repeats, (Repeats{{1000, second}, {2000, second}}));
+        else
+            EXPECT_EQ(repeats, (Repeats{{600, accepted}, {1000, second}, {2000, second}}));
+        From(kWs, Ack(second));
+        LogOut();
+    }
+
+    // More than that many unacknowledged: the oldest is given up.
+    RouterFlash flash = DemoRouters()[0];
+    flash.outstanding = 2;
+    Make(flash);
+    host_.Take();
+    From(kWs, Request(cmd::kOpenRequest, 1));
+    for (std::uint16_t n = 2; n <= 3; ++n) From(kWs, Request(cmd::kReadEntry, n, {kRouteTableId, 0, 0}));
+    std::set<std::uint16_t> replies;
+    for (const Sent& s : host_.Take())
+        if (s.Sequence() != 0) replies.insert(s.Sequence());
+    ASSERT_EQ(replies.size(), 3u);
+    host_.Advance(1000);
+    std::set<std::uint16_t> repeated;
+    for (const Sent& s : host_.Take()) repeated.insert(s.Sequence());
+    EXPECT_EQ(repeated, (std::set<std::uint16_t>{*std::next(replies.begin()), *replies.rbegin()}));
+    EXPECT_NE(host_.notes.back().find("OpenAccepted given up"), std::string::npos) << host_.notes.back();
+}
+
 TEST_F(SimRouter, DeletionsLeaveHolesAndCountsAreTheHighestIndexPlusOne) {
     LogIn();
     auto erase = [&](std::uint8_t index) {

@@ -187,7 +187,15 @@ TEST_F(SimStateFiles, SavedFlashIsReadBackExactlyAndNoTemporaryFileStays) {
     const std::string json((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
     EXPECT_NE(json.find("\"Zentrale L\xC3\xBC" "beck\""), std::string::npos);  // UTF-8 in the file
     EXPECT_NE(json.find("\"/only/pw\""), std::string::npos);
+    EXPECT_EQ(json.find("outstanding"), std::string::npos);  // the default, as older files have it
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    // A router that keeps several replies outstanding says so.
+    flash.outstanding = 8;
+    ASSERT_TRUE(SaveRouterFile(file, flash, error)) << error;
+    ASSERT_TRUE(LoadRouterFile(file, read, error)) << error;
+    EXPECT_EQ(read, flash);
+    EXPECT_EQ(ToJson(flash)["outstanding"], 8);
 
     // A router still to be given an address saves and loads as one.
     flash.address = 0;
@@ -210,6 +218,8 @@ TEST_F(SimStateFiles, BrokenFilesAreNamedAndNotReplaced) {
         {R"({"hardwareAddress": "00-80"})", "\"hardwareAddress\""},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "routes": [{"slot": 64}]})", "routes[0]: \"slot\""},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "routes": [{"slot": 1}, {"slot": 1}]})", "used twice"},
+        {R"({"hardwareAddress": "00-80-12-4e-00-01", "outstanding": 0})", "\"outstanding\" must be a number from 1 to 8"},
+        {R"({"hardwareAddress": "00-80-12-4e-00-01", "outstanding": 9})", "\"outstanding\" must be a number from 1 to 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

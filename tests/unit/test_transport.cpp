@@ -307,6 +307,114 @@ TEST_F(Engine, DuplicatesFromAttachedRouterAreAckedTwiceHandedOnce) {
     EXPECT_EQ(handed.size(), 2u);
 }
 
+// A router may keep several datagrams outstanding and retransmit each on
+// its own timer, so a repeat may come after newer datagrams. The engine
+// drops exact repeats of its peer's latest numbers, and nothing else.
+struct WindowCase {
+    const char* name;
+    bool attached;                       // else logging in: the peer is our last request's destination
+    std::vector<std::uint16_t> earlier;  // numbers handed on from the router, in order
+    enum Between { Nothing, Detach, OtherDestination } between;
+    bool pending;  // a request of ours awaits its acknowledgement
+    Ipv4Value from;
+    std::uint16_t number;
+    enum Outcome { Dropped, HandedOn, Violation } outcome;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::uint16_t> Numbers(std::uint16_t first, std::size_t count) {
+    std::vector<std::uint16_t> numbers;
+    for (std::size_t i = 0; i < count; ++i) numbers.push_back(static_cast<std::uint16_t>(first + i));
+    return numbers;
+}
+
+class EngineWindow : public Engine, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(EngineWindow, RepeatsOfRecentNumbersFromThePeerAreAckedAndDropped) {
+    const WindowCase& c = GetParam();
+    auto talkTo = [this](Ipv4Value to, test::RawPeer& peer) {
+        const int n = SendReliable(to, 0x1001);
+        peer.Send(kLocal, Ack(static_cast<std::uint16_t>(n)));
+        loop.Pump();
+    };
+    if (c.attached)
+        engine.AttachRouter(kRouter);
+    else
+        talkTo(kRouter, router);
+    for (const std::uint16_t n : c.earlier) router.Send(kLocal, Frame(0x3011, n, {1}));
+    loop.Pump();
+    ASSERT_EQ(handed.size(), c.earlier.size());
+    switch (c.between) {
+        case WindowCase::Nothing: break;
+        case WindowCase::Detach:
+            engine.DetachRouter();
+            talkTo(kRouter, router);
+            break;
+        case WindowCase::OtherDestination:
+            talkTo(kOther, other);
+            talkTo(kRouter, router);
+            break;
+    }
+    if (c.pending) SendReliable(kRouter, 0x1011);
+    test::RawPeer& sender = c.from == kRouter ? router : other;
+    sender.inbox.clear();
+    sender.Send(kLocal, Frame(0x3011, c.number, {2}));
+    loop.Pump();
+
+    ASSERT_FALSE(sender.inbox.empty());
+    EXPECT_EQ(sender.inbox.back().bytes, Ack(c.number));  // acknowledged whatever follows
+    switch (c.outcome) {
+        case WindowCase::Dropped:
+            EXPECT_EQ(handed.size(), c.earlier.size());
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(engine.Pending(), c.pending);
+            break;
+        case WindowCase::HandedOn:
+            ASSERT_EQ(handed.size(), c.earlier.size() + 1);
+            EXPECT_EQ(handed.back().Sequence(), c.number);
+            EXPECT_TRUE(errors.empty());
+            break;
+        case WindowCase::Violation:
+            EXPECT_EQ(handed.size(), c.earlier.size());
+            EXPECT_EQ(errors, std::vector<int>{8777});
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineWindow,
+    ::testing::Values(
+        WindowCase{"OlderRepeatNotPending", true, Numbers(1, 6), WindowCase::Nothing, false, kRouter, 2,
+                   WindowCase::Dropped},
+        WindowCase{"OlderRepeatPending", true, Numbers(1, 6), WindowCase::Nothing, true, kRouter, 2,
+                   WindowCase::Dropped},
+        // OpenAccepted again after a table read of 40 entries.
+        WindowCase{"RepeatAfterATableRead", true, Numbers(1, 41), WindowCase::Nothing, true, kRouter, 1,
+                   WindowCase::Dropped},
+        WindowCase{"OldestInTheWindow", true, Numbers(1, TransactionEngine::kRepeatWindow), WindowCase::Nothing, true,
+                   kRouter, 1,
+                   WindowCase::Dropped},
+        WindowCase{"OlderRepeatDuringALogIn", false, {3, 4, 5}, WindowCase::Nothing, true, kRouter, 3,
+                   WindowCase::Dropped},
+        // 0 is never a number: 65535 is followed by 1.
+        WindowCase{"RepeatAcrossTheWrap", true, {65533, 65534, 65535, 1, 2}, WindowCase::Nothing, true, kRouter,
+                   65534, WindowCase::Dropped},
+        // Older than the window: taken as a new datagram, with the rules for one.
+        WindowCase{"BeyondTheWindowNotPending", true, Numbers(1, TransactionEngine::kRepeatWindow + 1),
+                   WindowCase::Nothing, false, kRouter, 1, WindowCase::HandedOn},
+        WindowCase{"BeyondTheWindowPending", true, Numbers(1, TransactionEngine::kRepeatWindow + 1),
+                   WindowCase::Nothing, true, kRouter, 1, WindowCase::Violation},
+        WindowCase{"UnrelatedWhilePending", true, Numbers(1, 6), WindowCase::Nothing, true, kRouter, 9,
+                   WindowCase::Violation},
+        WindowCase{"AnotherHostsNumber", false, {3, 4, 5}, WindowCase::Nothing, true, kOther, 4,
+                   WindowCase::HandedOn},
+        WindowCase{"ForgottenAtADetach", true, {3, 4, 5}, WindowCase::Detach, false, kRouter, 4,
+                   WindowCase::HandedOn},
+        WindowCase{"ForgottenForAnotherDestination", false, {3, 4, 5}, WindowCase::OtherDestination, false,
+                   kRouter, 4, WindowCase::HandedOn}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Engine, AckClassWhileDetachedIsNeitherAckedNorHandedOn) {
     router.Send(kLocal, Frame(0xFF10, 3));
     router.Send(kLocal, Frame(0xFF00, 0, {0, 1}));
