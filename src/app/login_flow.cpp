@@ -29,6 +29,7 @@ MessageIcon IconOf(NoticeLevel level) {
 bool IsMonitoring(SessionEventKind kind) {
     switch (kind) {
     case SessionEventKind::LineStatus:
+    case SessionEventKind::RequestDone:
     case SessionEventKind::AccountingRead:
     case SessionEventKind::OverviewAnswer:
     case SessionEventKind::OverviewFinished:

@@ -146,7 +146,9 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
         break;
     case SessionEventKind::BusyChanged:
     case SessionEventKind::Notice:
+    case SessionEventKind::ConfigurationWritten:
     case SessionEventKind::LineStatus:
+    case SessionEventKind::RequestDone:
     case SessionEventKind::AccountingRead:
     case SessionEventKind::OverviewAnswer:
     case SessionEventKind::OverviewFinished:
