@@ -152,8 +152,8 @@ public:
     // so. A failure ends the log-in: LoginResult and Notice as for any
     // error, then ConfigurationWritten without `stored`; the login state
     // keeps what it had. False, with nothing sent and no event to follow,
-    // when no configuration has been read or a write runs already. A log-out
-    // or shutdown ends a running write without an event.
+    // unless a router is logged in with its configuration read and no write
+    // runs. A log-out or shutdown ends a running write without an event.
     bool WriteConfiguration(RouterConfiguration edited);
     bool WritingConfiguration() const { return write_ != nullptr; }
 
@@ -206,10 +206,10 @@ public:
 
     // The overview query of every router on the LAN, without a log-in:
     // clears the status fields of every router entry and asks. The first
-    // answer of each listed router fills its entry (OverviewAnswer), then
-    // OverviewFinished; each answer event carries the record as it came.
-    // False when the protocol is not idle: nothing is
-    // asked then, and no end follows.
+    // answer of each listed router fills its entry and comes as an
+    // OverviewAnswer event with the record as it came, then OverviewFinished.
+    // False when the protocol is not idle: nothing is asked then, and no end
+    // follows.
     bool StartOverview();
     // Stops the query: no second query goes out, and answers and the end
     // that come later are ignored.
