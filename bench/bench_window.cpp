@@ -1,8 +1,10 @@
 // The firmware download through the main window against velmond-sim on
-// loopback, beside the same download started on the core directly, both on
-// the Qt event loop in one thread:
+// loopback, beside the same download started on the session directly, both
+// on the Qt event loop in one thread:
 //
-//   core:   the session's protocol downloads the image, nothing else runs;
+//   core:   the session opens the router without a log-in and downloads the
+//           image (ApplyRouterSettings); the window only hears of it when
+//           the time has been taken;
 //   window: "&Router", the settings dialog's OK, ApplyRouterSettings, the
 //           progress window shown and fed by queued progress notifications,
 //           closed by the queued end of the download; the window back in its
@@ -193,22 +195,27 @@ Rig& TheRig() {
     return *g_rig;
 }
 
-// The core's download of the router in its loader; the seconds it took, or
-// none when it failed.
+// The session's download to the router in its loader, opened without a
+// log-in; the seconds it took, or none when it failed.
 std::optional<double> CoreDownload(Rig& rig, Samples& samples) {
-    RouterSettings settings{};
+    RouterSession& session = *rig.session;
+    bool replaced = false;
+    const Subscription subscription = session.Subscribe([&](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::RouterReplaced) replaced = true;
+    });
+    session.LogIn(1);  // no address: opened without the protocol, nothing sent
+    rig.Settle();
+    RouterSettings settings = session.State().configuration.settings;
     CopyText(settings.address, "127.0.9.3");
     CopyText(settings.netmask, "255.0.0.0");
     CopyText(settings.phoneNumber, "0");
     CopyText(settings.firmwareVersion, "5.01");
     settings.dChannel = kDChannelDss1;
-    std::optional<RouterDescriptor> back;
     samples.MeasureRoundTrip();
     const std::uint64_t before = rig.Datagrams();
     const auto start = Clock::now();
-    if (rig.session->Core().DownloadFirmware(rig.Router().Flash().hardware, settings, nullptr, nullptr, nullptr,
-                                             [&](const RouterDescriptor& d) { back = d; }, [](int) {}) != 1 ||
-        !rig.Pump([&] { return back.has_value() || !rig.messages.empty(); }) || !back)
+    if (session.ApplyRouterSettings(settings) != ApplyOutcome::DownloadStarted ||
+        !rig.Pump([&] { return replaced || !rig.messages.empty(); }) || !replaced)
         return std::nullopt;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     rig.Settle();

@@ -111,6 +111,7 @@ MainWindow::MainWindow(SessionRelay& relay, DialogRunner& runner, Commands comma
     // The monitoring windows take their own events; a status report every
     // second is nothing for this window.
     events_ = relay_.Receive(SessionEventKinds::All().Without({SessionEventKind::LineStatus,
+                                                                SessionEventKind::RequestDone,
                                                                 SessionEventKind::AccountingRead,
                                                                 SessionEventKind::OverviewAnswer,
                                                                 SessionEventKind::OverviewFinished}),
@@ -176,7 +177,9 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
     case SessionEventKind::Notice:
         ShowMessageBox(this, QString::fromStdString(event.notice.Text()), IconOf(event.notice.level));
         break;
+    case SessionEventKind::ConfigurationWritten:
     case SessionEventKind::LineStatus:
+    case SessionEventKind::RequestDone:
     case SessionEventKind::AccountingRead:
     case SessionEventKind::OverviewAnswer:
     case SessionEventKind::OverviewFinished:

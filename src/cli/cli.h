@@ -114,7 +114,8 @@ public:
 
     // kExitOk once logged in with the configuration read.
     int Status() const { return status_; }
-    RouterConfiguration& Configuration() { return cli_.Session().State().configuration; }
+    // What the router holds; an edit takes a copy.
+    const RouterConfiguration& Configuration() const { return cli_.Session().State().configuration; }
 
 private:
     Cli& cli_;

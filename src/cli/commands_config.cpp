@@ -142,7 +142,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
 int DiffCommand(Cli& cli, const std::string& router, const std::string& file) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    RouterConfiguration& configuration = login.Configuration();
+    RouterConfiguration configuration = login.Configuration().Copy();
     if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
     const std::vector<TableChanges> changes = Changes(configuration);
     PrintChanges(cli, changes);
@@ -152,7 +152,7 @@ int DiffCommand(Cli& cli, const std::string& router, const std::string& file) {
 int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    RouterConfiguration& configuration = login.Configuration();
+    RouterConfiguration configuration = login.Configuration().Copy();
     // A file that fails to read sends nothing.
     if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
     if (dryRun) {
@@ -160,18 +160,21 @@ int RestoreCommand(Cli& cli, const std::string& router, const std::string& file,
         return kExitOk;
     }
     std::optional<int> written;
-    cli.Session().Core().WriteConfiguration(&configuration.targets, &configuration.targetSnapshot,
-                                            &configuration.routes, &configuration.routeSnapshot,
-                                            &configuration.filters, &configuration.filterSnapshot,
-                                            [&written](int count) { written = count; });
+    bool failed = false;
+    const Subscription subscription = cli.Session().Subscribe([&](const SessionEvent& event) {
+        if (event.kind != SessionEventKind::ConfigurationWritten) return;
+        if (event.stored) written = event.written;
+        else failed = true;
+    });
+    if (!cli.Session().WriteConfiguration(std::move(configuration))) return kExitRouter;
     // A failure ends the log-in with a notice; the wait ends with it.
     const bool done = cli.RunUntil(
-        [&] { return written.has_value() || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(120));
+        [&] { return written.has_value() || failed || cli.StatusOfLastFailure() != kExitOk; },
+        std::chrono::seconds(120));
     if (!written) {
         if (Interrupted()) return kExitInterrupted;
-        return done ? cli.StatusOfLastFailure() : kExitRouter;
+        return done && cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
     }
-    configuration.CommitSnapshots();
     if (cli.Opts().json)
         std::cout << json{{"written", *written}}.dump() << "\n";
     else

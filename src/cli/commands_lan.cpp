@@ -1,7 +1,8 @@
 // Commands without a log-in: the routers on the LAN and their status.
 
 #include <iostream>
-#include <map>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,27 +66,29 @@ int ScanCommand(Cli& cli) {
 
 int OverviewCommand(Cli& cli) {
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
-    // The first answer of each router counts; a router may answer every request.
-    std::map<Ipv4Value, OverviewRecord> answers;
+    RouterSession& session = cli.Session();
+    // The session keeps the first answer of each listed router; the records
+    // are printed as they came, partners as addresses whatever NameResolve says.
+    std::vector<std::optional<OverviewRecord>> answers(session.Routers().Count() + 1);
     bool ended = false;
-    cli.Session().Core().ScanOverview([&](const OverviewRecord& record) {
-        if (record.kind == ScanKind::EndOfScan) {
-            ended = true;
-            return;
-        }
-        answers.emplace(record.source, record);
+    const Subscription subscription = session.Subscribe([&](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::OverviewFinished) ended = true;
+        if (event.kind == SessionEventKind::OverviewAnswer && event.position < answers.size())
+            answers[event.position] = event.overview;
     });
-    if (!cli.RunUntil([&] { return ended; }, std::chrono::seconds(10)))
-        return Interrupted() ? kExitInterrupted : kExitRouter;
+    if (!session.StartOverview()) return kExitRouter;
+    const bool done = cli.RunUntil([&] { return ended; }, std::chrono::seconds(10));
+    session.EndOverview();
+    if (!done) return Interrupted() ? kExitInterrupted : kExitRouter;
 
     json list = json::array();
-    cli.Session().Routers().ForEach([&](const RouterEntry& e) {
-        const auto it = answers.find(NameToAddress(e.addressText));
+    for (std::size_t position = 1; position < answers.size(); ++position) {
+        const RouterEntry& e = *session.Routers().At(position);
         json router = {{"hardware", e.hardwareText}, {"address", Optional(e.addressText)}};
-        if (e.addressText.empty() || it == answers.end()) {
+        if (e.addressText.empty() || !answers[position]) {
             router["answered"] = false;
         } else {
-            const OverviewRecord& r = it->second;
+            const OverviewRecord& r = *answers[position];
             router["answered"] = true;
             router["firmware"] = r.firmware;
             router["dChannel"] = DChannelKey(r.dChannel);
@@ -99,7 +102,7 @@ int OverviewCommand(Cli& cli) {
             router["channels"] = channels;
         }
         list.push_back(router);
-    });
+    }
     if (cli.Opts().json) {
         std::cout << list.dump(2) << "\n";
         return kExitOk;

@@ -1,7 +1,9 @@
 // Commands on the line: the channels' status, dialling and hanging up, and
 // the accounting counters.
 
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -46,11 +48,16 @@ void PrintStatus(const Cli& cli, const LineStatus& status) {
     std::cout << std::endl;
 }
 
-// Waits until the router has acknowledged the request just sent.
-int AwaitAcknowledgement(Cli& cli) {
-    const bool done = cli.RunUntil(
-        [&] { return !cli.Session().Core().RequestPending() || cli.StatusOfLastFailure() != kExitOk; },
-        std::chrono::seconds(15));
+// Asks the session for a monitoring request and waits until the router has
+// acknowledged it.
+int Acknowledged(Cli& cli, MonitorRequestKind kind, const std::function<void()>& ask) {
+    bool acknowledged = false;
+    const Subscription subscription = cli.Session().Subscribe([&](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::RequestDone && event.request == kind) acknowledged = true;
+    });
+    ask();
+    const bool done = cli.RunUntil([&] { return acknowledged || cli.StatusOfLastFailure() != kExitOk; },
+                                   std::chrono::seconds(15));
     if (Interrupted()) return kExitInterrupted;
     if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
     return done ? kExitOk : kExitRouter;
@@ -61,15 +68,18 @@ int AwaitAcknowledgement(Cli& cli) {
 int StatusCommand(Cli& cli, const std::string& router, bool watch) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
+    RouterSession& session = cli.Session();
     bool seen = false;
-    cli.Session().Core().StartStatus([&](const LineStatus& status) {
+    const Subscription subscription = session.Subscribe([&](const SessionEvent& event) {
+        if (event.kind != SessionEventKind::LineStatus) return;
         seen = true;
-        PrintStatus(cli, status);
+        PrintStatus(cli, event.lineStatus);
     });
+    session.StartStatus();
     if (!watch) {
         const bool done = cli.RunUntil([&] { return seen || cli.StatusOfLastFailure() != kExitOk; },
                                        std::chrono::seconds(10));
-        cli.Session().Core().StopStatus();
+        session.StopStatus();
         if (Interrupted()) return kExitInterrupted;
         if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
         if (!done) {
@@ -80,7 +90,7 @@ int StatusCommand(Cli& cli, const std::string& router, bool watch) {
     }
     // Until interrupted or the log-in ends.
     cli.RunUntil([&] { return cli.StatusOfLastFailure() != kExitOk; }, std::chrono::hours(24 * 365));
-    cli.Session().Core().StopStatus();
+    session.StopStatus();
     if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
     return kExitOk;  // an interrupt is the normal end of a watch
 }
@@ -88,7 +98,7 @@ int StatusCommand(Cli& cli, const std::string& router, bool watch) {
 int ConnectCommand(Cli& cli, const std::string& router, const std::string& target) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    const TargetList& targets = cli.Session().State().configuration.targets;
+    const TargetList& targets = login.Configuration().targets;
     std::size_t index = targets.Count();
     // A position first, else a host name.
     if (!target.empty() && target.find_first_not_of("0123456789") == std::string::npos) {
@@ -105,31 +115,27 @@ int ConnectCommand(Cli& cli, const std::string& router, const std::string& targe
         cli.Error(MessageId::CliTargetNotFound, {target});
         return kExitUsage;
     }
-    cli.Session().Core().ConnectTarget(static_cast<std::uint16_t>(index));
-    return AwaitAcknowledgement(cli);
+    return Acknowledged(cli, MonitorRequestKind::Connect, [&] { cli.Session().ConnectTarget(index); });
 }
 
 int DisconnectCommand(Cli& cli, const std::string& router, int channel) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    cli.Session().Core().DisconnectChannel(channel - 1);
-    return AwaitAcknowledgement(cli);
+    return Acknowledged(cli, MonitorRequestKind::Disconnect, [&] { cli.Session().DisconnectChannel(channel - 1); });
 }
 
 int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std::string& format) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    TargetList& targets = cli.Session().State().configuration.targets;
-    bool done = false;
-    auto finished = [&done](TargetList*) { done = true; };
-    if (reset)
-        cli.Session().Core().ReadAndResetAccounting(finished, &targets);
-    else
-        cli.Session().Core().ReadAccounting(finished, &targets);
-    cli.RunUntil([&] { return done || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(120));
+    std::shared_ptr<const TargetList> read;
+    const Subscription subscription = cli.Session().Subscribe([&](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::AccountingRead) read = event.accounting;
+    });
+    cli.Session().ReadAccounting(reset);
+    cli.RunUntil([&] { return read || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(120));
     if (Interrupted()) return kExitInterrupted;
-    if (!done) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
-
+    if (!read) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+    const TargetList& targets = *read;
     // The router counts unsigned 32-bit values; they are printed as such.
     static constexpr const char* kKeys[kAccountingCounterCount] = {
         "chargeUnits", "callsOut", "callsIn", "packetsOut", "packetsIn", "bytesOut", "bytesIn"};

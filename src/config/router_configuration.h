@@ -1,7 +1,9 @@
 #pragma once
-// The configuration of the router the user is logged in to. Dialogs and the
-// file reader change only the working lists; the snapshots hold what the
-// router has, so a write sends the differences and a cancel restores them.
+// The configuration of the router the user is logged in to: working lists
+// and snapshots of what the router holds, so a write sends the differences.
+// Editors (the dialogs, the file reader, kaldexctl's restore) change the
+// working lists of a copy of their own; the login state's lists change only
+// when the router has stored such a copy (and take counters that were read).
 
 #include "config/records.h"
 

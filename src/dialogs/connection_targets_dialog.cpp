@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QListWidget>
-#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -93,10 +92,8 @@ ConnectionTargetsDialog::ConnectionTargetsDialog(RouterSession& session, std::st
     subscription_ = session_.Subscribe([this](const SessionEvent& event) { OnSessionEvent(event); });
 }
 
-ConnectionTargetsDialog::~ConnectionTargetsDialog() {
-    // The protocol must not keep pointers into our lists.
-    if (writing_) session_.Core().CloseRouter();
-}
+// A write under way goes on in the session, which owns what it sends.
+ConnectionTargetsDialog::~ConnectionTargetsDialog() = default;
 
 // ------------------------------------------------------------------ the list
 
@@ -151,11 +148,7 @@ void ConnectionTargetsDialog::AddTarget() {
 
     if (target.record->addDefaultRoute != 0) {
         if (config_.routes.Count() < kMaxRoutes) {
-            RouteEntry* route = AllocateRecord<RouteEntry>();
-            CopyText(route->netmask, "0.0.0.0");
-            CopyText(route->match, "0.0.0.0");
-            CopyText(route->gateway, target.record->hostName);
-            config_.routes.Append(route);
+            AppendDefaultRoute(config_.routes, *target.record);
         } else {
             // A 65th route would be refused by the router and by the file
             // reader; the target comes without it, and the user is told.
@@ -251,24 +244,12 @@ void ConnectionTargetsDialog::accept() {
     ui_->okButton->setEnabled(false);
     ui_->cancelButton->setEnabled(false);
     writing_ = true;
-    auto finished = std::make_shared<bool>(false);
-    QPointer<ConnectionTargetsDialog> alive(this);
-    session_.Core().WriteConfiguration(&config_.targets, &config_.targetSnapshot, &config_.routes,
-                                       &config_.routeSnapshot, &config_.filters, &config_.filterSnapshot,
-                                       [alive, finished](int written) {
-                                           *finished = true;
-                                           if (alive) alive->WriteDone(written);
-                                       });
-    // Refused at once (no router logged in): nothing went out, nothing will answer.
-    if (!*finished && writing_ && session_.Core().State() != ProtocolState::Transfer) WriteFailed();
+    // The session writes a copy of its own: the edits stay here whatever happens.
+    if (!session_.WriteConfiguration(config_.Copy())) WriteFailed();
 }
 
 void ConnectionTargetsDialog::WriteDone(int written) {
     writing_ = false;
-    config_.CommitSnapshots();
-    // The router now holds the working lists, at the slots the write gave them.
-    LoginState& state = session_.State();
-    if (state.hasLists) state.configuration = config_.Copy();
     // Closing and the message box wait until the protocol handler has returned.
     QWidget* owner = parentWidget();
     PostToWindow(this, [this, owner, written] {
@@ -278,22 +259,23 @@ void ConnectionTargetsDialog::WriteDone(int written) {
 }
 
 void ConnectionTargetsDialog::WriteFailed() {
-    // The log-in has ended; the edits stay here, "&Datei" can still save
-    // them, and Abbrechen closes. OK stays off: there is no router to send to.
+    // The log-in has ended (or there was none); the edits stay here, "&Datei"
+    // can still save them, and Abbrechen closes. OK stays off: there is no
+    // router to send to.
     writing_ = false;
     ui_->cancelButton->setEnabled(true);
 }
 
 void ConnectionTargetsDialog::OnSessionEvent(const SessionEvent& event) {
-    if (writing_ && event.kind == SessionEventKind::LoginResult && !event.open) WriteFailed();
+    if (!writing_ || event.kind != SessionEventKind::ConfigurationWritten) return;
+    if (event.stored) WriteDone(event.written);
+    else WriteFailed();
 }
 
 void ConnectionTargetsDialog::reject() {
     if (writing_) return;
-    // The login state still holds what the router has; whatever was edited
-    // here goes with the dialog's copy.
-    LoginState& state = session_.State();
-    if (state.hasLists) state.configuration.RevertToSnapshots();
+    // Whatever was edited here goes with the dialog's copy; the login state
+    // never saw it.
     QDialog::reject();
 }
 

@@ -4,11 +4,12 @@
 // imports and exports the configuration text file, and sends every change to
 // the router with OK or throws them away with Abbrechen.
 //
-// The dialog edits a copy of the router's configuration of its own. The
-// copy goes back into the login state only after the router has stored it;
-// a failed write (which ends the log-in) therefore leaves the edits in the
-// dialog, where "&Datei" can still save them, and nothing here refers to
-// lists that the end of the log-in frees.
+// The dialog edits a copy of the router's configuration of its own and never
+// touches the login state. OK hands a copy of that copy to the session, which
+// makes it the login state's once the router has stored it; a failed write
+// (which ends the log-in) therefore leaves the edits in the dialog, where
+// "&Datei" can still save them, and nothing here refers to lists that the
+// session or the end of the log-in frees.
 
 #include <QDialog>
 
@@ -48,7 +49,8 @@ public:
     bool Writing() const { return writing_; }
 
 public slots:
-    // OK: sends the differences; the dialog closes when the router has them.
+    // OK: has the session send the differences; the dialog closes when the
+    // router has them.
     void accept() override;
     // Abbrechen, Escape, the close box: every change is thrown away. Not
     // while a write is under way.

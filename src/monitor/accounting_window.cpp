@@ -35,9 +35,9 @@ void AccountingWindow::ReadAndReset() {
     session_.ReadAccounting(true);
 }
 
-void AccountingWindow::Show(const SessionEvent&) {
-    // The counters of the read that ended.
-    ShowReport(ui_->reportText, AccountingReport(session_.LastAccounting()));
+void AccountingWindow::Show(const SessionEvent& event) {
+    // The counters of the read that ended, as the event carries them.
+    if (event.accounting) ShowReport(ui_->reportText, AccountingReport(*event.accounting));
     // A read asked for after this one is still to come.
     if (session_.AccountingReadsPending() != 0) return;
     ui_->closeButton->setEnabled(true);

@@ -22,12 +22,6 @@ bool RouterList::Replace(std::size_t position, RouterEntry entry) {
     return true;
 }
 
-RouterEntry* RouterList::FindByAddressText(std::string_view text) const {
-    for (const auto& e : entries_)
-        if (e->addressText == text) return e.get();
-    return nullptr;
-}
-
 bool RouterList::HasRowStartingWith(std::string_view text) const {
     const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
     for (const auto& e : entries_) {

@@ -46,8 +46,6 @@ public:
     // The entry at the position gets new contents (it keeps its address);
     // false outside 1..Count().
     bool Replace(std::size_t position, RouterEntry entry);
-    // First entry whose address text equals the text exactly.
-    RouterEntry* FindByAddressText(std::string_view text) const;
     // Whether a row begins with the text, compared without regard to case.
     bool HasRowStartingWith(std::string_view text) const;
 

@@ -78,7 +78,8 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
       endpoint_(socket, loop, settings.localAddress),
       engine_(endpoint_),
       protocol_(engine_),
-      backupDirectory_(DefaultBackupDirectory()) {
+      backupDirectory_(DefaultBackupDirectory()),
+      lastAccounting_(std::make_shared<const TargetList>(MakeTargetList())) {
     protocol_.SetFirmwareDirectory(settings.firmwareDirectory);
 }
 
@@ -285,6 +286,8 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 void RouterSession::LogOut() {
     ++attempt_;
     protocol_.CloseRouter();
+    // The close has ended a write too: the protocol no longer points into it.
+    write_.reset();
     DropMonitoring();
     state_.Clear();
 }
@@ -293,9 +296,44 @@ void RouterSession::Shutdown() {
     // CloseRouter covers a router that is open, being read or waiting for the password.
     ++attempt_;
     protocol_.CloseRouter();
+    write_.reset();
     DropMonitoring();
     SetBusy(false);
     state_.Clear();
+}
+
+// ------------------------------------------------------------ configuration
+
+bool RouterSession::WriteConfiguration(RouterConfiguration edited) {
+    // A write in Transfer is not refused here: the protocol ends the log-in
+    // (kRequestPending) and the failure is reported like any other.
+    if (write_ || !state_.hasLists || !LoggedIn()) return false;
+    write_ = std::make_unique<RouterConfiguration>(std::move(edited));
+    RouterConfiguration& c = *write_;
+    const unsigned attempt = attempt_;
+    protocol_.WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
+                                 &c.filterSnapshot,
+                                 [this, attempt](int written) { OnConfigurationWritten(attempt, written); });
+    return true;
+}
+
+void RouterSession::OnConfigurationWritten(unsigned attempt, int written) {
+    std::unique_ptr<RouterConfiguration> stored = std::move(write_);
+    // The router holds the working lists now, at the slots the write gave
+    // them: with their clones as snapshots they are what the next write compares against.
+    if (stored && attempt == attempt_ && state_.hasLists) {
+        stored->CommitSnapshots();
+        stored->settings = state_.configuration.settings;
+        state_.configuration = std::move(*stored);
+    }
+    EmitWritten(true, written);
+}
+
+void RouterSession::EmitWritten(bool stored, int written) {
+    SessionEvent event = Event(SessionEventKind::ConfigurationWritten);
+    event.stored = stored;
+    event.written = written;
+    Emit(std::move(event));
 }
 
 void RouterSession::OnProtocolError(int code) {
@@ -312,6 +350,9 @@ void RouterSession::OnProtocolError(int code) {
         notice.id = MessageId::FirmwareFailedBackup;
     }
     EmitNotice(std::move(notice));
+    // The protocol has forgotten the write; its copy goes, the login state
+    // keeps what the router was known to hold.
+    if (std::exchange(write_, nullptr)) EmitWritten(false, 0);
 }
 
 // ------------------------------------------------------------ router settings

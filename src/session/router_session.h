@@ -61,12 +61,21 @@ enum class SessionEventKind {
     Notice,        // `notice`: something for the user to read
     FirmwareProgress,  // `percent`: how far the firmware download has come
     RouterReplaced,    // `position`, `router`: the entry of a router that restarted with new firmware
+    // `stored`: the router holds the configuration written, `written` the
+    // WriteEntry requests it took; otherwise the write failed and the log-in
+    // has ended (its LoginResult and Notice came first).
+    ConfigurationWritten,
     // Monitoring.
     LineStatus,        // `lineStatus`: the open router reported its B channels
-    AccountingRead,    // LastAccounting() holds the counters of the read that ended
-    OverviewAnswer,    // `position`, `router`: that router's first answer to the overview query
+    RequestDone,       // `request`: the router acknowledged a monitoring request
+    AccountingRead,    // `accounting`: the targets of the read that ended, with their counters
+    OverviewAnswer,    // `position`, `router`, `overview`: that router's first answer to the overview query
     OverviewFinished,  // the overview query has ended
 };
+
+// The monitoring requests that end with a RequestDone event (a read of the
+// counters ends with AccountingRead instead).
+enum class MonitorRequestKind { StatusOn, StatusOff, Connect, Disconnect };
 
 struct SessionEvent {
     SessionEventKind kind = SessionEventKind::Notice;
@@ -74,11 +83,17 @@ struct SessionEvent {
     bool open = false;
     bool busy = false;
     int percent = 0;
+    bool stored = false;
+    int written = 0;
+    MonitorRequestKind request = MonitorRequestKind::StatusOn;
     kaldex::Notice notice;
     kaldex::LineStatus lineStatus;
     // RouterFound, RouterAdded, RouterReplaced, OverviewAnswer: the entry at
     // `position` as it is after the change, so that nobody reads it back.
     std::optional<RouterEntry> router;
+    // Shared: observers that queue the event keep the targets with it.
+    std::shared_ptr<const TargetList> accounting;
+    OverviewRecord overview;
 };
 
 // The maximum length of a log-in password.
@@ -131,6 +146,20 @@ public:
     // Closes the open router and drops the login state.
     void LogOut();
 
+    // Writes an edited copy of the login state's configuration (its working
+    // lists against its snapshots, as the protocol's write walk sends only
+    // the differences). The session owns the copy while the write runs, so
+    // the editor may go at any time. When the router has stored it, the copy
+    // with its snapshots committed becomes the login state's configuration
+    // (the settings stay the login state's), and ConfigurationWritten says
+    // so. A failure ends the log-in: LoginResult and Notice as for any
+    // error, then ConfigurationWritten without `stored`; the login state
+    // keeps what it had. False, with nothing sent and no event to follow,
+    // unless a router is logged in with its configuration read and no write
+    // runs. A log-out or shutdown ends a running write without an event.
+    bool WriteConfiguration(RouterConfiguration edited);
+    bool WritingConfiguration() const { return write_ != nullptr; }
+
     // The open router's new settings (after the settings dialog): sends only
     // what changed against the login state's settings. A change of firmware,
     // D-channel protocol or line type (and any change of a router opened
@@ -141,14 +170,11 @@ public:
     // configuration is saved to the backup directory; a failed download
     // names that file. Password and settings writes end with a Notice.
     ApplyOutcome ApplyRouterSettings(const RouterSettings& next);
-    // The settings being sent; they become the login state's on success.
-    const RouterSettings& PendingSettings() const { return pending_; }
     // What "Paßwort setzen" chose for the settings dialog; held for the run.
     PendingAccess& Access() { return access_; }
     bool Downloading() const { return downloading_; }
     // Where configurations are saved before a firmware download.
     void SetBackupDirectory(std::string directory) { backupDirectory_ = std::move(directory); }
-    const std::string& BackupDirectory() const { return backupDirectory_; }
     // The backup of the running or last firmware download; empty for none.
     const std::string& BackupFile() const { return backupFile_; }
     // Program end: frees a router in any stage of opening.
@@ -159,31 +185,34 @@ public:
     // reply, since a second one would end the log-in. Nothing is sent
     // without a log-in.
     //
+    // Each of these requests, once the router has acknowledged it, is
+    // reported as RequestDone.
+    //
     // Line status reports, as LineStatus events, until StopStatus. A
     // StopStatus that finds its StartStatus still waiting withdraws both.
     void StartStatus();
     void StopStatus();
-    bool StatusWanted() const { return statusWanted_; }
     // Dials the target at the 0-based position of the working list.
     void ConnectTarget(std::size_t index);
     // Hangs up channel 0 or 1.
     void DisconnectChannel(int channel);
     // Reads the counters of every working target (and has the router reset
-    // them). An AccountingRead event ends each read; by then the working
-    // targets hold the counters, unless they were edited meanwhile, in which
-    // case the edits stay and only LastAccounting() has the counters.
+    // them). An AccountingRead event with the targets read ends each read;
+    // by then the working targets hold the counters too, unless they were
+    // edited meanwhile, in which case the edits stay.
     void ReadAccounting(bool reset);
     // Reads asked for and not yet ended.
     std::size_t AccountingReadsPending() const { return accountingPending_; }
     // The targets of the last read that ended, with their counters; empty
     // before the first one and after the log-in ends.
-    const TargetList& LastAccounting() const { return lastAccounting_; }
+    const TargetList& LastAccounting() const { return *lastAccounting_; }
 
     // The overview query of every router on the LAN, without a log-in:
     // clears the status fields of every router entry and asks. The first
-    // answer of each listed router fills its entry (OverviewAnswer), then
-    // OverviewFinished. False when the protocol is not idle: nothing is
-    // asked then, and no end follows.
+    // answer of each listed router fills its entry and comes as an
+    // OverviewAnswer event with the record as it came, then OverviewFinished.
+    // False when the protocol is not idle: nothing is asked then, and no end
+    // follows.
     bool StartOverview();
     // Stops the query: no second query goes out, and answers and the end
     // that come later are ignored.
@@ -191,6 +220,10 @@ public:
 
     // A router is being opened or is open through the protocol.
     bool ProtocolBusy() const { return protocol_.State() != ProtocolState::Idle; }
+    // A router is open through the protocol (a request of ours may be under way).
+    bool LoggedIn() const {
+        return protocol_.State() == ProtocolState::LoggedIn || protocol_.State() == ProtocolState::Transfer;
+    }
     // The configuration read runs.
     bool Busy() const { return busy_; }
 
@@ -199,7 +232,6 @@ public:
     const LoginState& State() const { return state_; }
     RouterList& Routers() { return routers_; }
     const RouterList& Routers() const { return routers_; }
-    Protocol& Core() { return protocol_; }
     int SocketError() const { return socket_.LastError(); }
 
 private:
@@ -209,6 +241,8 @@ private:
     void OnPassword(unsigned attempt, std::uint16_t challengeSequence, std::uint16_t challenge,
                     std::optional<std::string> password);
     void OnConfigurationRead(TargetList targets, RouteList routes, FilterList filters);
+    void OnConfigurationWritten(unsigned attempt, int written);
+    void EmitWritten(bool stored, int written);
     ApplyOutcome StartFirmwareDownload();
     // Password (and exclusive flag) stored; the settings write follows when thenAddress.
     void OnAccessStored(unsigned attempt, bool thenAddress);
@@ -253,6 +287,8 @@ private:
     std::string backupDirectory_;
     std::string backupFile_;
     bool downloading_ = false;
+    // The configuration being written; the protocol points into its lists.
+    std::unique_ptr<RouterConfiguration> write_;
     bool busy_ = false;
     bool started_ = false;
     bool scanning_ = false;
@@ -264,7 +300,7 @@ private:
     // The targets being read (a copy of the working ones, which stay free
     // to change), and those of the last read.
     std::unique_ptr<TargetList> accountingTargets_;
-    TargetList lastAccounting_ = MakeTargetList();
+    std::shared_ptr<const TargetList> lastAccounting_;
     bool overviewActive_ = false;
     unsigned monitorSerial_ = 0;  // tells a late acknowledgement of an ended log-in
 };

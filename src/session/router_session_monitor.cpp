@@ -2,6 +2,7 @@
 // up, its accounting counters, and the overview of every router on the LAN.
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "session/router_session.h"
@@ -93,21 +94,30 @@ void RouterSession::RunMonitorRequests() {
 
 void RouterSession::Send(const MonitorRequest& request) {
     const unsigned serial = monitorSerial_;
-    auto acknowledged = [this, serial](Ipv4Value) {
-        if (serial == monitorSerial_) RunMonitorRequests();
+    auto acknowledged = [this, serial](MonitorRequestKind kind) {
+        return [this, serial, kind](Ipv4Value) {
+            if (serial != monitorSerial_) return;
+            SessionEvent event;
+            event.kind = SessionEventKind::RequestDone;
+            event.request = kind;
+            Emit(event);
+            // An observer may have ended the log-in meanwhile.
+            if (serial == monitorSerial_) RunMonitorRequests();
+        };
     };
     switch (request.kind) {
     case MonitorKind::StatusOn:
-        protocol_.StartStatus([this](const LineStatus& status) { OnLineStatus(status); }, acknowledged);
+        protocol_.StartStatus([this](const LineStatus& status) { OnLineStatus(status); },
+                              acknowledged(MonitorRequestKind::StatusOn));
         return;
     case MonitorKind::StatusOff:
-        protocol_.StopStatus(acknowledged);
+        protocol_.StopStatus(acknowledged(MonitorRequestKind::StatusOff));
         return;
     case MonitorKind::Connect:
-        protocol_.ConnectTarget(request.argument, acknowledged);
+        protocol_.ConnectTarget(request.argument, acknowledged(MonitorRequestKind::Connect));
         return;
     case MonitorKind::Disconnect:
-        protocol_.DisconnectChannel(request.argument, acknowledged);
+        protocol_.DisconnectChannel(request.argument, acknowledged(MonitorRequestKind::Disconnect));
         return;
     case MonitorKind::Accounting: {
         // The read fills a copy: the working list may be edited or dropped
@@ -150,10 +160,11 @@ void RouterSession::OnAccountingRead(TargetList* targets) {
                 std::copy(std::begin(read->ElementAt(p)->accounting), std::end(read->ElementAt(p)->accounting),
                           std::begin(working.ElementAt(p)->accounting));
         }
-        lastAccounting_ = std::move(*read);
+        lastAccounting_ = std::make_shared<const TargetList>(std::move(*read));
     }
     SessionEvent event;
     event.kind = SessionEventKind::AccountingRead;
+    event.accounting = lastAccounting_;
     Emit(event);
     RunMonitorRequests();
 }
@@ -201,6 +212,7 @@ void RouterSession::OnOverviewRecord(const OverviewRecord& record) {
     event.kind = SessionEventKind::OverviewAnswer;
     event.position = position;
     event.router = *entry;
+    event.overview = record;
     Emit(event);
 }
 
@@ -210,7 +222,7 @@ void RouterSession::DropMonitoring() {
     statusWanted_ = false;
     accountingPending_ = 0;
     accountingTargets_.reset();
-    lastAccounting_ = MakeTargetList();
+    lastAccounting_ = std::make_shared<const TargetList>(MakeTargetList());
 }
 
 }  // namespace kaldex

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +268,40 @@ TEST_F(KaldexctlOverUdp, ACallSeenInTheStatusAndCountedInTheAccounting) {
     EXPECT_EQ(Ctl({"disconnect", kHamburgText, "1"}).status, 0);
     EXPECT_EQ(Ctl({"disconnect", kHamburgText, "3"}).status, 2);
     EXPECT_EQ(Ctl({"connect", kHamburgText, "99"}).status, 2);
+}
+
+TEST_F(KaldexctlOverUdp, OverviewAndOneStatusReportShowTheCall) {
+    ASSERT_EQ(Ctl({"connect", kHamburgText, "1"}).status, 0);
+    EXPECT_EQ(Received("Connect"), 1);
+
+    const CtlRun overview = Ctl({"--json", "overview"});
+    ASSERT_EQ(overview.status, 0) << overview.err;
+    const nlohmann::json list = nlohmann::json::parse(overview.out);
+    ASSERT_EQ(list.size(), 2u) << overview.out;
+    const nlohmann::json& hamburg = list[0];
+    EXPECT_EQ(hamburg["address"], kHamburgText);
+    EXPECT_EQ(hamburg["answered"], true);
+    EXPECT_EQ(hamburg["firmware"], simulator->RouterAt(0).Flash().firmware);
+    EXPECT_EQ(hamburg["dChannel"], "DSS1");
+    EXPECT_EQ(hamburg["lineType"], "dial-up");
+    EXPECT_NE(hamburg["channels"][0]["stateName"], "free");
+    EXPECT_EQ(hamburg["channels"][0]["partner"], "10.2.0.1");  // dotted, never a host name
+    EXPECT_EQ(hamburg["channels"][0]["phone"], "0421556677");
+    EXPECT_EQ(hamburg["channels"][1], (nlohmann::json{{"partner", nullptr}, {"phone", nullptr}, {"state", 0},
+                                                      {"stateName", "free"}}));
+    EXPECT_EQ(list[1]["answered"], true);
+    EXPECT_EQ(list[1]["dChannel"], "1TR6");
+    EXPECT_EQ(Received("OpenRequest"), 1);  // the overview logs in nowhere
+
+    // Without --watch: the first report, then the stream is stopped before the log-out.
+    const CtlRun status = Ctl({"status", kHamburgText});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out.rfind("B1 ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find(" 0421556677 10.2.0.1 "), std::string::npos) << status.out;
+    EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 1) << status.out;
+    EXPECT_EQ(Received("StatusOn"), 1);
+    EXPECT_EQ(Received("StatusOff"), 1);
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
 }
 
 TEST_F(KaldexctlOverUdp, SettingsChangeExactlyWhatIsAsked) {

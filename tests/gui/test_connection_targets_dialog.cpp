@@ -311,6 +311,26 @@ TEST_F(TargetsDialogTest, AFailedWriteKeepsTheEditsInTheDialog) {
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
+TEST_F(TargetsDialogTest, AWriteUnderWayOutlivesTheDialog) {
+    LogInAndOpen();
+    Targets()->setCurrentRow(0);
+    DialogButton("deleteButton")->click();
+    Router().holdReplies = true;
+    DialogButton("okButton")->click();
+    Settle();
+    ASSERT_TRUE(dialog->Writing());
+    // The session writes its own copy: nothing refers to the dialog's lists.
+    dialog.reset();
+    Router().holdReplies = false;
+    Router().ReleaseHeld();
+    Settle();
+    EXPECT_EQ(Router().writes, 2);
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_EQ(Held().targets.Count(), 1u);
+    EXPECT_EQ(TextOf(Held().targets.ElementAt(1)->hostName), "10.0.0.100");
+    EXPECT_TRUE(messages.empty());  // nobody left to say it
+}
+
 TEST_F(TargetsDialogTest, TheMainWindowOpensItWithTheSelectedRouter) {
     OpenAndScan();
     LogInToRow(0);

@@ -135,7 +135,7 @@ TEST_F(LoginFlowTest, CancelledPromptEndsTheAttemptAndFreesTheRouter) {
     EXPECT_EQ(prompts, 1);
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->ProtocolBusy());
     EXPECT_TRUE(Router().Received(Command::PasswordAnswer).empty());
     EXPECT_EQ(Router().closes, 1);
     EXPECT_TRUE(Button("loginButton")->isEnabled());
@@ -153,13 +153,15 @@ TEST_F(LoginFlowTest, ClosingTheWindowDuringTheLogInFreesTheRouter) {
     List()->setCurrentRow(0);
     Button("loginButton")->click();
     loop.Pump();  // the challenge arrives; the prompt is posted to the window
-    ASSERT_EQ(session->Core().State(), ProtocolState::ChallengeReceived);
+    // Being opened: the router waits for the password.
+    ASSERT_TRUE(session->ProtocolBusy());
+    ASSERT_FALSE(session->LoggedIn());
     app->Close();  // as when the window closes: it goes, and the session shuts down
     window = nullptr;
     Settle();  // the posted prompt went with its window
     EXPECT_EQ(prompts, 0);
     EXPECT_EQ(Router().closes, 1);
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->ProtocolBusy());
 }
 
 TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
@@ -171,7 +173,7 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
     Settle();
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_EQ(routers[1]->closes, 1);
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->ProtocolBusy());
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(TextOf(Settings().address), "");
     EXPECT_EQ(session->State().addressText, "");

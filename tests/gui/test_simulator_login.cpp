@@ -34,7 +34,7 @@ TEST_F(MainWindowOverUdp, LogInWithAndWithoutPassword) {
     ASSERT_TRUE(LogIn(kBremen));
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->ProtocolBusy());
 
     password = QString("geheim");
     ASSERT_TRUE(LogIn(kBremen));

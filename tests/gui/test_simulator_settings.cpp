@@ -161,7 +161,7 @@ TEST_F(SettingsOverUdp, AFirmwareChangeRunsTheWholeDownloadAndKeepsTheConfigurat
     ASSERT_TRUE(WaitUntil([this] { return !messages.isEmpty(); }, 2000));
     EXPECT_EQ(messages, QStringList{T("invalid")});
     EXPECT_TRUE(window->LoggedIn());
-    EXPECT_EQ(session->Core().State(), ProtocolState::LoggedIn);
+    EXPECT_TRUE(session->LoggedIn());
     messages.clear();
 
     // The download, watched through its progress window.

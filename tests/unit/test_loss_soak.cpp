@@ -201,6 +201,7 @@ public:
             if (e.kind == SessionEventKind::Notice) notices_.push_back(e.notice);
             if (e.kind == SessionEventKind::ScanFinished) scanEnded_ = true;
             if (e.kind == SessionEventKind::RouterReplaced) replaced_ = true;
+            if (e.kind == SessionEventKind::ConfigurationWritten && e.stored) written_ = e.written;
         });
     }
     ~SoakRig() {
@@ -243,17 +244,15 @@ public:
 
         if (write) {
             report.step = "write";
-            std::optional<int> written;
-            RouterConfiguration& c = session_->State().configuration;
+            written_.reset();
+            RouterConfiguration c = session_->State().configuration.Copy();
             const std::size_t slot = static_cast<std::size_t>(index) % c.routes.Count();
             RouteEntry* route = c.routes.ElementAt(slot + 1);
             const std::string gateway = "10.1." + std::to_string(index % 200) + ".1";
             CopyText(route->gateway, gateway);
-            session_->Core().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot,
-                                                &c.filters, &c.filterSnapshot, [&](int n) { written = n; });
-            if (!Wait([&] { return Failed() || written.has_value(); }, 180000)) return report;
+            if (!session_->WriteConfiguration(std::move(c))) return Fail(report);
+            if (!Wait([&] { return Failed() || written_.has_value(); }, 180000)) return report;
             if (Failed()) return Fail(report);
-            c.CommitSnapshots();
             report.wrongData = report.wrongData || !SameAsFlash();
         }
 
@@ -346,6 +345,7 @@ private:
     std::vector<Notice> notices_;
     bool scanEnded_ = false;
     bool replaced_ = false;
+    std::optional<int> written_;  // by the last configuration write
 };
 
 int SessionsPerRate(int fallback) {

@@ -12,8 +12,7 @@
 #include "config/text.h"
 #include "session/router_session.h"
 #include "support/fake_names.h"
-#include "support/fake_router.h"
-#include "support/temp_directory.h"
+#include "support/session_fixture.h"
 
 namespace kaldex::test {
 namespace {
@@ -25,84 +24,24 @@ const HardwareAddress kRouterHardware{0x00, 0x80, 0x12, 0x34, 0x56, 0x78};
 constexpr const char* kWrongPassword = "Falsches Paßwort - Öffnen nicht möglich";
 constexpr const char* kFlashFailed = "Das Schreiben in das Flash-ROM ist fehlgeschlagen!";
 
-class RouterSessionTest : public ::testing::Test {
+class RouterSessionTest : public SessionTest {
 protected:
-    RouterSessionTest() : socket(net.AddHost(kWorkstation)) {}
-
     void SetUp() override {
-        ASSERT_FALSE(firmwareDir.Path().empty());
-        settings.localAddress = kWorkstation;
-        settings.netmask = kLanMask;
-        settings.firmwareDirectory = firmwareDir.Path();
+        SessionTest::SetUp();
         AddRouter(kRouterAddress, kRouterHardware);
-        session = std::make_unique<RouterSession>(socket, loop, settings);
-        subscription = session->Subscribe([this](const SessionEvent& e) { events.push_back(e); });
-    }
-    void TearDown() override {
-        subscription.Cancel();
-        session.reset();
     }
 
-    FakeRouter& AddRouter(Ipv4Value address, HardwareAddress hardware) {
-        routers.push_back(std::make_unique<FakeRouter>(net, loop, address));
-        routers.back()->hardware = hardware;
-        return *routers.back();
-    }
-    FakeRouter& Router() { return *routers.front(); }
     // The password requests wait in `asked` until the test answers them.
     void KeepPasswordRequests() {
         session->SetPasswordSupplier([this](RouterSession::PasswordReply reply) { asked.push_back(std::move(reply)); });
     }
     const RouterSettings& Settings() const { return session->State().configuration.settings; }
-
-    void Settle() {
-        for (int round = 0; round < 20; ++round) loop.Pump();
-    }
-    void Tick(int n) {
-        for (int i = 0; i < n; ++i) {
-            loop.Tick();
-            Settle();
-        }
-    }
-    void Scan() {
-        ASSERT_TRUE(session->StartScan());
-        Tick(4);
-        ASSERT_FALSE(session->Scanning());
-    }
     void LogIn(std::size_t position = 1) {
         events.clear();
         session->LogIn(position);
         Settle();
     }
 
-    std::vector<SessionEventKind> Kinds() const {
-        std::vector<SessionEventKind> kinds;
-        for (const SessionEvent& e : events) kinds.push_back(e.kind);
-        return kinds;
-    }
-    std::vector<std::string> NoticeTexts() const {
-        std::vector<std::string> texts;
-        for (const SessionEvent& e : events)
-            if (e.kind == SessionEventKind::Notice) texts.push_back(e.notice.Text());
-        return texts;
-    }
-    // The last log-in result: true open, false closed, nothing if none came.
-    std::optional<bool> LoginOpen() const {
-        std::optional<bool> open;
-        for (const SessionEvent& e : events)
-            if (e.kind == SessionEventKind::LoginResult) open = e.open;
-        return open;
-    }
-
-    TempDirectory firmwareDir;
-    MemoryNetwork net{kLanBroadcast};
-    ManualLoop loop;
-    MemorySocket& socket;
-    std::vector<std::unique_ptr<FakeRouter>> routers;
-    AppSettings settings;
-    std::unique_ptr<RouterSession> session;
-    Subscription subscription;
-    std::vector<SessionEvent> events;
     std::vector<RouterSession::PasswordReply> asked;
 };
 
@@ -192,7 +131,7 @@ TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
     EXPECT_EQ(Router().closes, 1);
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(session->State().addressText, "");
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->ProtocolBusy());
 }
 
 TEST_F(RouterSessionTest, PasswordAnsweredLaterWrongFirstThenRight) {
@@ -234,7 +173,7 @@ TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     EXPECT_EQ(LoginOpen(), false);
     EXPECT_TRUE(NoticeTexts().empty());
     EXPECT_EQ(Router().closes, 1);
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->ProtocolBusy());
 
     // An answer after the program has given up the attempt sends nothing.
     LogIn();
@@ -273,7 +212,7 @@ TEST_F(RouterSessionTest, RefusalsAreReportedWithTheirReason) {
         LogIn();
         EXPECT_EQ(LoginOpen(), false);
         EXPECT_EQ(NoticeTexts(), std::vector<std::string>{c.text});
-        EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+        EXPECT_FALSE(session->ProtocolBusy());
     }
 }
 
@@ -315,24 +254,106 @@ TEST_F(RouterSessionTest, WriteFailuresCloseTheLogInSoTheNextOneWorks) {
         ASSERT_EQ(LoginOpen(), true);
         const std::size_t closes = Router().Received(Command::Close).size();
         // Settings written, and the router answers with the failure.
-        auto answer = Router().Peer().onReceive;
-        Router().Peer().onReceive = [this, code](const Datagram& d) {
-            if (d.Sequence() != 0 && (d.Command() & 0xFF00) != 0xFF00)
-                Router().Peer().Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
-            if (d.Command() == static_cast<std::uint16_t>(Command::WriteSettings))
-                Router().Peer().Send(d.source, Frame(static_cast<std::uint16_t>(Command::WriteSettingsResult), 0,
-                                                     Cat({Be16(0), Be16(static_cast<std::uint16_t>(code))})));
-        };
+        Router().settingsResult = code;
+        RouterSettings next = Settings();
+        CopyText(next.netmask, "255.255.0.0");
         events.clear();
-        session->Core().WriteSettings([](int) {}, Settings());
+        EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::Sent);
         Settle();
         EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(code).Text()});
         EXPECT_EQ(LoginOpen(), false);
-        EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+        EXPECT_FALSE(session->ProtocolBusy());
         EXPECT_EQ(Router().Received(Command::Close).size(), closes + 1);
-        Router().Peer().onReceive = answer;
+        Router().settingsResult = 0;
     }
     EXPECT_EQ(ErrorNotice(kFlashWriteFailed).Text(), kFlashFailed);
+}
+
+// ------------------------------------------------------ configuration write
+
+class ConfigurationWriteTest : public RouterSessionTest {
+protected:
+    void SetUp() override {
+        RouterSessionTest::SetUp();
+        Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7), TargetEntry(0x0A000064, "0622", 1500, 8, 7)};
+    }
+    // A copy of the login state's configuration without its first target.
+    RouterConfiguration WithoutFirstTarget() const {
+        RouterConfiguration edited = session->State().configuration.Copy();
+        edited.targets.RemoveAt(1);
+        return edited;
+    }
+    const RouterConfiguration& Held() const { return session->State().configuration; }
+};
+
+TEST_F(ConfigurationWriteTest, TheStoredCopyBecomesTheLoginStateAndItsSnapshots) {
+    ScanAndLogIn();
+    RouterConfiguration edited = WithoutFirstTarget();
+    CopyText(edited.settings.phoneNumber, "0");  // not the write's business
+    ASSERT_TRUE(session->WriteConfiguration(std::move(edited)));
+    EXPECT_TRUE(session->WritingConfiguration());
+    EXPECT_FALSE(session->WriteConfiguration(WithoutFirstTarget()));  // one at a time
+    EXPECT_EQ(Held().targets.Count(), 2u);  // nothing changes before the router has it
+    Settle();
+
+    // Target 2 moved to index 0, index 1 deleted.
+    EXPECT_EQ(Kinds(), std::vector<SessionEventKind>{SessionEventKind::ConfigurationWritten});
+    EXPECT_TRUE(events[0].stored);
+    EXPECT_EQ(events[0].written, 2);
+    EXPECT_EQ(Router().writes, 2);
+    EXPECT_FALSE(session->WritingConfiguration());
+    ASSERT_EQ(Held().targets.Count(), 1u);
+    ASSERT_EQ(Held().targetSnapshot.Count(), 1u);
+    EXPECT_EQ(TextOf(Held().targets.ElementAt(1)->hostName), "10.0.0.100");
+    EXPECT_EQ(Held().targetSnapshot.ElementAt(1)->slot, 0);
+    EXPECT_EQ(TextOf(Held().settings.phoneNumber), "0301234567");
+
+    // The same again: nothing differs, nothing is sent, the end comes at once.
+    events.clear();
+    ASSERT_TRUE(session->WriteConfiguration(Held().Copy()));
+    EXPECT_EQ(Kinds(), std::vector<SessionEventKind>{SessionEventKind::ConfigurationWritten});
+    EXPECT_EQ(events[0].written, 0);
+    EXPECT_EQ(Router().writes, 2);
+    EXPECT_TRUE(session->LoggedIn());
+}
+
+TEST_F(ConfigurationWriteTest, AFailureEndsTheLogInAndLeavesTheLoginStateAsItWas) {
+    ScanAndLogIn();
+    Router().writeResult = kFlashWriteFailed;
+    ASSERT_TRUE(session->WriteConfiguration(WithoutFirstTarget()));
+    Settle();
+    // The window is back and told why before the editor hears of it.
+    EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::LoginResult, SessionEventKind::Notice,
+                                                      SessionEventKind::ConfigurationWritten}));
+    EXPECT_FALSE(events[0].open);
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kFlashFailed});
+    EXPECT_FALSE(events[2].stored);
+    EXPECT_FALSE(session->WritingConfiguration());
+    EXPECT_FALSE(session->ProtocolBusy());
+    EXPECT_EQ(Router().Received(Command::Close).size(), 1u);
+    EXPECT_EQ(Held().targets.Count(), 2u);
+    EXPECT_EQ(Held().targetSnapshot.Count(), 2u);
+}
+
+TEST_F(ConfigurationWriteTest, NothingIsSentWithoutAConfigurationRead) {
+    Scan();
+    EXPECT_FALSE(session->WriteConfiguration(RouterConfiguration()));
+    ScanAndLogIn();
+    RouterConfiguration edited = WithoutFirstTarget();
+    session->LogOut();
+    EXPECT_FALSE(session->WriteConfiguration(std::move(edited)));
+    // A log-out ends a write under way, without a word; nothing refers to its lists.
+    ScanAndLogIn();
+    Router().holdReplies = true;
+    ASSERT_TRUE(session->WriteConfiguration(WithoutFirstTarget()));
+    Settle();
+    session->LogOut();
+    EXPECT_FALSE(session->WritingConfiguration());
+    Router().holdReplies = false;
+    Router().ReleaseHeld();
+    Tick(12);
+    EXPECT_EQ(Router().writes, 1);
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(RouterSessionTest, AddressesOfTheRowAtLogIn) {

@@ -11,8 +11,7 @@
 
 #include "config/text.h"
 #include "session/router_session.h"
-#include "support/fake_router.h"
-#include "support/temp_directory.h"
+#include "support/session_fixture.h"
 
 namespace kaldex::test {
 namespace {
@@ -44,50 +43,12 @@ void PrintTo(const Request& r, std::ostream* os) {
     *os << " ]";
 }
 
-class MonitoringTest : public ::testing::Test {
+class MonitoringTest : public SessionTest {
 protected:
-    MonitoringTest() : socket(net.AddHost(kWorkstation)) {}
-
     void SetUp() override {
-        ASSERT_FALSE(firmwareDir.Path().empty());
-        settings.localAddress = kWorkstation;
-        settings.netmask = kLanMask;
-        settings.firmwareDirectory = firmwareDir.Path();
+        SessionTest::SetUp();
         router = &AddRouter(kRouterAddress, {0, 0x80, 0x12, 0, 0, 5});
         router->targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7), TargetEntry(0x0A000064, "0622", 1500, 8, 7)};
-        session = std::make_unique<RouterSession>(socket, loop, settings);
-        subscription = session->Subscribe([this](const SessionEvent& e) { events.push_back(e); });
-    }
-    void TearDown() override {
-        subscription.Cancel();
-        session.reset();
-    }
-
-    FakeRouter& AddRouter(Ipv4Value address, HardwareAddress hardware) {
-        routers.push_back(std::make_unique<FakeRouter>(net, loop, address));
-        routers.back()->hardware = hardware;
-        return *routers.back();
-    }
-
-    void Settle() {
-        for (int round = 0; round < 20; ++round) loop.Pump();
-    }
-    void Tick(int n) {
-        for (int i = 0; i < n; ++i) {
-            loop.Tick();
-            Settle();
-        }
-    }
-    void Scan() {
-        ASSERT_TRUE(session->StartScan());
-        Tick(4);
-    }
-    void ScanAndLogIn() {
-        Scan();
-        session->LogIn(1);
-        Settle();
-        ASSERT_EQ(session->Core().State(), ProtocolState::LoggedIn);
-        events.clear();
     }
 
     // The monitoring requests the router received, in order.
@@ -99,28 +60,21 @@ protected:
         }
         return out;
     }
-    std::size_t Count(SessionEventKind kind) const {
-        std::size_t n = 0;
-        for (const SessionEvent& e : events) n += e.kind == kind;
-        return n;
+    // The acknowledged requests, in the order the session reported them.
+    std::vector<MonitorRequestKind> Done() const {
+        std::vector<MonitorRequestKind> done;
+        for (const SessionEvent& e : events)
+            if (e.kind == SessionEventKind::RequestDone) done.push_back(e.request);
+        return done;
     }
     // The log-in is still there: nothing ended it.
     bool StillLoggedIn() const {
-        return session->Core().State() == ProtocolState::LoggedIn && Count(SessionEventKind::LoginResult) == 0 &&
+        return session->LoggedIn() && session->AccountingReadsPending() == 0 && Count(SessionEventKind::LoginResult) == 0 &&
                Count(SessionEventKind::Notice) == 0;
     }
     const TargetList& Working() const { return session->State().configuration.targets; }
 
-    TempDirectory firmwareDir;
-    MemoryNetwork net{kLanBroadcast};
-    ManualLoop loop;
-    MemorySocket& socket;
-    std::vector<std::unique_ptr<FakeRouter>> routers;
     FakeRouter* router = nullptr;
-    AppSettings settings;
-    std::unique_ptr<RouterSession> session;
-    Subscription subscription;
-    std::vector<SessionEvent> events;
 };
 
 std::vector<Counters> CountersOf(const TargetList& targets) {
@@ -155,6 +109,9 @@ TEST_F(MonitoringTest, RequestsWaitForTheOneBeforeInsteadOfEndingTheLogIn) {
     Settle();
     EXPECT_EQ(MonitorRequests(), (std::vector<Request>{StatusOn(), Connect(1, 1), Disconnect(0), Accounting(0xFF, 0),
                                                        Accounting(0xFF, 1)}));
+    // Each acknowledgement is reported; the read reports its end instead.
+    EXPECT_EQ(Done(), (std::vector<MonitorRequestKind>{MonitorRequestKind::StatusOn, MonitorRequestKind::Connect,
+                                                        MonitorRequestKind::Disconnect}));
     EXPECT_EQ(Count(SessionEventKind::AccountingRead), 1u);
     EXPECT_TRUE(StillLoggedIn());
 }
@@ -227,9 +184,14 @@ TEST_F(MonitoringTest, AccountingFillsTheWorkingTargetsAndResetReadsZerosNextTim
     EXPECT_EQ(session->AccountingReadsPending(), 1u);
     Settle();
     EXPECT_EQ(session->AccountingReadsPending(), 0u);
-    EXPECT_EQ(Count(SessionEventKind::AccountingRead), 1u);
+    ASSERT_EQ(Count(SessionEventKind::AccountingRead), 1u);
     EXPECT_EQ(CountersOf(Working()), (std::vector<Counters>{kFirst, kSecond}));
     EXPECT_EQ(CountersOf(session->LastAccounting()), (std::vector<Counters>{kFirst, kSecond}));
+    // The event carries the targets read, for whoever handles it later.
+    const std::shared_ptr<const TargetList> read = events.back().accounting;
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(CountersOf(*read), (std::vector<Counters>{kFirst, kSecond}));
+    EXPECT_EQ(TextOf(read->ElementAt(2)->phoneNumber), "0622");
 
     // Read and reset: the counters as they were; the next read finds zeros.
     session->ReadAccounting(true);
@@ -238,6 +200,7 @@ TEST_F(MonitoringTest, AccountingFillsTheWorkingTargetsAndResetReadsZerosNextTim
     session->ReadAccounting(false);
     Settle();
     EXPECT_EQ(CountersOf(Working()), (std::vector<Counters>{kZero, kZero}));
+    EXPECT_EQ(CountersOf(*read), (std::vector<Counters>{kFirst, kSecond}));  // an event's targets stay as read
     EXPECT_EQ(MonitorRequests(), (std::vector<Request>{Accounting(0, 0), Accounting(0, 1), Accounting(0xFF, 0),
                                                        Accounting(0xFF, 1), Accounting(0, 0), Accounting(0, 1)}));
     EXPECT_TRUE(StillLoggedIn());
@@ -317,14 +280,23 @@ TEST_F(MonitoringTest, OverviewTakesTheFirstAnswerOfEachListedRouter) {
     EXPECT_EQ(Count(SessionEventKind::OverviewFinished), 1u);
     std::vector<std::size_t> answered;
     std::vector<std::string> carried;  // each answer carries its entry as filled
+    std::vector<OverviewRecord> records;
     for (const SessionEvent& e : events) {
         if (e.kind != SessionEventKind::OverviewAnswer) continue;
         answered.push_back(e.position);
+        records.push_back(e.overview);
         if (e.router && e.router->statusReceived)
             carried.push_back(e.router->channel[1].remoteNumber + "|" + e.router->firmwareVersion);
     }
     EXPECT_EQ(answered, (std::vector<std::size_t>{1, 2}));
     EXPECT_EQ(carried, (std::vector<std::string>{"|155", "0191|"}));
+    // Each answer event carries the record as it came: partners as addresses.
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].source, kRouterAddress);
+    EXPECT_EQ(records[0].channel[0].partner, 0x0A000002u);
+    EXPECT_EQ(records[0].firmware, "155");
+    EXPECT_EQ(records[1].channel[1].partner, 0x0A00000Au);
+    EXPECT_EQ(records[1].channel[1].phoneNumber, "0191");
 
     const RouterEntry& a = *session->Routers().At(1);
     EXPECT_TRUE(a.statusReceived);

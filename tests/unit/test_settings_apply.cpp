@@ -23,8 +23,7 @@
 #include "session/router_session.h"
 #include "session/settings_apply.h"
 #include "sim/firmware.h"
-#include "support/fake_router.h"
-#include "support/temp_directory.h"
+#include "support/session_fixture.h"
 #include "transport/memory.h"
 
 namespace kaldex::test {
@@ -175,52 +174,22 @@ TEST(ConfigurationBackup, PrivateFilesNamedByHardwareAndTimeThatReadBack) {
     EXPECT_EQ(WriteConfigurationBackup("", "x", targets, routes, filters, settings).error, ENOENT);
 }
 
-class SettingsApplyTest : public ::testing::Test {
+class SettingsApplyTest : public SessionTest {
 protected:
-    SettingsApplyTest() : socket(net.AddHost(kWorkstation)) {}
-
     void SetUp() override {
-        ASSERT_FALSE(firmwareDir.Path().empty());
+        SessionTest::SetUp();
         ASSERT_FALSE(backupDir.Path().empty());
-        settings.localAddress = kWorkstation;
-        settings.netmask = kLanMask;
-        settings.firmwareDirectory = firmwareDir.Path();
-        routers.push_back(std::make_unique<FakeRouter>(net, loop, kRouterAddress));
-        Router().hardware = kRouterHardware;
+        AddRouter(kRouterAddress, kRouterHardware);
         Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7), TargetEntry(0x0A000064, "0622", 1500, 8, 7)};
         Router().routes = {Route(0xFFFFFF00u, 0x0A010100u, 0x0A000063u)};
-        session = std::make_unique<RouterSession>(socket, loop, settings);
         session->SetBackupDirectory(backupDir.File("backups"));
-        subscription = session->Subscribe([this](const SessionEvent& e) { events.push_back(e); });
-    }
-    void TearDown() override {
-        subscription.Cancel();
-        session.reset();
     }
 
-    FakeRouter& Router() { return *routers.front(); }
     const RouterSettings& Held() const { return session->State().configuration.settings; }
 
-    void Settle() {
-        for (int round = 0; round < 20; ++round) loop.Pump();
-    }
-    void Tick(int n) {
-        for (int i = 0; i < n; ++i) {
-            loop.Tick();
-            Settle();
-        }
-    }
     // The loader is looked for every three seconds; the transfer itself takes no time.
     void LetTheDownloadRun() {
         for (int second = 0; second < 10 && session->Downloading(); ++second) Tick(1);
-    }
-    void ScanAndLogIn(std::size_t position = 1) {
-        ASSERT_TRUE(session->StartScan());
-        Tick(4);
-        session->LogIn(position);
-        Settle();
-        ASSERT_EQ(session->Core().State(), ProtocolState::LoggedIn);
-        events.clear();
     }
     void WriteFirmware(const std::string& version, bool dss1 = true) {
         std::string error;
@@ -229,12 +198,6 @@ protected:
         recipe.dss1 = dss1;
         ASSERT_TRUE(sim::WriteFirmwareFile(fs::path(firmwareDir.Path()) / sim::FirmwareFileName(recipe), recipe, error))
             << error;
-    }
-    std::vector<std::string> NoticeTexts() const {
-        std::vector<std::string> texts;
-        for (const SessionEvent& e : events)
-            if (e.kind == SessionEventKind::Notice) texts.push_back(e.notice.Text());
-        return texts;
     }
     std::vector<std::string> Backups() const {
         std::vector<std::string> files;
@@ -252,16 +215,7 @@ protected:
         return seen;
     }
 
-    TempDirectory firmwareDir;
     TempDirectory backupDir;
-    MemoryNetwork net{kLanBroadcast};
-    ManualLoop loop;
-    MemorySocket& socket;
-    std::vector<std::unique_ptr<FakeRouter>> routers;
-    AppSettings settings;
-    std::unique_ptr<RouterSession> session;
-    Subscription subscription;
-    std::vector<SessionEvent> events;
 };
 
 TEST_F(SettingsApplyTest, OnlyThePasswordChangedSendsOnePasswordChange) {
@@ -287,7 +241,7 @@ TEST_F(SettingsApplyTest, OnlyThePasswordChangedSendsOnePasswordChange) {
     EXPECT_EQ(TextOf(Held().password), "neu");
     EXPECT_EQ(Held().exclusive, 1);
     EXPECT_TRUE(session->Routers().At(1)->exclusiveHere);
-    EXPECT_EQ(session->Core().State(), ProtocolState::LoggedIn);
+    EXPECT_TRUE(session->LoggedIn());
 
     // The same settings again: nothing to send.
     EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::Nothing);
@@ -353,7 +307,7 @@ TEST_F(SettingsApplyTest, FirmwareThatCannotBeLoadedSendsNothing) {
         EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kInvalidFirmware});
         EXPECT_EQ(events.back().notice.level, NoticeLevel::Exclamation);
         EXPECT_TRUE(Backups().empty());  // nothing happened that it would back
-        EXPECT_EQ(session->Core().State(), ProtocolState::LoggedIn);
+        EXPECT_TRUE(session->LoggedIn());
     }
 }
 
@@ -365,7 +319,7 @@ TEST_F(SettingsApplyTest, ARouterAddedByHandTakesNoFirmware) {
     const std::size_t position = session->AddRouter(0x0A000009);
     session->LogIn(position);
     Settle();
-    ASSERT_EQ(session->Core().State(), ProtocolState::LoggedIn);
+    ASSERT_TRUE(session->LoggedIn());
     events.clear();
     RouterSettings next = Held();
     CopyText(next.firmwareVersion, "5.01");
@@ -495,7 +449,7 @@ TEST_F(SettingsApplyTest, AFailedDownloadNamesTheBackup) {
     EXPECT_EQ(events.back().notice.level, NoticeLevel::Stop);
     EXPECT_EQ(events.back().notice.code, kResetTimeout);
     EXPECT_FALSE(session->Downloading());
-    EXPECT_EQ(session->Core().State(), ProtocolState::Idle);
+    EXPECT_FALSE(session->ProtocolBusy());
 }
 
 TEST_F(SettingsApplyTest, ABackupThatCannotBeWrittenStopsTheDownload) {
@@ -516,7 +470,7 @@ TEST_F(SettingsApplyTest, ABackupThatCannotBeWrittenStopsTheDownload) {
               0u)
         << NoticeTexts()[0];
     EXPECT_NE(NoticeTexts()[0].find("\nDer Firmware-Download wurde nicht gestartet."), std::string::npos);
-    EXPECT_EQ(session->Core().State(), ProtocolState::LoggedIn);
+    EXPECT_TRUE(session->LoggedIn());
 }
 
 }  // namespace
