@@ -1,13 +1,14 @@
 #pragma once
 // Every command of the router protocol in one place: its code, who sends it,
-// how it is sent and the payload sizes that matter. Payload offsets below are
-// from the start of the payload (after the 4-byte header); integers are most
+// how it is sent and the payload sizes that matter. Payloads start after the
+// 4-byte header; where each field sits is in wire_layout.h. Integers are most
 // significant byte first, texts fixed-width and NUL-padded.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "protocol/byte_order.h"
+#include "protocol/wire_layout.h"
 #include "transport/udp_endpoint.h"
 
 namespace kaldex {
@@ -62,6 +63,9 @@ inline constexpr std::size_t kFirmwareBlockData = 500;
 inline constexpr std::size_t kPasswordAnswerSize = 12;
 inline constexpr std::size_t kSetPasswordSize = 23;
 inline constexpr std::size_t kTableRequestSize = 3;
+inline constexpr std::size_t kConnectSize = 3;
+inline constexpr std::size_t kDisconnectSize = 1;
+inline constexpr std::size_t kCloseWithCodeSize = 2;
 inline constexpr std::size_t kWriteSettingsSize = 29;
 inline constexpr std::size_t kPasswordLength = 10;
 
@@ -75,7 +79,6 @@ inline constexpr std::size_t kOpenRefusedMin = 4;
 inline constexpr std::size_t kResultMin = 4;
 inline constexpr std::size_t kEntryDataMin = 5;
 inline constexpr std::size_t kEntryDataEmpty = 6;  // this long or shorter: no entry at the index
-inline constexpr std::size_t kEntryOffset = 5;
 inline constexpr std::size_t kAccountingDataMin = 32;
 inline constexpr std::size_t kWriteEntryResultMin = 7;
 inline constexpr std::size_t kScanReplyMin = 16;

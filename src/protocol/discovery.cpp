@@ -59,9 +59,10 @@ int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& 
     if (p.Length() < wire::kScanReplyMin) return kMalformed;
     RouterDescriptor d;
     d.kind = ScanKind::RouterAnswered;
-    for (std::size_t i = 0; i < d.hardwareAddress.size(); ++i) d.hardwareAddress[i] = p.U8(2 + i);
-    d.address = p.U32(8);
-    d.holder = p.U32(12);
+    for (std::size_t i = 0; i < d.hardwareAddress.size(); ++i)
+        d.hardwareAddress[i] = p.U8(wire::scan_reply::kHardwareAddress + i);
+    d.address = p.U32(wire::scan_reply::kAddress);
+    d.holder = p.U32(wire::scan_reply::kHolder);
 
     // Idle, or a download waits for the loader or the restarted router.
     if (state_ != ProtocolState::Idle) return OnFirmwareScanReply(d);
@@ -76,16 +77,17 @@ int Protocol::OnOverviewReply(Ipv4Value source, std::uint16_t, const PayloadRead
     OverviewRecord r;
     r.kind = ScanKind::RouterAnswered;
     r.source = source;
+    namespace at = wire::overview_reply;
     for (int c = 0; c < 2; ++c) {
-        const std::size_t base = c == 0 ? 2 : 27;
-        r.channel[c].state = p.U8(base);
-        r.channel[c].partner = p.U32(base + 1);
-        r.channel[c].phoneNumber = p.Text(base + 5, wire::kPhoneField);
+        const std::size_t base = at::kChannel[c];
+        r.channel[c].state = p.U8(base + at::kChannelState);
+        r.channel[c].partner = p.U32(base + at::kChannelPartner);
+        r.channel[c].phoneNumber = p.Text(base + at::kChannelPhoneNumber, wire::kPhoneField);
     }
     if (p.Length() >= wire::kOverviewReplyDetails) {
-        r.dChannel = p.U8(52);
-        r.lineType = p.U8(53);
-        r.firmware = p.Text(54, wire::kFirmwareField);
+        r.dChannel = p.U8(at::kDChannel);
+        r.lineType = p.U8(at::kLineType);
+        r.firmware = p.Text(at::kFirmware, wire::kFirmwareField);
     }
     if (OverviewFn reply = overviewReply_) reply(r);
     return 0;

@@ -51,7 +51,8 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
         switch (state_) {
             case ProtocolState::Transfer:
                 if (command != static_cast<std::uint16_t>(expected_)) return false;
-                return expectedTable_ < 0 || (length > 2 && payload[2] == expectedTable_);
+                return expectedTable_ < 0 ||
+                       (length > wire::table_reply::kTable && payload[wire::table_reply::kTable] == expectedTable_);
             case ProtocolState::OpenSent:
             case ProtocolState::ChallengeReceived:
                 // The open request and the password answer are answered by one of these.
@@ -183,9 +184,9 @@ Ipv4Value Protocol::DropLogin() {
 void Protocol::EndLogin(int code, bool sendClose) {
     const Ipv4Value router = DropLogin();
     if (sendClose && router != 0) {
-        std::uint8_t bytes[2];
-        PutU16(bytes, static_cast<std::uint32_t>(code));
-        Send(router, Command::Close, bytes, sizeof bytes, false);
+        PayloadWriter<wire::kCloseWithCodeSize> p;
+        p.U16(wire::close::kCode, static_cast<std::uint32_t>(code));
+        Send(router, Command::Close, p.Data(), p.Size(), false);
     }
     Report(code);
 }

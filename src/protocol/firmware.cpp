@@ -28,7 +28,6 @@ constexpr int kLoaderScanTicks = 3;
 constexpr int kResetTimeoutTicks = 120;
 constexpr int kLoaderReadyTimeoutTicks = 40;
 constexpr int kRestartTimeoutTicks = 80;
-constexpr std::size_t kOffsetField = 4;
 
 // Images are well under a megabyte; a file past this is no image.
 constexpr std::uintmax_t kMaxImageFileSize = 16u << 20;
@@ -159,8 +158,9 @@ void Protocol::StartTransfer() {
     EnterState(ProtocolState::LoaderStartSent);
     currentRouter_ = download_.loaderAddress;
     PayloadWriter<wire::kLoaderStartSize> p;
-    p.Bytes(0, download_.hardwareAddress.data(), download_.hardwareAddress.size());
-    p.U32(6, download_.loaderAddress);
+    p.Bytes(wire::loader_start::kHardwareAddress, download_.hardwareAddress.data(),
+            download_.hardwareAddress.size());
+    p.U32(wire::loader_start::kAddress, download_.loaderAddress);
     Send(scanAddress_, Command::LoaderStart, p.Data(), p.Size(), false);
     ArmPhaseTimeout(ProtocolState::LoaderStartSent, kFirmwareTimeout, kLoaderReadyTimeoutTicks);
 }
@@ -169,7 +169,7 @@ int Protocol::OnLoaderReady(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
     EnterState(ProtocolState::Downloading);
     EndPhaseTimeout();
-    download_.blockDestination = p.U32(0);
+    download_.blockDestination = p.U32(wire::loader_ready::kBlockDestination);
     SendBlock();
     return 0;
 }
@@ -190,12 +190,12 @@ void Protocol::SendBlock() {
         if (state_ != ProtocolState::Downloading) return;
     }
 
-    std::uint8_t block[kOffsetField + wire::kFirmwareBlockData];
-    PutU32(block, static_cast<std::uint32_t>(offset));
-    if (length != 0) std::memcpy(block + kOffsetField, download_.image.data() + offset, length);
+    std::uint8_t block[wire::firmware_block::kData + wire::kFirmwareBlockData];
+    PutU32(block + wire::firmware_block::kOffset, static_cast<std::uint32_t>(offset));
+    if (length != 0) std::memcpy(block + wire::firmware_block::kData, download_.image.data() + offset, length);
     download_.offset = offset + length;
     const unsigned serial = download_.serial;
-    Send(download_.blockDestination, Command::FirmwareBlock, block, kOffsetField + length, true,
+    Send(download_.blockDestination, Command::FirmwareBlock, block, wire::firmware_block::kData + length, true,
          [this, serial, last](Ipv4Value acknowledgedBy) {
              if (serial != download_.serial || state_ != ProtocolState::Downloading) return;
              if (last)

@@ -43,9 +43,9 @@ void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view
     if (!MayStartNow(Procedure::AnswerChallenge) || password.size() > wire::kPasswordLength)
         return;
     PayloadWriter<wire::kPasswordAnswerSize> p;
-    p.U16(0, challengeSequence);
+    p.U16(wire::password_answer::kChallengeSequence, challengeSequence);
     const auto scrambled = ScramblePassword(password, challenge);
-    p.Bytes(2, scrambled.data(), scrambled.size());
+    p.Bytes(wire::password_answer::kPassword, scrambled.data(), scrambled.size());
     const int sequence = Send(currentRouter_, Command::PasswordAnswer, p.Data(), p.Size(), true,
                               ReplyDeadline(ProtocolState::ChallengeReceived));
     if (sequence < 0 && state_ == ProtocolState::ChallengeReceived) {
@@ -75,7 +75,7 @@ int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader
     StopReplyDeadline();  // the user may take as long as they like
     LoginResult r;
     r.kind = LoginKind::PasswordRequested;
-    r.challenge = p.U16(0);
+    r.challenge = p.U16(wire::challenge::kChallenge);
     r.challengeSequence = sequence;
     // A copy: answering the challenge may fail and end the attempt from inside.
     if (LoginFn result = loginResult_) result(r);
@@ -91,15 +91,16 @@ int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReade
     EnterState(ProtocolState::LoggedIn);
     LoginResult r;
     r.kind = LoginKind::Accepted;
-    r.targetCount = p.U16(2);
-    r.routeCount = p.U16(4);
-    r.filterCount = p.U16(6);
+    namespace at = wire::open_accepted;
+    r.targetCount = p.U16(at::kTargetCount);
+    r.routeCount = p.U16(at::kRouteCount);
+    r.filterCount = p.U16(at::kFilterCount);
     if (p.Length() >= wire::kOpenAcceptedDetails) {
-        r.netmask = FormatDotted(p.U32(8));
-        r.phoneNumber = p.Text(12, wire::kPhoneField);
-        r.dChannel = p.U8(32);
-        r.lineType = p.U8(33);
-        r.firmware = p.Text(34, wire::kFirmwareField);
+        r.netmask = FormatDotted(p.U32(at::kNetmask));
+        r.phoneNumber = p.Text(at::kPhoneNumber, wire::kPhoneField);
+        r.dChannel = p.U8(at::kDChannel);
+        r.lineType = p.U8(at::kLineType);
+        r.firmware = p.Text(at::kFirmware, wire::kFirmwareField);
     }
     // The log-in is over; the function is not kept for later replies.
     LoginFn done = std::move(loginResult_);
@@ -115,8 +116,8 @@ int Protocol::OnOpenRefused(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     StopReplyDeadline();
     LoginResult r;
     r.kind = LoginKind::Refused;
-    r.reason = static_cast<RefusalReason>(p.U16(2));
-    if (p.Length() > wire::kOpenRefusedMin) r.holder = FormatDotted(p.U32(4));
+    r.reason = static_cast<RefusalReason>(p.U16(wire::open_refused::kReason));
+    if (p.Length() > wire::kOpenRefusedMin) r.holder = FormatDotted(p.U32(wire::open_refused::kHolder));
     LoginFn done = std::move(loginResult_);
     loginResult_ = nullptr;
     if (done) done(r);

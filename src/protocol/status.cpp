@@ -28,16 +28,17 @@ void Protocol::StopStatus(TransactionEngine::Completion acknowledged) {
 void Protocol::ConnectTarget(std::uint16_t index, TransactionEngine::Completion acknowledged) {
     // Without a logged-in router there is nobody to ask.
     if (!MayStartNow(Procedure::ConnectTarget)) return;
-    PayloadWriter<3> p;
-    p.U8(0, status_ ? kConnectMonitored : 0);
-    p.U16(1, index);
+    PayloadWriter<wire::kConnectSize> p;
+    p.U8(wire::connect::kMode, status_ ? kConnectMonitored : 0);
+    p.U16(wire::connect::kIndex, index);
     Send(loggedIn_, Command::Connect, p.Data(), p.Size(), true, std::move(acknowledged));
 }
 
 void Protocol::DisconnectChannel(int channel, TransactionEngine::Completion acknowledged) {
     if (!MayStartNow(Procedure::DisconnectChannel)) return;
-    const std::uint8_t byte = static_cast<std::uint8_t>(channel);
-    Send(loggedIn_, Command::Disconnect, &byte, 1, true, std::move(acknowledged));
+    PayloadWriter<wire::kDisconnectSize> p;
+    p.U8(wire::disconnect::kChannel, static_cast<std::uint32_t>(channel));
+    Send(loggedIn_, Command::Disconnect, p.Data(), p.Size(), true, std::move(acknowledged));
 }
 
 void Protocol::ReadAccounting(AccountingFn result, TargetList* targets) {
@@ -61,8 +62,8 @@ void Protocol::StartAccounting(AccountingFn result, TargetList* targets, std::ui
 
 void Protocol::SendAccountingRequest() {
     PayloadWriter<wire::kTableRequestSize> p;
-    p.U8(0, accounting_.mode);
-    p.U16(1, static_cast<std::uint32_t>(accounting_.next));  // list position, not slot
+    p.U8(wire::read_accounting::kMode, accounting_.mode);
+    p.U16(wire::read_accounting::kPosition, static_cast<std::uint32_t>(accounting_.next));
     SendAwaitingReply(Command::ReadAccounting, p.Data(), p.Size(), Command::AccountingData);
 }
 
@@ -73,7 +74,8 @@ int Protocol::OnAccountingData(Ipv4Value, std::uint16_t, const PayloadReader& p)
     if (ConnectionTarget* t = targets->ElementAt(accounting_.next + 1)) {
         // Charge units, calls out/in, packets out/in, bytes out/in.
         for (std::size_t i = 0; i < kAccountingCounterCount; ++i)
-            t->accounting[i] = p.U32(4 + 4 * i);
+            t->accounting[i] =
+                p.U32(wire::accounting_data::kCounters + wire::accounting_data::kCounterSize * i);
     }
     ReplyArrived();
     ++accounting_.next;
@@ -95,14 +97,15 @@ int Protocol::OnStatusReport(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     for (std::size_t c = 0; c < 2; ++c) {
         const std::size_t base = c * wire::kStatusChannelBlock;
         ChannelStatus& ch = s.channel[c];
-        ch.state = p.U8(base);
-        ch.detail = p.U16(base + 1);
-        ch.partner = AddressToName(p.U32(base + 3));
-        ch.phoneNumber = p.Text(base + 7, wire::kPhoneField);
-        ch.duration = p.U32(base + 27);
-        ch.chargeUnits = p.U32(base + 31);
-        ch.outgoingPackets = p.U32(base + 35);
-        ch.incomingPackets = p.U32(base + 39);
+        namespace at = wire::status_report;
+        ch.state = p.U8(base + at::kState);
+        ch.detail = p.U16(base + at::kDetail);
+        ch.partner = AddressToName(p.U32(base + at::kPartner));
+        ch.phoneNumber = p.Text(base + at::kPhoneNumber, wire::kPhoneField);
+        ch.duration = p.U32(base + at::kDuration);
+        ch.chargeUnits = p.U32(base + at::kChargeUnits);
+        ch.outgoingPackets = p.U32(base + at::kOutgoingPackets);
+        ch.incomingPackets = p.U32(base + at::kIncomingPackets);
     }
     // A copy: the window may stop monitoring from inside the call.
     StatusFn status = status_;

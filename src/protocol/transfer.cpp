@@ -40,9 +40,10 @@ std::size_t EncodeEntry(const FilterEntry& r, std::uint8_t* out) {
     return wire::kFilterEntrySize;
 }
 
-void DecodeEntry(const PayloadReader& p, ConnectionTarget& r) { DecodeTarget(p, wire::kEntryOffset, r); }
-void DecodeEntry(const PayloadReader& p, RouteEntry& r) { DecodeRoute(p, wire::kEntryOffset, r); }
-void DecodeEntry(const PayloadReader& p, FilterEntry& r) { DecodeFilter(p, wire::kEntryOffset, r); }
+constexpr std::size_t kReplyEntry = wire::table_reply::kEntry;
+void DecodeEntry(const PayloadReader& p, ConnectionTarget& r) { DecodeTarget(p, kReplyEntry, r); }
+void DecodeEntry(const PayloadReader& p, RouteEntry& r) { DecodeRoute(p, kReplyEntry, r); }
+void DecodeEntry(const PayloadReader& p, FilterEntry& r) { DecodeFilter(p, kReplyEntry, r); }
 
 template <class T>
 void AppendDecoded(RecordList<T>& list, const PayloadReader& p, std::uint16_t index) {
@@ -86,7 +87,7 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
                const std::vector<HeldSlot>& held, std::size_t& index, std::size_t& next,
                std::uint8_t table, EntryRequest& request) {
     if (working == nullptr) return false;
-    request.bytes[0] = table;
+    request.bytes[wire::table_request::kTable] = table;
     const std::size_t count = working->Count();
     while (index < count) {
         const std::size_t i = index++;
@@ -95,9 +96,9 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
         if (next < held.size() && held[next].slot == i &&
             working->Compare(*current, *snapshot->ElementAt(held[next].position + 1)) == 0)
             continue;
-        PutU16(request.bytes + 1, static_cast<std::uint16_t>(i));
+        PutU16(request.bytes + wire::table_request::kIndex, static_cast<std::uint16_t>(i));
         request.length = wire::kTableRequestSize +
-                         EncodeEntry(*current, request.bytes + wire::kTableRequestSize);
+                         EncodeEntry(*current, request.bytes + wire::table_request::kEntry);
         return true;
     }
     while (next < held.size() && held[next].slot < count) ++next;
@@ -105,7 +106,7 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
     // Only the prefix: the router drops the entry at that index.
     const std::uint16_t slot = held[next].slot;
     while (next < held.size() && held[next].slot == slot) ++next;
-    PutU16(request.bytes + 1, slot);
+    PutU16(request.bytes + wire::table_request::kIndex, slot);
     request.length = wire::kTableRequestSize;
     return true;
 }
@@ -142,8 +143,8 @@ void Protocol::ReadNextTable() {
 void Protocol::SendReadEntry() {
     PayloadWriter<wire::kTableRequestSize> p;
     const std::uint8_t table = kTableIds[read_.table];
-    p.U8(0, table);
-    p.U16(1, read_.nextIndex);
+    p.U8(wire::table_request::kTable, table);
+    p.U16(wire::table_request::kIndex, read_.nextIndex);
     // A refused send ends the login through the transport error.
     SendAwaitingReply(Command::ReadEntry, p.Data(), p.Size(), Command::EntryData, table);
 }
@@ -166,9 +167,10 @@ void Protocol::TableRead() {
 
 int Protocol::OnEntryData(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (!Awaiting(Command::EntryData)) return kNotExpected;
-    if (p.Length() < wire::kEntryDataMin || p.U8(2) != expectedTable_) return kMalformed;
+    if (p.Length() < wire::kEntryDataMin || p.U8(wire::table_reply::kTable) != expectedTable_)
+        return kMalformed;
     ReplyArrived();
-    const std::uint16_t index = p.U16(3);
+    const std::uint16_t index = p.U16(wire::table_reply::kIndex);
     // Another index than the one asked for: ask for the same index again.
     if (index == read_.nextIndex) {
         if (p.Length() > wire::kEntryDataEmpty) {
@@ -255,8 +257,9 @@ void Protocol::WriteStep() {
 
 int Protocol::OnWriteEntryResult(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (!Awaiting(Command::WriteEntryResult)) return kNotExpected;
-    if (p.Length() < wire::kWriteEntryResultMin || p.U8(2) != expectedTable_) return kMalformed;
-    const std::uint16_t code = p.U16(5);
+    if (p.Length() < wire::kWriteEntryResultMin || p.U8(wire::table_reply::kTable) != expectedTable_)
+        return kMalformed;
+    const std::uint16_t code = p.U16(wire::table_reply::kResult);
     if (code != 0) return code;
     ReplyArrived();
     WriteStep();
@@ -268,11 +271,12 @@ int Protocol::OnWriteEntryResult(Ipv4Value, std::uint16_t, const PayloadReader& 
 void Protocol::WriteSettings(CountFn result, const RouterSettings& settings) {
     if (!MayStartNow(Procedure::WriteSettings)) return;
     PayloadWriter<wire::kWriteSettingsSize> p;
-    p.U32(0, NameToAddress(TextOf(settings.address)));
-    p.U32(4, DottedValue(TextOf(settings.netmask)));
-    p.Text(8, wire::kPhoneField, TextOf(settings.phoneNumber));
+    namespace at = wire::write_settings;
+    p.U32(at::kAddress, NameToAddress(TextOf(settings.address)));
+    p.U32(at::kNetmask, DottedValue(TextOf(settings.netmask)));
+    p.Text(at::kPhoneNumber, wire::kPhoneField, TextOf(settings.phoneNumber));
     // The D-channel protocol is not sent: it belongs to the firmware.
-    p.U8(28, settings.lineType);
+    p.U8(at::kLineType, settings.lineType);
     result_ = std::move(result);
     SendAwaitingReply(Command::WriteSettings, p.Data(), p.Size(), Command::WriteSettingsResult);
 }
@@ -284,12 +288,13 @@ void Protocol::SetRouterPassword(CountFn result, std::string_view newPassword,
     // RAND_MAX differs between platforms; the router expects 0..32767.
     const auto key = static_cast<std::uint16_t>(std::rand() & 0x7FFF);
     PayloadWriter<wire::kSetPasswordSize> p;
-    p.U16(0, key);
-    p.U8(2, exclusive ? 0xFF : 0x00);
+    namespace at = wire::set_password;
+    p.U16(at::kKey, key);
+    p.U8(at::kExclusive, exclusive ? 0xFF : 0x00);
     const auto scrambledNew = ScramblePassword(newPassword, key);
     const auto scrambledCurrent = ScramblePassword(currentPassword, key);
-    p.Bytes(3, scrambledNew.data(), scrambledNew.size());
-    p.Bytes(3 + wire::kPasswordLength, scrambledCurrent.data(), scrambledCurrent.size());
+    p.Bytes(at::kNewPassword, scrambledNew.data(), scrambledNew.size());
+    p.Bytes(at::kCurrentPassword, scrambledCurrent.data(), scrambledCurrent.size());
     result_ = std::move(result);
     SendAwaitingReply(Command::SetPassword, p.Data(), p.Size(), Command::SetPasswordResult);
 }
@@ -305,7 +310,7 @@ int Protocol::OnWriteSettingsResult(Ipv4Value, std::uint16_t, const PayloadReade
 int Protocol::FinishResult(Command which, const PayloadReader& p) {
     if (!Awaiting(which)) return kNotExpected;
     if (p.Length() < wire::kResultMin) return kMalformed;
-    const std::uint16_t code = p.U16(2);
+    const std::uint16_t code = p.U16(wire::result::kCode);
     if (code != 0) return code;
     ReplyArrived();
     CountFn done = std::move(result_);
