@@ -131,7 +131,7 @@ int Protocol::OnIgnored(Ipv4Value, std::uint16_t, const PayloadReader&) { return
 void Protocol::ProtocolError(int code, Ipv4Value source) {
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) {
         // The router kept the login; the operation stops here, monitoring goes on.
-        if (state_ == ProtocolState::Transfer) ReplyArrived();
+        if (state_ == ProtocolState::Transfer) ReplyArrived(expected_);
         writeFinal_ = nullptr;
         result_ = nullptr;
         accountingResult_ = nullptr;
@@ -244,8 +244,12 @@ void Protocol::StopReplyDeadline() {
     replyTimer_ = -1;
 }
 
-void Protocol::ReplyArrived() {
-    EnterState(ProtocolState::LoggedIn);
+void Protocol::EnterStateAfter(Command command) {
+    if (const std::optional<ProtocolState> next = NextState(command)) EnterState(*next);
+}
+
+void Protocol::ReplyArrived(Command reply) {
+    EnterStateAfter(reply);
     StopReplyDeadline();
 }
 

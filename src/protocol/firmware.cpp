@@ -167,7 +167,7 @@ void Protocol::StartTransfer() {
 
 int Protocol::OnLoaderReady(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
-    EnterState(ProtocolState::Downloading);
+    EnterStateAfter(Command::LoaderReady);
     EndPhaseTimeout();
     download_.blockDestination = p.U32(wire::loader_ready::kBlockDestination);
     SendBlock();

@@ -71,7 +71,7 @@ void Protocol::CloseRouter() {
 
 int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader& p) {
     if (p.Length() != wire::kChallengeSize) return kNotExpected;
-    EnterState(ProtocolState::ChallengeReceived);
+    EnterStateAfter(Command::Challenge);
     StopReplyDeadline();  // the user may take as long as they like
     LoginResult r;
     r.kind = LoginKind::PasswordRequested;
@@ -88,7 +88,7 @@ int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReade
     // The source is the current router: nobody else is heard while opening.
     engine_.AttachRouter(source);
     loggedIn_ = source;
-    EnterState(ProtocolState::LoggedIn);
+    EnterStateAfter(Command::OpenAccepted);
     LoginResult r;
     r.kind = LoginKind::Accepted;
     namespace at = wire::open_accepted;
@@ -111,7 +111,7 @@ int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReade
 
 int Protocol::OnOpenRefused(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (p.Length() < wire::kOpenRefusedMin) return kMalformed;
-    EnterState(ProtocolState::Idle);
+    EnterStateAfter(Command::OpenRefused);
     currentRouter_ = 0;
     StopReplyDeadline();
     LoginResult r;

@@ -1,6 +1,7 @@
 #pragma once
 // The router protocol: one context, nine states, one dispatcher, and the
-// procedures the application calls (each in its own source file).
+// procedures the application calls (each in its own source file). The state
+// rules are in admission.h.
 
 #include <array>
 #include <cstddef>
@@ -13,196 +14,12 @@
 #include <vector>
 
 #include "config/records.h"
+#include "protocol/admission.h"
 #include "protocol/catalogue.h"
 #include "transport/result_code.h"
 #include "transport/transaction_engine.h"
 
 namespace kaldex {
-
-// The values are what OpenRouter returns while the protocol is busy.
-enum class ProtocolState : int {
-    Idle = 0,
-    OpenSent = 1,
-    ChallengeReceived = 2,
-    LoggedIn = 3,
-    Transfer = 4,
-    LoaderStartSent = 5,
-    Downloading = 6,
-    AwaitRestart = 7,
-    AwaitLoader = 8,
-};
-
-// Theory of operation
-// -------------------
-// Exactly one procedure runs at a time. A procedure is a chain of steps: each
-// step sends one request and the reply (or its acknowledgement) starts the
-// next. What each state admits, datagrams and procedures alike, is the table
-// below and nothing else; the state changes only through EnterState.
-//
-// Replies come through OnDatagram, which looks the datagram up in the table:
-// dropped, not expected (kNotExpected), not a router's command (kNoHandler),
-// or handed to its handler. A handler returns 0 when it consumed the
-// datagram, kNotExpected when it was not the reply awaited, kMalformed when
-// it was malformed, or a result code the router reported. ProtocolError
-// turns a nonzero code into the end of the operation:
-//   - kIndexBeyondTable and kFlashWriteFailed go to the error report and the
-//     login stays;
-//   - in Idle nothing happens; while a router is being opened the attempt
-//     ends and is reported;
-//   - from the logged-in router the login ends with Close(code) and is reported;
-//   - from anyone else only the firmware time-outs end the operation.
-// Transport errors end any operation that is not Idle, without Close.
-//
-// Results travel up through the functions the caller passed in. Each
-// procedure keeps its own; ClearSteps forgets them all when an operation ends,
-// so that no late reply reaches a function of another procedure.
-//
-// A request that awaits a reply (state Transfer, and the log-in requests) is
-// bounded: once the router has acknowledged it, the reply must come within
-// kReplyTimeoutTicks, or the operation ends as if the transport had failed.
-
-// The columns of the admission tables (Open = OpenSent, Chal = ChallengeReceived,
-// Xfer = Transfer, LdSt = LoaderStartSent, ARst = AwaitRestart, ALdr = AwaitLoader).
-inline constexpr ProtocolState kStateColumns[] = {
-    ProtocolState::Idle,     ProtocolState::OpenSent,        ProtocolState::ChallengeReceived,
-    ProtocolState::LoggedIn, ProtocolState::Transfer,        ProtocolState::LoaderStartSent,
-    ProtocolState::Downloading, ProtocolState::AwaitRestart, ProtocolState::AwaitLoader,
-};
-inline constexpr std::size_t kStateCount = std::size(kStateColumns);
-
-// Who sent a datagram. The logged-in router is the current router as well and
-// counts as the logged-in one.
-enum class Sender : std::uint8_t { Other, CurrentRouter, LoggedInRouter };
-
-// What the dispatcher does with a datagram.
-enum class Verdict : std::uint8_t {
-    Handle,       // its handler runs
-    Drop,         // without a word
-    NotExpected,  // protocol error kNotExpected
-    NoHandler,    // not a command a router sends: protocol error kNoHandler
-};
-
-// What a procedure does when it is called.
-enum class Admission : std::uint8_t {
-    Yes,
-    No,    // returns having sent nothing
-    Busy,  // a request still awaits its reply: the login ends with kRequestPending
-};
-
-enum class Procedure : std::uint8_t {
-    ScanRouters,
-    ScanOverview,
-    OpenRouter,
-    AnswerChallenge,
-    CloseRouter,
-    ReadConfiguration,
-    WriteConfiguration,
-    WriteSettings,
-    SetRouterPassword,
-    StartStatus,
-    StopStatus,
-    ConnectTarget,
-    DisconnectChannel,
-    ReadAccounting,                // and ReadAndResetAccounting
-    DownloadFirmware,              // with lists: the logged-in router is reset first
-    DownloadFirmwareWithoutLogin,  // without lists: straight to the loader; stays last
-};
-
-namespace admission {
-
-// Datagrams: H handled, N not expected, x dropped. While a router is being
-// opened or loaded only that router is heard; a row marked "logged in" is
-// dropped from anyone but the logged-in router. Conditions on the payload,
-// on the reply awaited and on the status function are the handlers' own.
-namespace incoming {
-inline constexpr Verdict H = Verdict::Handle, N = Verdict::NotExpected, x = Verdict::Drop;
-inline constexpr bool kOnlyCurrentRouter[kStateCount] = {
-    // Idle  Open  Chal  LgIn   Xfer   LdSt  Down  ARst   ALdr
-    false,   true, true, false, false, true, true, false, false,
-};
-struct Row {
-    Command command;
-    bool loggedIn;
-    Verdict in[kStateCount];
-};
-inline constexpr Row kRows[] = {
-    //                      logged in  Idle Open Chal LgIn Xfer LdSt Down ARst ALdr
-    {Command::LoaderReady,         false, {N,   N,   N,   N,   N,   H,   N,   N,   N}},
-    {Command::StatusReport,        true,  {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Close,               true,  {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Disconnect,          true,  {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Challenge,           false, {N,   H,   N,   N,   N,   N,   N,   N,   N}},
-    {Command::OpenAccepted,        false, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
-    {Command::OpenRefused,         false, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
-    {Command::SetPasswordResult,   true,  {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::WriteSettingsResult, true,  {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::EntryData,           true,  {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::WriteEntryResult,    true,  {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::AccountingData,      true,  {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::ScanReply,           false, {H,   N,   N,   N,   N,   N,   N,   H,   H}},
-    {Command::OverviewReply,       false, {H,   N,   N,   N,   N,   N,   N,   N,   N}},
-};
-}  // namespace incoming
-
-// Procedures: Y starts, x returns having sent nothing, B ends the login
-// with kRequestPending.
-namespace procedures {
-inline constexpr Admission Y = Admission::Yes, x = Admission::No, B = Admission::Busy;
-struct Row {
-    Procedure procedure;
-    Admission in[kStateCount];
-};
-inline constexpr Row kRows[] = {
-    //                                          Idle Open Chal LgIn Xfer LdSt Down ARst ALdr
-    {Procedure::ScanRouters,                     {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
-    {Procedure::ScanOverview,                    {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
-    {Procedure::OpenRouter,                      {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
-    {Procedure::AnswerChallenge,                 {x,   x,   Y,   x,   x,   x,   x,   x,   x}},
-    {Procedure::CloseRouter,                     {x,   x,   Y,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::ReadConfiguration,               {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::WriteConfiguration,              {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::WriteSettings,                   {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::SetRouterPassword,               {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::StartStatus,                     {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::StopStatus,                      {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::ConnectTarget,                   {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::DisconnectChannel,               {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::ReadAccounting,                  {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::DownloadFirmware,                {x,   x,   x,   Y,   x,   x,   x,   x,   x}},
-    {Procedure::DownloadFirmwareWithoutLogin,    {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
-};
-}  // namespace procedures
-
-constexpr std::size_t ColumnOf(ProtocolState state) {
-    for (std::size_t c = 0; c < kStateCount; ++c)
-        if (kStateColumns[c] == state) return c;
-    return kStateCount;
-}
-
-}  // namespace admission
-
-// What the state does with a datagram of this command from this sender.
-constexpr Verdict Admits(ProtocolState state, std::uint16_t command, Sender sender) {
-    const std::size_t column = admission::ColumnOf(state);
-    if (column == kStateCount) return Verdict::Drop;
-    if (admission::incoming::kOnlyCurrentRouter[column] && sender != Sender::CurrentRouter)
-        return Verdict::Drop;
-    for (const admission::incoming::Row& row : admission::incoming::kRows) {
-        if (static_cast<std::uint16_t>(row.command) != command) continue;
-        if (row.loggedIn && sender != Sender::LoggedInRouter) return Verdict::Drop;
-        return row.in[column];
-    }
-    return Verdict::NoHandler;
-}
-
-// Whether the procedure may start in this state.
-constexpr Admission MayStart(ProtocolState state, Procedure procedure) {
-    const std::size_t column = admission::ColumnOf(state);
-    if (column == kStateCount) return Admission::No;
-    for (const admission::procedures::Row& row : admission::procedures::kRows)
-        if (row.procedure == procedure) return row.in[column];
-    return Admission::No;
-}
 
 using HardwareAddress = std::array<std::uint8_t, 6>;
 
@@ -392,8 +209,10 @@ private:
     // Sends a request that awaits a reply: state Transfer, reply time-out armed on its ack.
     int SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length,
                           Command expected, int table = -1);
-    // The awaited reply arrived: back to LoggedIn, time-out off.
-    void ReplyArrived();
+    // The state the admission table gives for a handled datagram of this command.
+    void EnterStateAfter(Command command);
+    // The awaited reply arrived: the state its row names (LoggedIn), time-out off.
+    void ReplyArrived(Command reply);
     // Completion for a request whose answer must follow: once the router has
     // acknowledged it, the answer must come within kReplyTimeoutTicks while
     // the state is still waitingIn, or the operation ends as if unacknowledged.

@@ -77,7 +77,7 @@ int Protocol::OnAccountingData(Ipv4Value, std::uint16_t, const PayloadReader& p)
             t->accounting[i] =
                 p.U32(wire::accounting_data::kCounters + wire::accounting_data::kCounterSize * i);
     }
-    ReplyArrived();
+    ReplyArrived(Command::AccountingData);
     ++accounting_.next;
     if (accounting_.next < targets->Count()) {
         SendAccountingRequest();

@@ -169,7 +169,7 @@ int Protocol::OnEntryData(Ipv4Value, std::uint16_t, const PayloadReader& p) {
     if (!Awaiting(Command::EntryData)) return kNotExpected;
     if (p.Length() < wire::kEntryDataMin || p.U8(wire::table_reply::kTable) != expectedTable_)
         return kMalformed;
-    ReplyArrived();
+    ReplyArrived(Command::EntryData);
     const std::uint16_t index = p.U16(wire::table_reply::kIndex);
     // Another index than the one asked for: ask for the same index again.
     if (index == read_.nextIndex) {
@@ -261,7 +261,7 @@ int Protocol::OnWriteEntryResult(Ipv4Value, std::uint16_t, const PayloadReader& 
         return kMalformed;
     const std::uint16_t code = p.U16(wire::table_reply::kResult);
     if (code != 0) return code;
-    ReplyArrived();
+    ReplyArrived(Command::WriteEntryResult);
     WriteStep();
     return 0;
 }
@@ -312,7 +312,7 @@ int Protocol::FinishResult(Command which, const PayloadReader& p) {
     if (p.Length() < wire::kResultMin) return kMalformed;
     const std::uint16_t code = p.U16(wire::result::kCode);
     if (code != 0) return code;
-    ReplyArrived();
+    ReplyArrived(which);
     CountFn done = std::move(result_);
     result_ = nullptr;
     if (done) done(0);

@@ -242,6 +242,66 @@ TEST_P(StateAdmission, ProceduresTheStateRefusesSendNothing) {
     EXPECT_EQ(finals, 0);
 }
 
+// The next-state column against the handlers: a datagram that the handler of
+// its row accepts, in a state that admits it, leads to the row's next state
+// or leaves the state as it is.
+class NextStates : public StateAdmission {};
+
+TEST_F(NextStates, EveryHandledCommandLeadsToTheStateItsRowNames) {
+    struct Case {
+        Command command;
+        ProtocolState from;
+        std::function<void()> request;  // what the datagram answers, sent from `from`
+        Bytes payload;
+    };
+    const auto nothing = [] {};
+    const Case cases[] = {
+        {Command::Challenge, ProtocolState::OpenSent, nothing, {0x12, 0x34}},
+        {Command::OpenAccepted, ProtocolState::OpenSent, nothing, Bytes(8, 0)},
+        {Command::OpenRefused, ProtocolState::OpenSent, nothing, Bytes(4, 0)},
+        {Command::SetPasswordResult, ProtocolState::LoggedIn,
+         [this] { protocol.SetRouterPassword([](int) {}, "neu", "alt", false); }, Bytes(4, 0)},
+        {Command::WriteSettingsResult, ProtocolState::LoggedIn,
+         [this] { protocol.WriteSettings([](int) {}, Settings()); }, Bytes(4, 0)},
+        {Command::EntryData, ProtocolState::LoggedIn,
+         [this] { protocol.ReadConfiguration(1, 0, 0, [](TargetList, RouteList, FilterList) {}); },
+         {0, 0, kTargetTable, 0, 0}},
+        {Command::WriteEntryResult, ProtocolState::LoggedIn,
+         [this] { protocol.WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr, [](int) {}); },
+         {0, 0, kRouteTable, 0, 0, 0, 0}},
+        {Command::AccountingData, ProtocolState::LoggedIn,
+         [this] { protocol.ReadAccounting([](TargetList*) {}, &targets); }, Bytes(32, 0)},
+        {Command::StatusReport, ProtocolState::LoggedIn,
+         [this] { protocol.StartStatus([](const LineStatus&) {}); }, Bytes(86, 0)},
+        {Command::Close, ProtocolState::LoggedIn, nothing, {}},
+        {Command::Disconnect, ProtocolState::LoggedIn, nothing, {0}},
+        {Command::OverviewReply, ProtocolState::Idle,
+         [this] { protocol.ScanOverview([](const OverviewRecord&) {}); }, Bytes(64, 0)},
+        // Last: nothing ends a download that waits for its first block.
+        {Command::LoaderReady, ProtocolState::LoaderStartSent, [this] { loaderAcks = false; }, Be32(kLoader)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Code(c.command));
+        BringTo(c.from);
+        c.request();
+        Pump();
+        const ProtocolState before = protocol.State();
+        const Sender from = before == ProtocolState::Idle       ? Sender::Other
+                            : before == ProtocolState::Transfer ? Sender::LoggedInRouter
+                            : before == ProtocolState::LoggedIn ? Sender::LoggedInRouter
+                                                                : Sender::CurrentRouter;
+        ASSERT_EQ(Admits(before, Code(c.command), from), Verdict::Handle);
+        ReplyFrom(c.command == Command::LoaderReady ? loader : router, c.command, c.payload,
+                  c.command == Command::Challenge ? 1 : 0);
+        EXPECT_EQ(protocol.State(), NextState(c.command).value_or(before));
+        EXPECT_TRUE(errors.empty());
+        if (protocol.State() != ProtocolState::Idle) protocol.CloseRouter();
+        Pump();
+    }
+    // Every row but ScanReply, whose next state the download decides.
+    EXPECT_EQ(std::size(cases) + 1, std::size(admission::incoming::kRows));
+}
+
 // Idle is left out: there anyone may answer a scan.
 class FromAnotherHost : public StateAdmission {};
 
