@@ -200,7 +200,7 @@ std::optional<double> CoreDownload(Rig& rig, Samples& samples) {
     samples.MeasureRoundTrip();
     const std::uint64_t before = rig.Datagrams();
     const auto start = Clock::now();
-    if (rig.session->Core().DownloadFirmware(rig.Router().Flash().hardware, settings, nullptr, nullptr, nullptr,
+    if (rig.session->Core().Firmware().DownloadFirmware(rig.Router().Flash().hardware, settings, nullptr, nullptr, nullptr,
                                              [&](const RouterDescriptor& d) { back = d; }, [](int) {}) != 1 ||
         !rig.Pump([&] { return back.has_value() || !rig.messages.empty(); }) || !back)
         return std::nullopt;

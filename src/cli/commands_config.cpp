@@ -160,7 +160,7 @@ int RestoreCommand(Cli& cli, const std::string& router, const std::string& file,
         return kExitOk;
     }
     std::optional<int> written;
-    cli.Session().Core().WriteConfiguration(&configuration.targets, &configuration.targetSnapshot,
+    cli.Session().Core().Transfer().WriteConfiguration(&configuration.targets, &configuration.targetSnapshot,
                                             &configuration.routes, &configuration.routeSnapshot,
                                             &configuration.filters, &configuration.filterSnapshot,
                                             [&written](int count) { written = count; });

@@ -68,7 +68,7 @@ int OverviewCommand(Cli& cli) {
     // The first answer of each router counts; a router may answer every request.
     std::map<Ipv4Value, OverviewRecord> answers;
     bool ended = false;
-    cli.Session().Core().ScanOverview([&](const OverviewRecord& record) {
+    cli.Session().Core().Discovery().ScanOverview([&](const OverviewRecord& record) {
         if (record.kind == ScanKind::EndOfScan) {
             ended = true;
             return;

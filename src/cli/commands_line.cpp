@@ -62,14 +62,14 @@ int StatusCommand(Cli& cli, const std::string& router, bool watch) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     bool seen = false;
-    cli.Session().Core().StartStatus([&](const LineStatus& status) {
+    cli.Session().Core().Monitor().StartStatus([&](const LineStatus& status) {
         seen = true;
         PrintStatus(cli, status);
     });
     if (!watch) {
         const bool done = cli.RunUntil([&] { return seen || cli.StatusOfLastFailure() != kExitOk; },
                                        std::chrono::seconds(10));
-        cli.Session().Core().StopStatus();
+        cli.Session().Core().Monitor().StopStatus();
         if (Interrupted()) return kExitInterrupted;
         if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
         if (!done) {
@@ -80,7 +80,7 @@ int StatusCommand(Cli& cli, const std::string& router, bool watch) {
     }
     // Until interrupted or the log-in ends.
     cli.RunUntil([&] { return cli.StatusOfLastFailure() != kExitOk; }, std::chrono::hours(24 * 365));
-    cli.Session().Core().StopStatus();
+    cli.Session().Core().Monitor().StopStatus();
     if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
     return kExitOk;  // an interrupt is the normal end of a watch
 }
@@ -105,14 +105,14 @@ int ConnectCommand(Cli& cli, const std::string& router, const std::string& targe
         cli.Error(MessageId::CliTargetNotFound, {target});
         return kExitUsage;
     }
-    cli.Session().Core().ConnectTarget(static_cast<std::uint16_t>(index));
+    cli.Session().Core().Monitor().ConnectTarget(static_cast<std::uint16_t>(index));
     return AwaitAcknowledgement(cli);
 }
 
 int DisconnectCommand(Cli& cli, const std::string& router, int channel) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    cli.Session().Core().DisconnectChannel(channel - 1);
+    cli.Session().Core().Monitor().DisconnectChannel(channel - 1);
     return AwaitAcknowledgement(cli);
 }
 
@@ -123,9 +123,9 @@ int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std
     bool done = false;
     auto finished = [&done](TargetList*) { done = true; };
     if (reset)
-        cli.Session().Core().ReadAndResetAccounting(finished, &targets);
+        cli.Session().Core().Monitor().ReadAndResetAccounting(finished, &targets);
     else
-        cli.Session().Core().ReadAccounting(finished, &targets);
+        cli.Session().Core().Monitor().ReadAccounting(finished, &targets);
     cli.RunUntil([&] { return done || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(120));
     if (Interrupted()) return kExitInterrupted;
     if (!done) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;

@@ -95,7 +95,7 @@ ConnectionTargetsDialog::ConnectionTargetsDialog(RouterSession& session, std::st
 
 ConnectionTargetsDialog::~ConnectionTargetsDialog() {
     // The protocol must not keep pointers into our lists.
-    if (writing_) session_.Core().CloseRouter();
+    if (writing_) session_.Core().Login().CloseRouter();
 }
 
 // ------------------------------------------------------------------ the list
@@ -253,7 +253,7 @@ void ConnectionTargetsDialog::accept() {
     writing_ = true;
     auto finished = std::make_shared<bool>(false);
     QPointer<ConnectionTargetsDialog> alive(this);
-    session_.Core().WriteConfiguration(&config_.targets, &config_.targetSnapshot, &config_.routes,
+    session_.Core().Transfer().WriteConfiguration(&config_.targets, &config_.targetSnapshot, &config_.routes,
                                        &config_.routeSnapshot, &config_.filters, &config_.filterSnapshot,
                                        [alive, finished](int written) {
                                            *finished = true;

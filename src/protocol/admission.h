@@ -104,6 +104,17 @@ enum class Procedure : std::uint8_t {
     DownloadFirmwareWithoutLogin,  // without lists: straight to the loader; stays last
 };
 
+// The part of the protocol that handles a command a router sends.
+enum class HandledBy : std::uint8_t {
+    Nobody,  // consumed without effect
+    Discovery,
+    Login,
+    Transfer,
+    Monitor,
+    Firmware,
+};
+inline constexpr std::size_t kHandlerCount = 6;
+
 namespace admission {
 
 // Datagrams: H handled, N not expected, x dropped. While a router is being
@@ -111,41 +122,48 @@ namespace admission {
 // dropped from anyone but the logged-in router. Conditions on the payload,
 // on the reply awaited and on the status function are the handlers' own.
 //
-// "next" is the state a handled datagram leads to once its handler has
-// accepted it; "same" where it leaves the state as it is or, for ScanReply,
-// where the download it answers decides.
+// "handled by" names the part whose handler gets the datagram; a ScanReply
+// that a download awaits goes on from discovery to the download. "next" is
+// the state a handled datagram leads to once its handler has accepted it;
+// "same" where it leaves the state as it is or, for ScanReply, where the
+// download it answers decides.
 namespace incoming {
 inline constexpr Verdict H = Verdict::Handle, N = Verdict::NotExpected, x = Verdict::Drop;
 inline constexpr std::optional<ProtocolState> same = std::nullopt, Idle = ProtocolState::Idle,
                                               Chal = ProtocolState::ChallengeReceived,
                                               LgIn = ProtocolState::LoggedIn,
                                               Down = ProtocolState::Downloading;
+inline constexpr HandledBy nobody = HandledBy::Nobody, discovery = HandledBy::Discovery,
+                           login = HandledBy::Login, transfer = HandledBy::Transfer,
+                           monitor = HandledBy::Monitor, firmware = HandledBy::Firmware;
 inline constexpr bool kOnlyCurrentRouter[kStateCount] = {
     // Idle  Open  Chal  LgIn   Xfer   LdSt  Down  ARst   ALdr
     false,   true, true, false, false, true, true, false, false,
 };
 struct Row {
     Command command;
+    HandledBy handledBy;
     bool loggedIn;
     std::optional<ProtocolState> next;
     Verdict in[kStateCount];
 };
 inline constexpr Row kRows[] = {
-    //                      logged in  next   Idle Open Chal LgIn Xfer LdSt Down ARst ALdr
-    {Command::LoaderReady,         false, Down, {N,   N,   N,   N,   N,   H,   N,   N,   N}},
-    {Command::StatusReport,        true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Close,               true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Disconnect,          true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Challenge,           false, Chal, {N,   H,   N,   N,   N,   N,   N,   N,   N}},
-    {Command::OpenAccepted,        false, LgIn, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
-    {Command::OpenRefused,         false, Idle, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
-    {Command::SetPasswordResult,   true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::WriteSettingsResult, true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::EntryData,           true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::WriteEntryResult,    true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::AccountingData,      true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::ScanReply,           false, same, {H,   N,   N,   N,   N,   N,   N,   H,   H}},
-    {Command::OverviewReply,       false, same, {H,   N,   N,   N,   N,   N,   N,   N,   N}},
+    //                             handled    logged
+    //                             by         in     next   Idle Open Chal LgIn Xfer LdSt Down ARst ALdr
+    {Command::LoaderReady,         firmware,  false, Down, {N,   N,   N,   N,   N,   H,   N,   N,   N}},
+    {Command::StatusReport,        monitor,   true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
+    {Command::Close,               nobody,    true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
+    {Command::Disconnect,          nobody,    true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
+    {Command::Challenge,           login,     false, Chal, {N,   H,   N,   N,   N,   N,   N,   N,   N}},
+    {Command::OpenAccepted,        login,     false, LgIn, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
+    {Command::OpenRefused,         login,     false, Idle, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
+    {Command::SetPasswordResult,   transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
+    {Command::WriteSettingsResult, transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
+    {Command::EntryData,           transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
+    {Command::WriteEntryResult,    transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
+    {Command::AccountingData,      monitor,   true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
+    {Command::ScanReply,           discovery, false, same, {H,   N,   N,   N,   N,   N,   N,   H,   H}},
+    {Command::OverviewReply,       discovery, false, same, {H,   N,   N,   N,   N,   N,   N,   N,   N}},
 };
 }  // namespace incoming
 

@@ -1,17 +1,19 @@
 // Finding the routers on the LAN: the broadcast scan and the overview scan.
 
-#include "protocol/protocol.h"
+#include "protocol/discovery.h"
+
+#include <utility>
 
 namespace kaldex {
 
-void Protocol::ScanRouters(ScanReplyFn reply) {
-    if (!MayStartNow(Procedure::ScanRouters)) return;
+void RouterDiscovery::ScanRouters(ScanReplyFn reply) {
+    if (!core_.MayStartNow(Procedure::ScanRouters)) return;
     scanReply_ = std::move(reply);
-    Send(scanAddress_, Command::Scan, nullptr, 0, false);
-    auto again = [this] { Send(scanAddress_, Command::Scan, nullptr, 0, false); };
-    engine_.Endpoint().ArmTimer(again, 1);
-    engine_.Endpoint().ArmTimer(again, 2);
-    engine_.Endpoint().ArmTimer(
+    core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false);
+    auto again = [this] { core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false); };
+    core_.Endpoint().ArmTimer(again, 1);
+    core_.Endpoint().ArmTimer(again, 2);
+    core_.Endpoint().ArmTimer(
         [this] {
             ScanReplyFn done = std::move(scanReply_);
             scanReply_ = nullptr;
@@ -20,19 +22,19 @@ void Protocol::ScanRouters(ScanReplyFn reply) {
         3);
 }
 
-void Protocol::ScanOverview(OverviewFn reply) {
-    if (!MayStartNow(Procedure::ScanOverview)) return;
+void RouterDiscovery::ScanOverview(OverviewFn reply) {
+    if (!core_.MayStartNow(Procedure::ScanOverview)) return;
     // The timers of an earlier scan would send its second query and end this one early.
     EndOverviewScan();
     overviewReply_ = std::move(reply);
-    Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
-    overviewTimers_[0] = engine_.Endpoint().ArmTimer(
+    core_.Send(core_.ScanAddress(), Command::OverviewScan, nullptr, 0, false);
+    overviewTimers_[0] = core_.Endpoint().ArmTimer(
         [this] {
             overviewTimers_[0] = -1;
-            Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
+            core_.Send(core_.ScanAddress(), Command::OverviewScan, nullptr, 0, false);
         },
         1);
-    overviewTimers_[1] = engine_.Endpoint().ArmTimer(
+    overviewTimers_[1] = core_.Endpoint().ArmTimer(
         [this] {
             overviewTimers_[1] = -1;
             OverviewFn done = std::move(overviewReply_);
@@ -46,16 +48,27 @@ void Protocol::ScanOverview(OverviewFn reply) {
         2);
 }
 
-void Protocol::EndOverviewScan() {
+void RouterDiscovery::EndOverviewScan() {
     // A recorded slot has not fired yet, so it still holds our timer.
     for (int& slot : overviewTimers_) {
-        engine_.Endpoint().CancelTimer(slot);
+        core_.Endpoint().CancelTimer(slot);
         slot = -1;
     }
     overviewReply_ = nullptr;
 }
 
-int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+void RouterDiscovery::Restart() {
+    scanReply_ = nullptr;
+    overviewReply_ = nullptr;
+    overviewTimers_[0] = overviewTimers_[1] = -1;  // the endpoint has emptied its timer table
+}
+
+int RouterDiscovery::OnDatagram(Command command, Ipv4Value source, std::uint16_t,
+                                const PayloadReader& payload) {
+    return command == Command::ScanReply ? OnScanReply(payload) : OnOverviewReply(source, payload);
+}
+
+int RouterDiscovery::OnScanReply(const PayloadReader& p) {
     if (p.Length() < wire::kScanReplyMin) return kMalformed;
     RouterDescriptor d;
     d.kind = ScanKind::RouterAnswered;
@@ -65,14 +78,13 @@ int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& 
     d.holder = p.U32(wire::scan_reply::kHolder);
 
     // Idle, or a download waits for the loader or the restarted router.
-    if (state_ != ProtocolState::Idle) return OnFirmwareScanReply(d);
-    (void)source;
+    if (core_.State() != ProtocolState::Idle) return downloadWatch_ ? downloadWatch_(d) : kNotExpected;
     // A copy: the function may start another scan and replace itself.
     if (ScanReplyFn reply = scanReply_) reply(d);
     return 0;
 }
 
-int Protocol::OnOverviewReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+int RouterDiscovery::OnOverviewReply(Ipv4Value source, const PayloadReader& p) {
     if (p.Length() < wire::kOverviewReplyMin) return kMalformed;
     OverviewRecord r;
     r.kind = ScanKind::RouterAnswered;

@@ -79,7 +79,7 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
       engine_(endpoint_),
       protocol_(engine_),
       backupDirectory_(DefaultBackupDirectory()) {
-    protocol_.SetFirmwareDirectory(settings.firmwareDirectory);
+    protocol_.Firmware().SetFirmwareDirectory(settings.firmwareDirectory);
 }
 
 RouterSession::~RouterSession() = default;
@@ -116,7 +116,7 @@ bool RouterSession::Rescan() {
 void RouterSession::BeginScan() {
     routers_ = RouterList();
     Emit(Event(SessionEventKind::ScanStarted));
-    protocol_.ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
+    protocol_.Discovery().ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
 }
 
 void RouterSession::OnScanReply(const RouterDescriptor& d) {
@@ -194,7 +194,7 @@ void RouterSession::LogIn(std::size_t position) {
     settings.exclusive = entry->exclusiveHere ? 1 : 0;
     const bool idle = protocol_.State() == ProtocolState::Idle;
     const std::int64_t sent =
-        protocol_.OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
+        protocol_.Login().OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
     if (sent < 0) return;  // the error handler has taken over
     // Busy, or an address nothing can be sent to: no answer will come.
     if (!idle || protocol_.State() != ProtocolState::OpenSent) EmitLoginResult(false);
@@ -214,7 +214,7 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
         CopyText(settings.firmwareVersion, r.firmware);
         settings.lineType = r.lineType;
         SetBusy(true);
-        protocol_.ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
+        protocol_.Transfer().ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
                                     [this](TargetList t, RouteList rt, FilterList f) {
                                         OnConfigurationRead(std::move(t), std::move(rt), std::move(f));
                                     });
@@ -252,14 +252,14 @@ void RouterSession::OnPassword(unsigned attempt, std::uint16_t challengeSequence
     if (!password) {
         // Ends like a refusal, without a message; the router is told so
         // that it does not stay reserved for us.
-        protocol_.CloseRouter();
+        protocol_.Login().CloseRouter();
         CopyText(settings.password, "");
         EmitLoginResult(false);
         return;
     }
     if (password->size() > kLoginPasswordLength) password->resize(kLoginPasswordLength);
     CopyText(settings.password, *password);
-    protocol_.AnswerChallenge(challengeSequence, TextOf(settings.password), challenge);
+    protocol_.Login().AnswerChallenge(challengeSequence, TextOf(settings.password), challenge);
 }
 
 void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, FilterList filters) {
@@ -280,7 +280,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 
 void RouterSession::LogOut() {
     ++attempt_;
-    protocol_.CloseRouter();
+    protocol_.Login().CloseRouter();
     DropMonitoring();
     state_.Clear();
 }
@@ -288,7 +288,7 @@ void RouterSession::LogOut() {
 void RouterSession::Shutdown() {
     // CloseRouter covers a router that is open, being read or waiting for the password.
     ++attempt_;
-    protocol_.CloseRouter();
+    protocol_.Login().CloseRouter();
     DropMonitoring();
     SetBusy(false);
     state_.Clear();
@@ -297,7 +297,7 @@ void RouterSession::Shutdown() {
 void RouterSession::OnProtocolError(int code) {
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
-    if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.CloseRouter();
+    if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.Login().CloseRouter();
     DropMonitoring();
     SetBusy(false);
     EmitLoginResult(false);
@@ -327,12 +327,12 @@ ApplyOutcome RouterSession::ApplyRouterSettings(const RouterSettings& next) {
     case SettingsChange::Access:
     case SettingsChange::AccessAndAddress: {
         const bool thenAddress = change == SettingsChange::AccessAndAddress;
-        protocol_.SetRouterPassword([this, attempt, thenAddress](int) { OnAccessStored(attempt, thenAddress); },
+        protocol_.Transfer().SetRouterPassword([this, attempt, thenAddress](int) { OnAccessStored(attempt, thenAddress); },
                                     TextOf(pending_.password), TextOf(current.password), pending_.exclusive != 0);
         break;
     }
     case SettingsChange::Address:
-        protocol_.WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
+        protocol_.Transfer().WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
         break;
     case SettingsChange::None:
         return ApplyOutcome::Nothing;
@@ -350,7 +350,7 @@ void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
     settings.exclusive = pending_.exclusive;
     if (RouterEntry* entry = routers_.At(openPosition_)) entry->exclusiveHere = pending_.exclusive != 0;
     if (thenAddress) {
-        protocol_.WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
+        protocol_.Transfer().WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
         return;
     }
     Notice saved = Message(MessageId::SettingsSavedRestart);
@@ -402,7 +402,7 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
 
     // A failure while the download starts already names the backup.
     downloading_ = true;
-    const int started = protocol_.DownloadFirmware(
+    const int started = protocol_.Firmware().DownloadFirmware(
         *hardware, pending_, targets, routes, filters,
         [this](const RouterDescriptor& d) { OnFirmwareLoaded(d); },
         [this](int percent) {

@@ -98,16 +98,16 @@ void RouterSession::Send(const MonitorRequest& request) {
     };
     switch (request.kind) {
     case MonitorKind::StatusOn:
-        protocol_.StartStatus([this](const LineStatus& status) { OnLineStatus(status); }, acknowledged);
+        protocol_.Monitor().StartStatus([this](const LineStatus& status) { OnLineStatus(status); }, acknowledged);
         return;
     case MonitorKind::StatusOff:
-        protocol_.StopStatus(acknowledged);
+        protocol_.Monitor().StopStatus(acknowledged);
         return;
     case MonitorKind::Connect:
-        protocol_.ConnectTarget(request.argument, acknowledged);
+        protocol_.Monitor().ConnectTarget(request.argument, acknowledged);
         return;
     case MonitorKind::Disconnect:
-        protocol_.DisconnectChannel(request.argument, acknowledged);
+        protocol_.Monitor().DisconnectChannel(request.argument, acknowledged);
         return;
     case MonitorKind::Accounting: {
         // The read fills a copy: the working list may be edited or dropped
@@ -117,9 +117,9 @@ void RouterSession::Send(const MonitorRequest& request) {
             if (serial == monitorSerial_) OnAccountingRead(targets);
         };
         if (request.argument != 0)
-            protocol_.ReadAndResetAccounting(done, accountingTargets_.get());
+            protocol_.Monitor().ReadAndResetAccounting(done, accountingTargets_.get());
         else
-            protocol_.ReadAccounting(done, accountingTargets_.get());
+            protocol_.Monitor().ReadAccounting(done, accountingTargets_.get());
         if (accountingTargets_ && protocol_.State() != ProtocolState::Transfer) {
             // Refused without a word (no log-in): no read runs, none will end.
             accountingTargets_.reset();
@@ -165,14 +165,14 @@ bool RouterSession::StartOverview() {
         for (RouterChannel& channel : entry.channel) channel = RouterChannel{};
     });
     if (!started_ || protocol_.State() != ProtocolState::Idle) return false;
-    protocol_.ScanOverview([this](const OverviewRecord& record) { OnOverviewRecord(record); });
+    protocol_.Discovery().ScanOverview([this](const OverviewRecord& record) { OnOverviewRecord(record); });
     return true;
 }
 
 void RouterSession::EndOverview() {
     if (!overviewActive_) return;
     overviewActive_ = false;
-    protocol_.EndOverviewScan();
+    protocol_.Discovery().EndOverviewScan();
 }
 
 void RouterSession::OnOverviewRecord(const OverviewRecord& record) {

@@ -235,7 +235,7 @@ public:
             RouteEntry* route = c.routes.ElementAt(slot + 1);
             const std::string gateway = "10.1." + std::to_string(index % 200) + ".1";
             CopyText(route->gateway, gateway);
-            session_->Core().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot,
+            session_->Core().Transfer().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot,
                                                 &c.filters, &c.filterSnapshot, [&](int n) { written = n; });
             if (!Wait([&] { return Failed() || written.has_value(); }, 180000)) return report;
             if (Failed()) return Fail(report);

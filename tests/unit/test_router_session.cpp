@@ -316,7 +316,7 @@ TEST_F(RouterSessionTest, WriteFailuresCloseTheLogInSoTheNextOneWorks) {
                                                      Cat({Be16(0), Be16(static_cast<std::uint16_t>(code))})));
         };
         events.clear();
-        session->Core().WriteSettings([](int) {}, Settings());
+        session->Core().Transfer().WriteSettings([](int) {}, Settings());
         Settle();
         EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(code).Text()});
         EXPECT_EQ(LoginOpen(), false);

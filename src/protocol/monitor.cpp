@@ -1,6 +1,10 @@
 // Line status, dialling and hanging up, accounting.
 
-#include "protocol/protocol.h"
+#include "protocol/monitor.h"
+
+#include <utility>
+
+#include "transport/address.h"
 
 namespace kaldex {
 
@@ -12,63 +16,79 @@ constexpr std::uint8_t kAccountingRead = 0x00;
 constexpr std::uint8_t kAccountingReadAndReset = 0xFF;
 }  // namespace
 
-void Protocol::StartStatus(StatusFn status, TransactionEngine::Completion acknowledged) {
-    // Not during a firmware download: there is no logged-in router to ask.
-    if (!MayStartNow(Procedure::StartStatus)) return;
-    status_ = std::move(status);
-    Send(loggedIn_, Command::StatusOn, nullptr, 0, true, std::move(acknowledged));
+int LineMonitor::OnDatagram(Command command, Ipv4Value, std::uint16_t, const PayloadReader& payload) {
+    return command == Command::StatusReport ? OnStatusReport(payload) : OnAccountingData(payload);
 }
 
-void Protocol::StopStatus(TransactionEngine::Completion acknowledged) {
+void LineMonitor::ForgetRequest() {
+    accountingResult_ = nullptr;
+    accounting_ = AccountingContext{};
+}
+
+void LineMonitor::Forget() {
     status_ = nullptr;
-    if (!MayStartNow(Procedure::StopStatus)) return;
-    Send(loggedIn_, Command::StatusOff, nullptr, 0, true, std::move(acknowledged));
+    ForgetRequest();
 }
 
-void Protocol::ConnectTarget(std::uint16_t index, TransactionEngine::Completion acknowledged) {
+void LineMonitor::StartStatus(StatusFn status, TransactionEngine::Completion acknowledged) {
+    // Not during a firmware download: there is no logged-in router to ask.
+    if (!core_.MayStartNow(Procedure::StartStatus)) return;
+    status_ = std::move(status);
+    core_.Send(core_.LoggedInRouter(), Command::StatusOn, nullptr, 0, true, std::move(acknowledged));
+}
+
+void LineMonitor::StopStatus(TransactionEngine::Completion acknowledged) {
+    status_ = nullptr;
+    if (!core_.MayStartNow(Procedure::StopStatus)) return;
+    core_.Send(core_.LoggedInRouter(), Command::StatusOff, nullptr, 0, true, std::move(acknowledged));
+}
+
+void LineMonitor::ConnectTarget(std::uint16_t index, TransactionEngine::Completion acknowledged) {
     // Without a logged-in router there is nobody to ask.
-    if (!MayStartNow(Procedure::ConnectTarget)) return;
+    if (!core_.MayStartNow(Procedure::ConnectTarget)) return;
     PayloadWriter<wire::kConnectSize> p;
     p.U8(wire::connect::kMode, status_ ? kConnectMonitored : 0);
     p.U16(wire::connect::kIndex, index);
-    Send(loggedIn_, Command::Connect, p.Data(), p.Size(), true, std::move(acknowledged));
+    core_.Send(core_.LoggedInRouter(), Command::Connect, p.Data(), p.Size(), true,
+               std::move(acknowledged));
 }
 
-void Protocol::DisconnectChannel(int channel, TransactionEngine::Completion acknowledged) {
-    if (!MayStartNow(Procedure::DisconnectChannel)) return;
+void LineMonitor::DisconnectChannel(int channel, TransactionEngine::Completion acknowledged) {
+    if (!core_.MayStartNow(Procedure::DisconnectChannel)) return;
     PayloadWriter<wire::kDisconnectSize> p;
     p.U8(wire::disconnect::kChannel, static_cast<std::uint32_t>(channel));
-    Send(loggedIn_, Command::Disconnect, p.Data(), p.Size(), true, std::move(acknowledged));
+    core_.Send(core_.LoggedInRouter(), Command::Disconnect, p.Data(), p.Size(), true,
+               std::move(acknowledged));
 }
 
-void Protocol::ReadAccounting(AccountingFn result, TargetList* targets) {
+void LineMonitor::ReadAccounting(AccountingFn result, TargetList* targets) {
     StartAccounting(std::move(result), targets, kAccountingRead);
 }
 
-void Protocol::ReadAndResetAccounting(AccountingFn result, TargetList* targets) {
+void LineMonitor::ReadAndResetAccounting(AccountingFn result, TargetList* targets) {
     StartAccounting(std::move(result), targets, kAccountingReadAndReset);
 }
 
-void Protocol::StartAccounting(AccountingFn result, TargetList* targets, std::uint8_t mode) {
+void LineMonitor::StartAccounting(AccountingFn result, TargetList* targets, std::uint8_t mode) {
     if (targets == nullptr || targets->Count() == 0) {
         if (result) result(targets);
         return;
     }
-    if (!MayStartNow(Procedure::ReadAccounting)) return;
+    if (!core_.MayStartNow(Procedure::ReadAccounting)) return;
     accountingResult_ = std::move(result);
     accounting_ = AccountingContext{targets, 0, mode};
     SendAccountingRequest();
 }
 
-void Protocol::SendAccountingRequest() {
+void LineMonitor::SendAccountingRequest() {
     PayloadWriter<wire::kTableRequestSize> p;
     p.U8(wire::read_accounting::kMode, accounting_.mode);
     p.U16(wire::read_accounting::kPosition, static_cast<std::uint32_t>(accounting_.next));
-    SendAwaitingReply(Command::ReadAccounting, p.Data(), p.Size(), Command::AccountingData);
+    core_.SendAwaitingReply(Command::ReadAccounting, p.Data(), p.Size(), Command::AccountingData);
 }
 
-int Protocol::OnAccountingData(Ipv4Value, std::uint16_t, const PayloadReader& p) {
-    if (!Awaiting(Command::AccountingData) || accounting_.targets == nullptr) return kNotExpected;
+int LineMonitor::OnAccountingData(const PayloadReader& p) {
+    if (!core_.Awaiting(Command::AccountingData) || accounting_.targets == nullptr) return kNotExpected;
     if (p.Length() < wire::kAccountingDataMin) return kMalformed;
     TargetList* targets = accounting_.targets;
     if (ConnectionTarget* t = targets->ElementAt(accounting_.next + 1)) {
@@ -77,7 +97,7 @@ int Protocol::OnAccountingData(Ipv4Value, std::uint16_t, const PayloadReader& p)
             t->accounting[i] =
                 p.U32(wire::accounting_data::kCounters + wire::accounting_data::kCounterSize * i);
     }
-    ReplyArrived(Command::AccountingData);
+    core_.ReplyArrived(Command::AccountingData);
     ++accounting_.next;
     if (accounting_.next < targets->Count()) {
         SendAccountingRequest();
@@ -90,7 +110,7 @@ int Protocol::OnAccountingData(Ipv4Value, std::uint16_t, const PayloadReader& p)
     return 0;
 }
 
-int Protocol::OnStatusReport(Ipv4Value, std::uint16_t, const PayloadReader& p) {
+int LineMonitor::OnStatusReport(const PayloadReader& p) {
     if (!status_) return 0;  // monitoring is off: late reports are harmless
     if (p.Length() < wire::kStatusReportMin) return kMalformed;
     LineStatus s;
