@@ -56,6 +56,8 @@ public:
 
     void SetDownloadWatch(DownloadWatch watch) { downloadWatch_ = std::move(watch); }
 
+private:
+    // The dispatcher's side (ProtocolPart).
     int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
                    const PayloadReader& payload) override;
     // Scans are not forgotten when an operation ends: they end by their own
@@ -63,7 +65,6 @@ public:
     void Forget() override {}
     void Restart() override;
 
-private:
     int OnScanReply(const PayloadReader& payload);
     int OnOverviewReply(Ipv4Value source, const PayloadReader& payload);
 

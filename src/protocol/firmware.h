@@ -29,14 +29,16 @@ public:
     // Where firmware images are looked for (setting FirmwarePath).
     void SetFirmwareDirectory(std::string directory) { firmwareDirectory_ = std::move(directory); }
 
-    // A ScanReply while waiting for the loader or for the restarted router.
+    // A scan reply that discovery hands on while this download waits for its
+    // loader or for the restarted router; returns what a handler returns.
     int OnScanReply(const RouterDescriptor& descriptor);
 
+private:
+    // The dispatcher's side (ProtocolPart).
     int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
                    const PayloadReader& payload) override;
     void Forget() override;
 
-private:
     void StartReset(const HardwareAddress& hardwareAddress);
     void StartTransfer();
     void SendBlock();

@@ -55,11 +55,12 @@ public:
                          std::uint16_t challenge);
     void CloseRouter();
 
+private:
+    // The dispatcher's side (ProtocolPart).
     int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
                    const PayloadReader& payload) override;
     void Forget() override { loginResult_ = nullptr; }
 
-private:
     int OnChallenge(std::uint16_t sequence, const PayloadReader& payload);
     int OnOpenAccepted(Ipv4Value source, const PayloadReader& payload);
     int OnOpenRefused(const PayloadReader& payload);

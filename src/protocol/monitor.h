@@ -43,12 +43,13 @@ public:
     void ReadAccounting(AccountingFn result, TargetList* targets);
     void ReadAndResetAccounting(AccountingFn result, TargetList* targets);
 
+private:
+    // The dispatcher's side (ProtocolPart).
     int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
                    const PayloadReader& payload) override;
     void ForgetRequest() override;
     void Forget() override;
 
-private:
     int OnStatusReport(const PayloadReader& payload);
     int OnAccountingData(const PayloadReader& payload);
     void StartAccounting(AccountingFn result, TargetList* targets, std::uint8_t mode);

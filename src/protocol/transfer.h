@@ -47,12 +47,13 @@ public:
     void SetRouterPassword(CountFn result, std::string_view newPassword,
                            std::string_view currentPassword, bool exclusive);
 
+private:
+    // The dispatcher's side (ProtocolPart).
     int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
                    const PayloadReader& payload) override;
     void ForgetRequest() override;
     void Forget() override;
 
-private:
     int OnEntryData(const PayloadReader& payload);
     int OnWriteEntryResult(const PayloadReader& payload);
     int FinishResult(Command which, const PayloadReader& payload);  // password and settings
