@@ -31,7 +31,6 @@ public:
     int SendDatagram(Ipv4Value destination, const std::uint8_t* data, std::size_t length);
     // Only datagrams from this address are delivered from now on (0: all).
     void SetSourceFilter(Ipv4Value source) { filter_ = source; }
-    Ipv4Value SourceFilter() const { return filter_; }
 
     int ArmTimer(TimerTable::Function function, int count) {
         return timers_.ArmTimer(std::move(function), count);
@@ -39,7 +38,6 @@ public:
     void CancelTimer(int slot) { timers_.CancelTimer(slot); }
 
     Ipv4Value LocalAddress() const { return local_; }
-    DatagramSocket& Socket() { return socket_; }
     TimerTable& Timers() { return timers_; }
 
     // One readiness signal: read one datagram and deliver it.
