@@ -120,7 +120,7 @@ struct Rig {
 
     LoginResult Login(Ipv4Value router) {
         std::optional<LoginResult> result;
-        protocol->OpenRouter([&](const LoginResult& r) { result = r; }, router);
+        protocol->Login().OpenRouter([&](const LoginResult& r) { result = r; }, router);
         Pump([&] { return result.has_value() || !errors.empty(); });
         return result.value_or(LoginResult{});
     }
@@ -132,7 +132,7 @@ struct Rig {
     };
     Lists Read(const LoginResult& login) {
         Lists lists;
-        protocol->ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
+        protocol->Transfer().ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
                                     [&](TargetList t, RouteList r, FilterList f) {
                                         lists.targets.emplace(std::move(t));
                                         lists.routes.emplace(std::move(r));
@@ -143,7 +143,7 @@ struct Rig {
     }
 
     void Close() {
-        protocol->CloseRouter();
+        protocol->Login().CloseRouter();
         Pump([] { return false; }, 2ms);
     }
 
@@ -169,7 +169,7 @@ void BM_FirmwareDownload(benchmark::State& state) {
     CopyText(settings.netmask, "255.0.0.0");
     CopyText(settings.firmwareVersion, "5.01");
     settings.dChannel = 1;
-    rig.protocol->SetFirmwareDirectory(g_dir.string());
+    rig.protocol->Firmware().SetFirmwareDirectory(g_dir.string());
     sim::Router& router = rig.simulator->RouterAt(1);
     const HardwareAddress hardware = router.Flash().hardware;
     Samples samples(kFirmwareRoundTrips, kFirmwareDatagrams);
@@ -184,7 +184,7 @@ void BM_FirmwareDownload(benchmark::State& state) {
         samples.MeasureRoundTrip();
         const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
-        if (rig.protocol->DownloadFirmware(hardware, settings, nullptr, nullptr, nullptr,
+        if (rig.protocol->Firmware().DownloadFirmware(hardware, settings, nullptr, nullptr, nullptr,
                                            [&](const RouterDescriptor& d) { back = d; }, [](int) {}) != 1 ||
             !rig.Pump([&] { return back.has_value() || !rig.errors.empty(); }) || !rig.errors.empty()) {
             state.SkipWithError("download failed");
@@ -248,7 +248,7 @@ void BM_WriteMaximalConfiguration(benchmark::State& state) {
         samples.MeasureRoundTrip();
         const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
-        rig.protocol->WriteConfiguration(&*lists.targets, &snapshotTargets, &*lists.routes, &snapshotRoutes,
+        rig.protocol->Transfer().WriteConfiguration(&*lists.targets, &snapshotTargets, &*lists.routes, &snapshotRoutes,
                                          &*lists.filters, &snapshotFilters, [&](int n) { written = n; });
         rig.Pump([&] { return written.has_value() || !rig.errors.empty(); });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -284,7 +284,7 @@ void BM_ReadAndResetAccountingOfAFullRouter(benchmark::State& state) {
         samples.MeasureRoundTrip();
         const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
-        rig.protocol->ReadAndResetAccounting([&](TargetList*) { done = true; }, &*lists.targets);
+        rig.protocol->Monitor().ReadAndResetAccounting([&](TargetList*) { done = true; }, &*lists.targets);
         rig.Pump([&] { return done || !rig.errors.empty(); });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!done) {

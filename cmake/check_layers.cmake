@@ -27,8 +27,6 @@ set(allowed_dialogs dialogs widgets ${_core})
 set(allowed_monitor monitor dialogs widgets ${_core})
 set(allowed_app app monitor dialogs widgets ${_core})
 set(allowed_sim sim transport)
-# Single headers of a layer that is otherwise closed to the includer.
-set(allowed_files_sim protocol/byte_order.h)
 set(_layers transport config protocol session cli widgets dialogs monitor app)
 set(_qt_free ${_core} cli sim)
 
@@ -140,10 +138,9 @@ foreach(_unit IN LISTS _units)
           string(APPEND _faults "\n  ${_file}: ${_layer}/ must not include Qt (${_line})")
           math(EXPR _fault_count "${_fault_count} + 1")
         endif()
-      elseif(NOT _target IN_LIST allowed_${_layer}
-             AND NOT _target_file IN_LIST allowed_files_${_layer})
+      elseif(NOT _target IN_LIST allowed_${_layer})
         if(_layer STREQUAL "sim")
-          # Name the header: one header of a closed layer may be allowed.
+          # The simulator shares the transport's byte order, never an encoder: name the header.
           set(_what "${_target_file}")
         else()
           set(_what "${_target}/")

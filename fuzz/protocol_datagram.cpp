@@ -105,7 +105,7 @@ struct Rig {
         AutoAck(router, routerAcks);
         AutoAck(other, otherAcks);
         AutoAck(loader, loaderAcks);
-        protocol.SetFirmwareDirectory(FirmwareDirectory());
+        protocol.Firmware().SetFirmwareDirectory(FirmwareDirectory());
         working.targets.Append(CloneTarget(MakeDefaultTarget()));
         RouteEntry route{};
         CopyText(route.netmask, "255.255.255.0");
@@ -128,7 +128,7 @@ struct Rig {
     }
 
     void Open() {
-        protocol.OpenRouter([](const LoginResult&) {}, kRouter);
+        protocol.Login().OpenRouter([](const LoginResult&) {}, kRouter);
         loop.Pump();
     }
 
@@ -157,7 +157,7 @@ struct Rig {
 };
 
 void Download(Rig& rig) {
-    rig.protocol.DownloadFirmware(kHardware, Settings(), nullptr, nullptr, nullptr,
+    rig.protocol.Firmware().DownloadFirmware(kHardware, Settings(), nullptr, nullptr, nullptr,
                                   [](const RouterDescriptor&) {}, [](int) {});
     rig.loop.Pump();
 }
@@ -170,38 +170,38 @@ void Call(Rig& rig, std::uint8_t which) {
         case 0:
             if (rig.scanning || rig.overview || p.State() != ProtocolState::Idle) break;
             rig.scanning = true;
-            p.ScanRouters([&rig](const RouterDescriptor& d) {
+            p.Discovery().ScanRouters([&rig](const RouterDescriptor& d) {
                 if (d.kind == ScanKind::EndOfScan) rig.scanning = false;
             });
             break;
         case 1:
             if (rig.scanning || p.State() != ProtocolState::Idle) break;
             rig.overview = true;
-            p.ScanOverview([&rig](const OverviewRecord& r) {
+            p.Discovery().ScanOverview([&rig](const OverviewRecord& r) {
                 if (r.kind == ScanKind::EndOfScan) rig.overview = false;
             });
             break;
-        case 2: p.OpenRouter([](const LoginResult&) {}, kRouter); break;
-        case 3: p.AnswerChallenge(1, "geheim", 0x4711); break;
-        case 4: p.CloseRouter(); break;
+        case 2: p.Login().OpenRouter([](const LoginResult&) {}, kRouter); break;
+        case 3: p.Login().AnswerChallenge(1, "geheim", 0x4711); break;
+        case 4: p.Login().CloseRouter(); break;
         case 5:
-            p.ReadConfiguration(rig.counts[0], rig.counts[1], rig.counts[2],
+            p.Transfer().ReadConfiguration(rig.counts[0], rig.counts[1], rig.counts[2],
                                 [](TargetList, RouteList, FilterList) {});
             break;
         case 6:
-            p.WriteConfiguration(&rig.working.targets, &rig.snapshot.targets, &rig.working.routes,
+            p.Transfer().WriteConfiguration(&rig.working.targets, &rig.snapshot.targets, &rig.working.routes,
                                  &rig.snapshot.routes, &rig.working.filters, &rig.snapshot.filters,
                                  [](int) {});
             break;
-        case 7: p.WriteSettings([](int) {}, Settings()); break;
-        case 8: p.StartStatus([](const LineStatus&) {}); break;
-        case 9: p.ReadAccounting([](TargetList*) {}, &rig.accounting.targets); break;
+        case 7: p.Transfer().WriteSettings([](int) {}, Settings()); break;
+        case 8: p.Monitor().StartStatus([](const LineStatus&) {}); break;
+        case 9: p.Monitor().ReadAccounting([](TargetList*) {}, &rig.accounting.targets); break;
         case 10:
-            p.EndOverviewScan();
+            p.Discovery().EndOverviewScan();
             rig.overview = false;
             break;
         default:
-            p.DownloadFirmware(kHardware, Settings(), &rig.working.targets, &rig.working.routes,
+            p.Firmware().DownloadFirmware(kHardware, Settings(), &rig.working.targets, &rig.working.routes,
                                &rig.working.filters, [](const RouterDescriptor&) {}, [](int) {});
             break;
     }
@@ -237,7 +237,7 @@ void Prepare(Rig& rig, Start start) {
         case Start::WritingSettings: logIn(); Call(rig, 7); break;
         case Start::SettingPassword:
             logIn();
-            p.SetRouterPassword([](int) {}, "neu", "geheim", true);
+            p.Transfer().SetRouterPassword([](int) {}, "neu", "geheim", true);
             rig.loop.Pump();
             break;
         case Start::Accounting:
@@ -293,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever is left runs out: every stage has its time-out, so after the
     // longest of them and a log-out nothing may still be waiting.
     rig.loop.Tick(130);
-    rig.protocol.CloseRouter();
+    rig.protocol.Login().CloseRouter();
     rig.loop.Pump();
     if (rig.protocol.State() != ProtocolState::Idle) {
         std::fprintf(stderr, "still in state %d after every time-out\n", static_cast<int>(rig.protocol.State()));

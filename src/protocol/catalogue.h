@@ -1,15 +1,14 @@
 #pragma once
 // Every command of the router protocol in one place: its code, who sends it,
-// how it is sent and the payload sizes that matter. Payload offsets below are
-// from the start of the payload (after the 4-byte header); integers are most
+// how it is sent and the payload sizes that matter. Payloads start after the
+// 4-byte header; where each field sits is in wire_layout.h. Integers are most
 // significant byte first, texts fixed-width and NUL-padded.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <string_view>
 
+#include "transport/byte_order.h"
+#include "protocol/wire_layout.h"
 #include "transport/udp_endpoint.h"
 
 namespace kaldex {
@@ -64,6 +63,9 @@ inline constexpr std::size_t kFirmwareBlockData = 500;
 inline constexpr std::size_t kPasswordAnswerSize = 12;
 inline constexpr std::size_t kSetPasswordSize = 23;
 inline constexpr std::size_t kTableRequestSize = 3;
+inline constexpr std::size_t kConnectSize = 3;
+inline constexpr std::size_t kDisconnectSize = 1;
+inline constexpr std::size_t kCloseWithCodeSize = 2;
 inline constexpr std::size_t kWriteSettingsSize = 29;
 inline constexpr std::size_t kPasswordLength = 10;
 
@@ -77,7 +79,6 @@ inline constexpr std::size_t kOpenRefusedMin = 4;
 inline constexpr std::size_t kResultMin = 4;
 inline constexpr std::size_t kEntryDataMin = 5;
 inline constexpr std::size_t kEntryDataEmpty = 6;  // this long or shorter: no entry at the index
-inline constexpr std::size_t kEntryOffset = 5;
 inline constexpr std::size_t kAccountingDataMin = 32;
 inline constexpr std::size_t kWriteEntryResultMin = 7;
 inline constexpr std::size_t kScanReplyMin = 16;
@@ -90,52 +91,5 @@ inline constexpr std::size_t kFilterEntrySize = 22;
 inline constexpr std::size_t kPhoneField = 20;
 inline constexpr std::size_t kFirmwareField = 10;
 }  // namespace wire
-
-// A received payload with bounds: reads outside it give zeros, so no handler
-// can read past a datagram however short it is.
-class PayloadReader {
-public:
-    PayloadReader(const std::uint8_t* data, std::size_t length)
-        : data_(data), length_(data != nullptr ? length : 0) {}
-    std::size_t Length() const { return length_; }
-    std::uint8_t U8(std::size_t at) const { return at < length_ ? data_[at] : 0; }
-    std::uint16_t U16(std::size_t at) const {
-        return static_cast<std::uint16_t>((U8(at) << 8) | U8(at + 1));
-    }
-    std::uint32_t U32(std::size_t at) const {
-        return (std::uint32_t{U16(at)} << 16) | U16(at + 2);
-    }
-    // A fixed-width NUL-padded text, taken up to its first NUL.
-    std::string Text(std::size_t at, std::size_t width) const {
-        std::string s;
-        for (std::size_t i = 0; i < width && at + i < length_ && data_[at + i] != 0; ++i)
-            s.push_back(static_cast<char>(data_[at + i]));
-        return s;
-    }
-    const std::uint8_t* At(std::size_t at) const { return at < length_ ? data_ + at : nullptr; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t length_;
-};
-
-// Builds an outgoing payload of a fixed size, zero-filled.
-template <std::size_t N>
-class PayloadWriter {
-public:
-    std::uint8_t* Data() { return bytes_; }
-    static constexpr std::size_t Size() { return N; }
-    void U8(std::size_t at, std::uint32_t v) { bytes_[at] = static_cast<std::uint8_t>(v); }
-    void U16(std::size_t at, std::uint32_t v) { PutU16(bytes_ + at, v); }
-    void U32(std::size_t at, std::uint32_t v) { PutU32(bytes_ + at, v); }
-    // Copies at most width bytes; the rest stays NUL.
-    void Text(std::size_t at, std::size_t width, std::string_view text) {
-        std::memcpy(bytes_ + at, text.data(), text.size() < width ? text.size() : width);
-    }
-    void Bytes(std::size_t at, const std::uint8_t* src, std::size_t n) { std::memcpy(bytes_ + at, src, n); }
-
-private:
-    std::uint8_t bytes_[N] = {};
-};
 
 }  // namespace kaldex

@@ -1,17 +1,19 @@
 // Finding the routers on the LAN: the broadcast scan and the overview scan.
 
-#include "protocol/protocol.h"
+#include "protocol/discovery.h"
+
+#include <utility>
 
 namespace kaldex {
 
-void Protocol::ScanRouters(ScanReplyFn reply) {
-    if (!MayStartNow(Procedure::ScanRouters)) return;
+void RouterDiscovery::ScanRouters(ScanReplyFn reply) {
+    if (!core_.MayStartNow(Procedure::ScanRouters)) return;
     scanReply_ = std::move(reply);
-    Send(scanAddress_, Command::Scan, nullptr, 0, false);
-    auto again = [this] { Send(scanAddress_, Command::Scan, nullptr, 0, false); };
-    engine_.Endpoint().ArmTimer(again, 1);
-    engine_.Endpoint().ArmTimer(again, 2);
-    engine_.Endpoint().ArmTimer(
+    core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false);
+    auto again = [this] { core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false); };
+    core_.Endpoint().ArmTimer(again, 1);
+    core_.Endpoint().ArmTimer(again, 2);
+    core_.Endpoint().ArmTimer(
         [this] {
             ScanReplyFn done = std::move(scanReply_);
             scanReply_ = nullptr;
@@ -20,19 +22,19 @@ void Protocol::ScanRouters(ScanReplyFn reply) {
         3);
 }
 
-void Protocol::ScanOverview(OverviewFn reply) {
-    if (!MayStartNow(Procedure::ScanOverview)) return;
+void RouterDiscovery::ScanOverview(OverviewFn reply) {
+    if (!core_.MayStartNow(Procedure::ScanOverview)) return;
     // The timers of an earlier scan would send its second query and end this one early.
     EndOverviewScan();
     overviewReply_ = std::move(reply);
-    Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
-    overviewTimers_[0] = engine_.Endpoint().ArmTimer(
+    core_.Send(core_.ScanAddress(), Command::OverviewScan, nullptr, 0, false);
+    overviewTimers_[0] = core_.Endpoint().ArmTimer(
         [this] {
             overviewTimers_[0] = -1;
-            Send(scanAddress_, Command::OverviewScan, nullptr, 0, false);
+            core_.Send(core_.ScanAddress(), Command::OverviewScan, nullptr, 0, false);
         },
         1);
-    overviewTimers_[1] = engine_.Endpoint().ArmTimer(
+    overviewTimers_[1] = core_.Endpoint().ArmTimer(
         [this] {
             overviewTimers_[1] = -1;
             OverviewFn done = std::move(overviewReply_);
@@ -46,46 +48,58 @@ void Protocol::ScanOverview(OverviewFn reply) {
         2);
 }
 
-void Protocol::EndOverviewScan() {
+void RouterDiscovery::EndOverviewScan() {
     // A recorded slot has not fired yet, so it still holds our timer.
     for (int& slot : overviewTimers_) {
-        engine_.Endpoint().CancelTimer(slot);
+        core_.Endpoint().CancelTimer(slot);
         slot = -1;
     }
     overviewReply_ = nullptr;
 }
 
-int Protocol::OnScanReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+void RouterDiscovery::Restart() {
+    scanReply_ = nullptr;
+    overviewReply_ = nullptr;
+    overviewTimers_[0] = overviewTimers_[1] = -1;  // the endpoint has emptied its timer table
+}
+
+int RouterDiscovery::OnDatagram(Command command, Ipv4Value source, std::uint16_t,
+                                const PayloadReader& payload) {
+    return command == Command::ScanReply ? OnScanReply(payload) : OnOverviewReply(source, payload);
+}
+
+int RouterDiscovery::OnScanReply(const PayloadReader& p) {
     if (p.Length() < wire::kScanReplyMin) return kMalformed;
     RouterDescriptor d;
     d.kind = ScanKind::RouterAnswered;
-    for (std::size_t i = 0; i < d.hardwareAddress.size(); ++i) d.hardwareAddress[i] = p.U8(2 + i);
-    d.address = p.U32(8);
-    d.holder = p.U32(12);
+    for (std::size_t i = 0; i < d.hardwareAddress.size(); ++i)
+        d.hardwareAddress[i] = p.U8(wire::scan_reply::kHardwareAddress + i);
+    d.address = p.U32(wire::scan_reply::kAddress);
+    d.holder = p.U32(wire::scan_reply::kHolder);
 
     // Idle, or a download waits for the loader or the restarted router.
-    if (state_ != ProtocolState::Idle) return OnFirmwareScanReply(d);
-    (void)source;
+    if (core_.State() != ProtocolState::Idle) return downloadWatch_ ? downloadWatch_(d) : kNotExpected;
     // A copy: the function may start another scan and replace itself.
     if (ScanReplyFn reply = scanReply_) reply(d);
     return 0;
 }
 
-int Protocol::OnOverviewReply(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+int RouterDiscovery::OnOverviewReply(Ipv4Value source, const PayloadReader& p) {
     if (p.Length() < wire::kOverviewReplyMin) return kMalformed;
     OverviewRecord r;
     r.kind = ScanKind::RouterAnswered;
     r.source = source;
+    namespace at = wire::overview_reply;
     for (int c = 0; c < 2; ++c) {
-        const std::size_t base = c == 0 ? 2 : 27;
-        r.channel[c].state = p.U8(base);
-        r.channel[c].partner = p.U32(base + 1);
-        r.channel[c].phoneNumber = p.Text(base + 5, wire::kPhoneField);
+        const std::size_t base = at::kChannel[c];
+        r.channel[c].state = p.U8(base + at::kChannelState);
+        r.channel[c].partner = p.U32(base + at::kChannelPartner);
+        r.channel[c].phoneNumber = p.Text(base + at::kChannelPhoneNumber, wire::kPhoneField);
     }
     if (p.Length() >= wire::kOverviewReplyDetails) {
-        r.dChannel = p.U8(52);
-        r.lineType = p.U8(53);
-        r.firmware = p.Text(54, wire::kFirmwareField);
+        r.dChannel = p.U8(at::kDChannel);
+        r.lineType = p.U8(at::kLineType);
+        r.firmware = p.Text(at::kFirmware, wire::kFirmwareField);
     }
     if (OverviewFn reply = overviewReply_) reply(r);
     return 0;

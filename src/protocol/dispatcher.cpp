@@ -1,6 +1,11 @@
-// Protocol context, dispatcher and the error path shared by every procedure.
+// The shared context, the dispatcher and the error path of every procedure.
 
-#include "protocol/protocol.h"
+#include "protocol/dispatcher.h"
+
+#include <optional>
+#include <utility>
+
+#include "config/record_list.h"
 
 namespace kaldex {
 
@@ -16,28 +21,14 @@ constexpr bool EveryProcedureHasOneRow() {
     return true;
 }
 static_assert(EveryProcedureHasOneRow());
+static_assert(static_cast<std::size_t>(HandledBy::Firmware) + 1 == kHandlerCount);
 }  // namespace
 
-constexpr Protocol::Route Protocol::kRoutes[] = {
-    {Command::LoaderReady, &Protocol::OnLoaderReady},
-    {Command::StatusReport, &Protocol::OnStatusReport},
-    {Command::Close, &Protocol::OnIgnored},
-    {Command::Disconnect, &Protocol::OnIgnored},
-    {Command::Challenge, &Protocol::OnChallenge},
-    {Command::OpenAccepted, &Protocol::OnOpenAccepted},
-    {Command::OpenRefused, &Protocol::OnOpenRefused},
-    {Command::SetPasswordResult, &Protocol::OnSetPasswordResult},
-    {Command::WriteSettingsResult, &Protocol::OnWriteSettingsResult},
-    {Command::EntryData, &Protocol::OnEntryData},
-    {Command::WriteEntryResult, &Protocol::OnWriteEntryResult},
-    {Command::AccountingData, &Protocol::OnAccountingData},
-    {Command::ScanReply, &Protocol::OnScanReply},
-    {Command::OverviewReply, &Protocol::OnOverviewReply},
-};
+void Dispatcher::Attach(HandledBy handledBy, ProtocolPart& part) {
+    parts_[static_cast<std::size_t>(handledBy)] = &part;
+}
 
-Protocol::Protocol(TransactionEngine& engine) : engine_(engine) {}
-
-int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
+int Dispatcher::Start(ErrorReport errorReport, Ipv4Value scanAddress) {
     const int r = engine_.StartEngine(
         ProtocolPort,
         [this](Ipv4Value s, std::uint16_t c, std::uint16_t q, const std::uint8_t* p, std::size_t n) {
@@ -51,7 +42,8 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
         switch (state_) {
             case ProtocolState::Transfer:
                 if (command != static_cast<std::uint16_t>(expected_)) return false;
-                return expectedTable_ < 0 || (length > 2 && payload[2] == expectedTable_);
+                return expectedTable_ < 0 || (length > wire::table_reply::kTable &&
+                                              payload[wire::table_reply::kTable] == expectedTable_);
             case ProtocolState::OpenSent:
             case ProtocolState::ChallengeReceived:
                 // The open request and the password answer are answered by one of these.
@@ -65,23 +57,25 @@ int Protocol::StartProtocol(ErrorReport errorReport, Ipv4Value scanAddress) {
     InitialiseRecordLists();
     EnterState(ProtocolState::Idle);
     currentRouter_ = loggedIn_ = 0;
-    ClearSteps();
-    scanReply_ = nullptr;
-    overviewReply_ = nullptr;
-    overviewTimers_[0] = overviewTimers_[1] = -1;  // the endpoint has emptied its timer table
-    read_ = ReadContext{};
+    expectedTable_ = -1;
+    for (ProtocolPart* part : parts_)
+        if (part != nullptr) part->Restart();
     errorReport_ = std::move(errorReport);
     scanAddress_ = scanAddress;
     return 0;
 }
 
-Sender Protocol::SenderOf(Ipv4Value source) const {
+void Dispatcher::EnterStateAfter(Command command) {
+    if (const std::optional<ProtocolState> next = NextState(command)) EnterState(*next);
+}
+
+Sender Dispatcher::SenderOf(Ipv4Value source) const {
     if (loggedIn_ != 0 && source == loggedIn_) return Sender::LoggedInRouter;
     if (source == currentRouter_) return Sender::CurrentRouter;
     return Sender::Other;
 }
 
-bool Protocol::MayStartNow(Procedure procedure) {
+bool Dispatcher::MayStartNow(Procedure procedure) {
     switch (MayStart(state_, procedure)) {
         case Admission::Yes:
             return true;
@@ -94,18 +88,8 @@ bool Protocol::MayStartNow(Procedure procedure) {
     return false;
 }
 
-void Protocol::OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
-                          const std::uint8_t* payload, std::size_t length) {
-    static_assert(
-        [] {
-            for (const auto& row : admission::incoming::kRows) {
-                bool routed = false;
-                for (const Route& route : kRoutes) routed = routed || route.command == row.command;
-                if (!routed) return false;
-            }
-            return true;
-        }(),
-        "every command the table admits has a handler");
+void Dispatcher::OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
+                            const std::uint8_t* payload, std::size_t length) {
     switch (Admits(state_, command, SenderOf(source))) {
         case Verdict::Drop:
             return;
@@ -118,24 +102,20 @@ void Protocol::OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t
         case Verdict::Handle:
             break;
     }
-    Handler handler = nullptr;
-    for (const Route& route : kRoutes)
-        if (static_cast<std::uint16_t>(route.command) == command) handler = route.handler;
-    const int code = (this->*handler)(source, sequence, PayloadReader(payload, length));
+    // Handled: the command has a row.
+    const admission::incoming::Row& row = *admission::RowOf(command);
+    ProtocolPart* part = parts_[static_cast<std::size_t>(row.handledBy)];
+    if (part == nullptr) return;  // consumed without effect
+    const int code = part->OnDatagram(row.command, source, sequence, PayloadReader(payload, length));
     if (code != 0) ProtocolError(code, source);
 }
 
-int Protocol::OnIgnored(Ipv4Value, std::uint16_t, const PayloadReader&) { return 0; }
-
-void Protocol::ProtocolError(int code, Ipv4Value source) {
+void Dispatcher::ProtocolError(int code, Ipv4Value source) {
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) {
         // The router kept the login; the operation stops here, monitoring goes on.
-        if (state_ == ProtocolState::Transfer) ReplyArrived();
-        writeFinal_ = nullptr;
-        result_ = nullptr;
-        accountingResult_ = nullptr;
-        write_ = WriteContext{};
-        accounting_ = AccountingContext{};
+        if (state_ == ProtocolState::Transfer) ReplyArrived(expected_);
+        for (ProtocolPart* part : parts_)
+            if (part != nullptr) part->ForgetRequest();
         Report(code);
         return;
     }
@@ -164,64 +144,52 @@ void Protocol::ProtocolError(int code, Ipv4Value source) {
     }
 }
 
-void Protocol::OnTransportError(int code) {
+void Dispatcher::OnTransportError(int code) {
     if (state_ == ProtocolState::Idle) return;
     EndLogin(code, false);
 }
 
-Ipv4Value Protocol::DropLogin() {
+Ipv4Value Dispatcher::DropLogin() {
     const Ipv4Value router = loggedIn_;
     EnterState(ProtocolState::Idle);
     currentRouter_ = loggedIn_ = 0;
-    ClearSteps();
+    ClearSteps();  // frees the lists of an unfinished read too
     StopReplyDeadline();
-    read_ = ReadContext{};  // frees the lists of an unfinished read
     engine_.DetachRouter();
     return router;
 }
 
-void Protocol::EndLogin(int code, bool sendClose) {
+void Dispatcher::EndLogin(int code, bool sendClose) {
     const Ipv4Value router = DropLogin();
     if (sendClose && router != 0) {
-        std::uint8_t bytes[2];
-        PutU16(bytes, static_cast<std::uint32_t>(code));
-        Send(router, Command::Close, bytes, sizeof bytes, false);
+        PayloadWriter<wire::kCloseWithCodeSize> p;
+        p.U16(wire::close::kCode, static_cast<std::uint32_t>(code));
+        Send(router, Command::Close, p.Data(), p.Size(), false);
     }
     Report(code);
 }
 
-void Protocol::ClearSteps() {
-    // Scans are left alone: they end by their own timers, and their end
-    // report is what re-enables scanning.
-    loginResult_ = nullptr;
-    readFinal_ = nullptr;
-    writeFinal_ = nullptr;
-    result_ = nullptr;
-    status_ = nullptr;
-    accountingResult_ = nullptr;
-    firmwareFinal_ = nullptr;
-    progress_ = nullptr;
+void Dispatcher::ClearSteps() {
     expectedTable_ = -1;
-    write_ = WriteContext{};
-    accounting_ = AccountingContext{};
-    EndPhaseTimeout();
+    for (ProtocolPart* part : parts_)
+        if (part != nullptr) part->Forget();
 }
 
-int Protocol::Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length,
-                   bool reliable, TransactionEngine::Completion completion) {
+int Dispatcher::Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length,
+                     bool reliable, TransactionEngine::Completion completion) {
     return engine_.SendRequest(to, static_cast<std::uint16_t>(command), payload, length, reliable,
                                std::move(completion));
 }
 
-int Protocol::SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length,
-                                Command expected, int table) {
+int Dispatcher::SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length,
+                                  Command expected, int table) {
     EnterState(ProtocolState::Transfer);
     expected_ = expected;
     expectedTable_ = table;
     return Send(loggedIn_, command, payload, length, true, ReplyDeadline(ProtocolState::Transfer));
 }
 
-TransactionEngine::Completion Protocol::ReplyDeadline(ProtocolState waitingIn) {
+TransactionEngine::Completion Dispatcher::ReplyDeadline(ProtocolState waitingIn) {
     StopReplyDeadline();
     const unsigned serial = replySerial_;
     return [this, serial, waitingIn](Ipv4Value) {
@@ -237,18 +205,18 @@ TransactionEngine::Completion Protocol::ReplyDeadline(ProtocolState waitingIn) {
     };
 }
 
-void Protocol::StopReplyDeadline() {
+void Dispatcher::StopReplyDeadline() {
     ++replySerial_;
     engine_.Endpoint().CancelTimer(replyTimer_);
     replyTimer_ = -1;
 }
 
-void Protocol::ReplyArrived() {
-    EnterState(ProtocolState::LoggedIn);
+void Dispatcher::ReplyArrived(Command reply) {
+    EnterStateAfter(reply);
     StopReplyDeadline();
 }
 
-bool Protocol::Awaiting(Command expected, int table) const {
+bool Dispatcher::Awaiting(Command expected, int table) const {
     return expected_ == expected && (table < 0 || expectedTable_ == table);
 }
 

@@ -15,24 +15,7 @@ namespace {
 constexpr Ipv4Value kHostMask = 0xFFFFFFFFu;
 constexpr std::size_t kPasswordField = kTargetPasswordWidth;  // 40 bytes on the wire
 
-// Target entry offsets.
-constexpr std::size_t kHost = 0;
-constexpr std::size_t kPhone = 4;
-constexpr std::size_t kLayer2Type = 24;
-constexpr std::size_t kBlocksize = 25;
-constexpr std::size_t kAddrA = 27;
-constexpr std::size_t kAddrB = 28;
-constexpr std::size_t kModulo = 29;
-constexpr std::size_t kWindowsize = 30;
-constexpr std::size_t kLayer3Type = 31;
-constexpr std::size_t kLayer3Words = 32;  // six 16-bit values
-constexpr std::size_t kLayer3Byte12 = 44;
-constexpr std::size_t kTimeout = 45;
-constexpr std::size_t kManualOnly = 47;
-constexpr std::size_t kBundling = 48;
-constexpr std::size_t kCompression = 49;
-constexpr std::size_t kSenderPassword = 50;
-constexpr std::size_t kReceiverPassword = 90;
+using namespace wire::target_entry;
 
 // The router separates user id and password by a NUL instead of a slash.
 void EncodePassword(std::string_view text, std::uint8_t* out) {
@@ -113,23 +96,24 @@ void EncodeTarget(const ConnectionTarget& target, std::uint8_t* out) {
 void EncodeRoute(const RouteEntry& route, std::uint8_t* out) {
     std::memset(out, 0, wire::kRouteEntrySize);
     const Ipv4Value mask = DottedValue(TextOf(route.netmask));
-    PutU32(out + 0, mask);
-    PutU32(out + 4, MatchValue(TextOf(route.match), mask));
-    PutU32(out + 8, NameToAddress(TextOf(route.gateway)));
+    namespace field = wire::route_entry;
+    PutU32(out + field::kNetmask, mask);
+    PutU32(out + field::kMatch, MatchValue(TextOf(route.match), mask));
+    PutU32(out + field::kGateway, NameToAddress(TextOf(route.gateway)));
 }
 
 void EncodeFilter(const FilterEntry& filter, std::uint8_t* out) {
     std::memset(out, 0, wire::kFilterEntrySize);
     const Ipv4Value sendMask = DottedValue(TextOf(filter.sendMask));
     const Ipv4Value receiveMask = DottedValue(TextOf(filter.receiveMask));
-    PutU32(out + 0, sendMask);
-    PutU32(out + 4, MatchValue(TextOf(filter.sendMatch), sendMask));
-    PutU32(out + 8, receiveMask);
-    PutU32(out + 12, MatchValue(TextOf(filter.receiveMatch), receiveMask));
-    out[16] = static_cast<std::uint8_t>(filter.protocol);
-    out[17] = static_cast<std::uint8_t>(filter.action);
-    // 18..19 stay 0.
-    PutU16(out + 20, static_cast<std::uint32_t>(filter.port) & 0xFFFFu);
+    namespace field = wire::filter_entry;
+    PutU32(out + field::kSendMask, sendMask);
+    PutU32(out + field::kSendMatch, MatchValue(TextOf(filter.sendMatch), sendMask));
+    PutU32(out + field::kReceiveMask, receiveMask);
+    PutU32(out + field::kReceiveMatch, MatchValue(TextOf(filter.receiveMatch), receiveMask));
+    out[field::kProtocol] = static_cast<std::uint8_t>(filter.protocol);
+    out[field::kAction] = static_cast<std::uint8_t>(filter.action);
+    PutU16(out + field::kPort, static_cast<std::uint32_t>(filter.port) & 0xFFFFu);
 }
 
 void DecodeTarget(const PayloadReader& p, std::size_t at, ConnectionTarget& target) {
@@ -160,23 +144,25 @@ void DecodeTarget(const PayloadReader& p, std::size_t at, ConnectionTarget& targ
 
 void DecodeRoute(const PayloadReader& p, std::size_t at, RouteEntry& route) {
     route = RouteEntry{};
-    const Ipv4Value mask = p.U32(at + 0);
+    namespace field = wire::route_entry;
+    const Ipv4Value mask = p.U32(at + field::kNetmask);
     CopyText(route.netmask, FormatDotted(mask));
-    CopyText(route.match, MatchText(p.U32(at + 4), mask));
-    CopyText(route.gateway, AddressToName(p.U32(at + 8)));
+    CopyText(route.match, MatchText(p.U32(at + field::kMatch), mask));
+    CopyText(route.gateway, AddressToName(p.U32(at + field::kGateway)));
 }
 
 void DecodeFilter(const PayloadReader& p, std::size_t at, FilterEntry& filter) {
     filter = FilterEntry{};
-    const Ipv4Value sendMask = p.U32(at + 0);
-    const Ipv4Value receiveMask = p.U32(at + 8);
+    namespace field = wire::filter_entry;
+    const Ipv4Value sendMask = p.U32(at + field::kSendMask);
+    const Ipv4Value receiveMask = p.U32(at + field::kReceiveMask);
     CopyText(filter.sendMask, FormatDotted(sendMask));
-    CopyText(filter.sendMatch, MatchText(p.U32(at + 4), sendMask));
+    CopyText(filter.sendMatch, MatchText(p.U32(at + field::kSendMatch), sendMask));
     CopyText(filter.receiveMask, FormatDotted(receiveMask));
-    CopyText(filter.receiveMatch, MatchText(p.U32(at + 12), receiveMask));
-    filter.protocol = p.U8(at + 16);
-    filter.action = p.U8(at + 17);
-    filter.port = p.U16(at + 20);
+    CopyText(filter.receiveMatch, MatchText(p.U32(at + field::kReceiveMatch), receiveMask));
+    filter.protocol = p.U8(at + field::kProtocol);
+    filter.action = p.U8(at + field::kAction);
+    filter.port = p.U16(at + field::kPort);
 }
 
 }  // namespace kaldex

@@ -10,6 +10,8 @@
 // another state when they fire); each one carries the download's serial so
 // that it cannot end a later download that happens to be in the same state.
 
+#include "protocol/firmware.h"
+
 #include <cstring>
 
 #include <sys/stat.h>
@@ -18,7 +20,7 @@
 #include "config/firmware_files.h"
 #include "config/text.h"
 #include "protocol/firmware_image.h"
-#include "protocol/protocol.h"
+#include "transport/address.h"
 
 namespace kaldex {
 
@@ -28,7 +30,6 @@ constexpr int kLoaderScanTicks = 3;
 constexpr int kResetTimeoutTicks = 120;
 constexpr int kLoaderReadyTimeoutTicks = 40;
 constexpr int kRestartTimeoutTicks = 80;
-constexpr std::size_t kOffsetField = 4;
 
 // Images are well under a megabyte; a file past this is no image.
 constexpr std::uintmax_t kMaxImageFileSize = 16u << 20;
@@ -51,15 +52,16 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-int Protocol::DownloadFirmware(const HardwareAddress& hardwareAddress,
-                               const RouterSettings& settings, const TargetList* targets,
-                               const RouteList* routes, const FilterList* filters,
-                               ScanReplyFn final, ProgressFn progress) {
+int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress,
+                                       const RouterSettings& settings, const TargetList* targets,
+                                       const RouteList* routes, const FilterList* filters,
+                                       FinalFn final, ProgressFn progress) {
     // With lists the router is logged in and must be reset first; without,
     // nothing else may be running. Anywhere else a download would either never
     // start or pull the image from under the one in progress.
     const bool withLists = targets != nullptr || routes != nullptr || filters != nullptr;
-    if (!MayStartNow(withLists ? Procedure::DownloadFirmware : Procedure::DownloadFirmwareWithoutLogin))
+    if (!core_.MayStartNow(withLists ? Procedure::DownloadFirmware
+                                     : Procedure::DownloadFirmwareWithoutLogin))
         return 0;
 
     download_.image = {};
@@ -69,11 +71,11 @@ int Protocol::DownloadFirmware(const HardwareAddress& hardwareAddress,
     std::vector<std::uint8_t> image;
     if (!ReadWholeFile(path, image)) return 0;
     const std::vector<std::uint8_t> records = ConfigurationRecords(
-        settings, engine_.Endpoint().LocalAddress(), targets, routes, filters);
+        settings, core_.Endpoint().LocalAddress(), targets, routes, filters);
     if (!EmbedConfiguration(image, records)) return 0;
 
     download_.image = std::move(image);
-    ClearSteps();
+    core_.ClearSteps();
     progress_ = std::move(progress);
     firmwareFinal_ = std::move(final);
     download_.loaderAddress = NameToAddress(TextOf(settings.address));
@@ -87,65 +89,81 @@ int Protocol::DownloadFirmware(const HardwareAddress& hardwareAddress,
     return 1;
 }
 
-void Protocol::StartReset(const HardwareAddress& hardwareAddress) {
-    EnterState(ProtocolState::AwaitLoader);
+void FirmwareDownload::StartReset(const HardwareAddress& hardwareAddress) {
+    core_.EnterState(ProtocolState::AwaitLoader);
     download_.hardwareAddress = hardwareAddress;
     // The login ends here: the router restarts and will not know us.
-    const Ipv4Value router = loggedIn_;
-    loggedIn_ = 0;
-    currentRouter_ = 0;
-    Send(router, Command::ResetToLoader, nullptr, 0, false);
-    engine_.DetachRouter();
-    if (state_ != ProtocolState::AwaitLoader) return;  // the send failed and ended it
+    const Ipv4Value router = core_.LoggedInRouter();
+    core_.SetLoggedInRouter(0);
+    core_.SetCurrentRouter(0);
+    core_.Send(router, Command::ResetToLoader, nullptr, 0, false);
+    core_.Engine().DetachRouter();
+    if (core_.State() != ProtocolState::AwaitLoader) return;  // the send failed and ended it
 
     ScanForLoader(download_.serial);
     ArmPhaseTimeout(ProtocolState::AwaitLoader, kResetTimeout, kResetTimeoutTicks);
 }
 
-void Protocol::ArmPhaseTimeout(ProtocolState waiting, int code, int ticks) {
+void FirmwareDownload::ArmPhaseTimeout(ProtocolState waiting, int code, int ticks) {
     EndPhaseTimeout();
     const unsigned serial = download_.serial;
-    download_.phaseTimer = engine_.Endpoint().ArmTimer(
+    download_.phaseTimer = core_.Endpoint().ArmTimer(
         [this, serial, waiting, code] {
             download_.phaseTimer = -1;
-            if (serial == download_.serial && state_ == waiting) ProtocolError(code, 0);
+            if (serial == download_.serial && core_.State() == waiting) core_.ProtocolError(code, 0);
         },
         ticks);
 }
 
-void Protocol::EndPhaseTimeout() {
+void FirmwareDownload::EndPhaseTimeout() {
     if (download_.phaseTimer < 0) return;
-    engine_.Endpoint().CancelTimer(download_.phaseTimer);
+    core_.Endpoint().CancelTimer(download_.phaseTimer);
     download_.phaseTimer = -1;
 }
 
-void Protocol::ScanForLoader(unsigned serial) {
-    engine_.Endpoint().ArmTimer(
+void FirmwareDownload::ScanForLoader(unsigned serial) {
+    core_.Endpoint().ArmTimer(
         [this, serial] {
-            if (serial != download_.serial || state_ != ProtocolState::AwaitLoader) return;
-            Send(scanAddress_, Command::Scan, nullptr, 0, false);
+            if (serial != download_.serial || core_.State() != ProtocolState::AwaitLoader) return;
+            core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false);
             ScanForLoader(serial);
         },
         kLoaderScanTicks);
 }
 
-int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
-    if (state_ == ProtocolState::AwaitLoader) {
+int FirmwareDownload::OnDatagram(Command, Ipv4Value, std::uint16_t, const PayloadReader& p) {
+    // LoaderReady: the loader tells where the blocks go.
+    if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
+    core_.EnterStateAfter(Command::LoaderReady);
+    EndPhaseTimeout();
+    download_.blockDestination = p.U32(wire::loader_ready::kBlockDestination);
+    SendBlock();
+    return 0;
+}
+
+void FirmwareDownload::Forget() {
+    firmwareFinal_ = nullptr;
+    progress_ = nullptr;
+    EndPhaseTimeout();
+}
+
+int FirmwareDownload::OnScanReply(const RouterDescriptor& descriptor) {
+    if (core_.State() == ProtocolState::AwaitLoader) {
         // Only the router we reset, and only once it runs its loader.
         if (descriptor.address != 0 || descriptor.hardwareAddress != download_.hardwareAddress)
             return 0;
-        EnterState(ProtocolState::Idle);
+        core_.EnterState(ProtocolState::Idle);
         EndPhaseTimeout();
         download_.hardwareAddress = descriptor.hardwareAddress;
         StartTransfer();
         return 0;
     }
-    if (state_ == ProtocolState::AwaitRestart) {
-        if (descriptor.address != currentRouter_) return 0;
-        EnterState(ProtocolState::Idle);
+    if (core_.State() == ProtocolState::AwaitRestart) {
+        if (descriptor.address != core_.CurrentRouter()) return 0;
+        core_.EnterState(ProtocolState::Idle);
         EndPhaseTimeout();
-        currentRouter_ = 0;
-        ScanReplyFn done = std::move(firmwareFinal_);
+        core_.SetCurrentRouter(0);
+        FinalFn done = std::move(firmwareFinal_);
         firmwareFinal_ = nullptr;
         progress_ = nullptr;
         if (done) done(descriptor);
@@ -154,27 +172,19 @@ int Protocol::OnFirmwareScanReply(const RouterDescriptor& descriptor) {
     return kNotExpected;
 }
 
-void Protocol::StartTransfer() {
+void FirmwareDownload::StartTransfer() {
     download_.offset = 0;
-    EnterState(ProtocolState::LoaderStartSent);
-    currentRouter_ = download_.loaderAddress;
+    core_.EnterState(ProtocolState::LoaderStartSent);
+    core_.SetCurrentRouter(download_.loaderAddress);
     PayloadWriter<wire::kLoaderStartSize> p;
-    p.Bytes(0, download_.hardwareAddress.data(), download_.hardwareAddress.size());
-    p.U32(6, download_.loaderAddress);
-    Send(scanAddress_, Command::LoaderStart, p.Data(), p.Size(), false);
+    p.Bytes(wire::loader_start::kHardwareAddress, download_.hardwareAddress.data(),
+            download_.hardwareAddress.size());
+    p.U32(wire::loader_start::kAddress, download_.loaderAddress);
+    core_.Send(core_.ScanAddress(), Command::LoaderStart, p.Data(), p.Size(), false);
     ArmPhaseTimeout(ProtocolState::LoaderStartSent, kFirmwareTimeout, kLoaderReadyTimeoutTicks);
 }
 
-int Protocol::OnLoaderReady(Ipv4Value, std::uint16_t, const PayloadReader& p) {
-    if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
-    EnterState(ProtocolState::Downloading);
-    EndPhaseTimeout();
-    download_.blockDestination = p.U32(0);
-    SendBlock();
-    return 0;
-}
-
-void Protocol::SendBlock() {
+void FirmwareDownload::SendBlock() {
     const std::size_t size = download_.image.size();
     const std::size_t offset = download_.offset;
     const std::size_t remaining = size - offset;
@@ -187,29 +197,30 @@ void Protocol::SendBlock() {
     if (percent != download_.lastPercent) {
         download_.lastPercent = percent;
         if (ProgressFn progress = progress_) progress(percent);
-        if (state_ != ProtocolState::Downloading) return;
+        if (core_.State() != ProtocolState::Downloading) return;
     }
 
-    std::uint8_t block[kOffsetField + wire::kFirmwareBlockData];
-    PutU32(block, static_cast<std::uint32_t>(offset));
-    if (length != 0) std::memcpy(block + kOffsetField, download_.image.data() + offset, length);
+    namespace at = wire::firmware_block;
+    std::uint8_t block[at::kData + wire::kFirmwareBlockData];
+    PutU32(block + at::kOffset, static_cast<std::uint32_t>(offset));
+    if (length != 0) std::memcpy(block + at::kData, download_.image.data() + offset, length);
     download_.offset = offset + length;
     const unsigned serial = download_.serial;
-    Send(download_.blockDestination, Command::FirmwareBlock, block, kOffsetField + length, true,
-         [this, serial, last](Ipv4Value acknowledgedBy) {
-             if (serial != download_.serial || state_ != ProtocolState::Downloading) return;
-             if (last)
-                 LastBlockAcknowledged(acknowledgedBy);
-             else
-                 SendBlock();
-         });
+    core_.Send(download_.blockDestination, Command::FirmwareBlock, block, at::kData + length, true,
+               [this, serial, last](Ipv4Value acknowledgedBy) {
+                   if (serial != download_.serial || core_.State() != ProtocolState::Downloading) return;
+                   if (last)
+                       LastBlockAcknowledged(acknowledgedBy);
+                   else
+                       SendBlock();
+               });
 }
 
-void Protocol::LastBlockAcknowledged(Ipv4Value loader) {
-    EnterState(ProtocolState::AwaitRestart);
-    currentRouter_ = loader;
+void FirmwareDownload::LastBlockAcknowledged(Ipv4Value loader) {
+    core_.EnterState(ProtocolState::AwaitRestart);
+    core_.SetCurrentRouter(loader);
     ArmPhaseTimeout(ProtocolState::AwaitRestart, kFirmwareTimeout, kRestartTimeoutTicks);
-    Send(loader, Command::FirmwareEnd, nullptr, 0, false);
+    core_.Send(loader, Command::FirmwareEnd, nullptr, 0, false);
 }
 
 }  // namespace kaldex

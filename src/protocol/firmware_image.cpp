@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/text.h"
+#include "transport/byte_order.h"
 
 namespace kaldex {
 
@@ -23,14 +24,8 @@ public:
         U16(8, index);
     }
     void U8(std::size_t at, std::uint32_t v) { bytes_[at] = static_cast<std::uint8_t>(v); }
-    void U16(std::size_t at, std::uint32_t v) {
-        bytes_[at] = static_cast<std::uint8_t>(v);
-        bytes_[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
-    void U32(std::size_t at, std::uint32_t v) {
-        U16(at, v);
-        U16(at + 2, v >> 16);
-    }
+    void U16(std::size_t at, std::uint32_t v) { PutLeU16(bytes_.data() + at, v); }
+    void U32(std::size_t at, std::uint32_t v) { PutLeU32(bytes_.data() + at, v); }
     // At most width bytes; the rest stays NUL.
     void Text(std::size_t at, std::size_t width, std::string_view text) {
         std::memcpy(bytes_.data() + at, text.data(), std::min(text.size(), width));
@@ -63,11 +58,8 @@ void AppendRecord(std::vector<std::uint8_t>& out, const std::array<std::uint8_t,
 
 std::optional<std::size_t> ConfigurationAreaOffset(std::span<const std::uint8_t> image) {
     if (image.size() < kFirmwareMinSize) return std::nullopt;
-    const std::uint16_t marker = static_cast<std::uint16_t>(
-        image[kFirmwareMarkerOffset] | (image[kFirmwareMarkerOffset + 1] << 8));
-    if (marker != kFirmwareMarker) return std::nullopt;
-    const std::uint32_t paragraph = static_cast<std::uint32_t>(
-        image[kFirmwareAreaPointerOffset] | (image[kFirmwareAreaPointerOffset + 1] << 8));
+    if (GetLeU16(image.data() + kFirmwareMarkerOffset) != kFirmwareMarker) return std::nullopt;
+    const std::uint32_t paragraph = GetLeU16(image.data() + kFirmwareAreaPointerOffset);
     if (paragraph < kFirmwareLoadParagraph) return std::nullopt;
     return static_cast<std::size_t>(paragraph - kFirmwareLoadParagraph) * 16;
 }
@@ -75,7 +67,7 @@ std::optional<std::size_t> ConfigurationAreaOffset(std::span<const std::uint8_t>
 std::uint16_t ConfigurationChecksum(std::span<const std::uint8_t> bytes) {
     std::uint32_t sum = 0;
     std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) sum += static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
+    for (; i + 1 < bytes.size(); i += 2) sum += GetLeU16(bytes.data() + i);
     if (i < bytes.size()) sum += bytes[i];
     while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);

@@ -1,6 +1,10 @@
 // Opening a router (with or without a password) and logging out.
 
-#include "protocol/protocol.h"
+#include "protocol/login.h"
+
+#include <utility>
+
+#include "transport/address.h"
 
 namespace kaldex {
 
@@ -22,84 +26,94 @@ std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_vie
     return out;
 }
 
-std::int64_t Protocol::OpenRouter(LoginFn result, Ipv4Value router) {
-    if (!MayStartNow(Procedure::OpenRouter)) return static_cast<int>(state_);
-    if (router == 0 || router == scanAddress_) return router;
+std::int64_t RouterLogin::OpenRouter(LoginFn result, Ipv4Value router) {
+    if (!core_.MayStartNow(Procedure::OpenRouter)) return static_cast<int>(core_.State());
+    if (router == 0 || router == core_.ScanAddress()) return router;
     loginResult_ = std::move(result);
-    currentRouter_ = router;
-    EnterState(ProtocolState::OpenSent);
-    const int sequence = Send(router, Command::OpenRequest, nullptr, 0, true,
-                              ReplyDeadline(ProtocolState::OpenSent));
+    core_.SetCurrentRouter(router);
+    core_.EnterState(ProtocolState::OpenSent);
+    const int sequence = core_.Send(router, Command::OpenRequest, nullptr, 0, true,
+                                    core_.ReplyDeadline(ProtocolState::OpenSent));
     // A refused send has already ended the attempt through the transport error.
-    if (sequence < 0 && state_ == ProtocolState::OpenSent) {
-        EnterState(ProtocolState::Idle);
-        Report(sequence);
+    if (sequence < 0 && core_.State() == ProtocolState::OpenSent) {
+        core_.EnterState(ProtocolState::Idle);
+        core_.Report(sequence);
     }
     return sequence;
 }
 
-void Protocol::AnswerChallenge(std::uint16_t challengeSequence, std::string_view password,
-                               std::uint16_t challenge) {
-    if (!MayStartNow(Procedure::AnswerChallenge) || password.size() > wire::kPasswordLength)
+void RouterLogin::AnswerChallenge(std::uint16_t challengeSequence, std::string_view password,
+                                  std::uint16_t challenge) {
+    if (!core_.MayStartNow(Procedure::AnswerChallenge) || password.size() > wire::kPasswordLength)
         return;
     PayloadWriter<wire::kPasswordAnswerSize> p;
-    p.U16(0, challengeSequence);
+    p.U16(wire::password_answer::kChallengeSequence, challengeSequence);
     const auto scrambled = ScramblePassword(password, challenge);
-    p.Bytes(2, scrambled.data(), scrambled.size());
-    const int sequence = Send(currentRouter_, Command::PasswordAnswer, p.Data(), p.Size(), true,
-                              ReplyDeadline(ProtocolState::ChallengeReceived));
-    if (sequence < 0 && state_ == ProtocolState::ChallengeReceived) {
-        EnterState(ProtocolState::Idle);
-        Report(sequence);
+    p.Bytes(wire::password_answer::kPassword, scrambled.data(), scrambled.size());
+    const int sequence = core_.Send(core_.CurrentRouter(), Command::PasswordAnswer, p.Data(), p.Size(),
+                                    true, core_.ReplyDeadline(ProtocolState::ChallengeReceived));
+    if (sequence < 0 && core_.State() == ProtocolState::ChallengeReceived) {
+        core_.EnterState(ProtocolState::Idle);
+        core_.Report(sequence);
     }
 }
 
-void Protocol::CloseRouter() {
+void RouterLogin::CloseRouter() {
     // Also while a request awaits its reply: the caller frees the lists that
     // an unfinished write or accounting read points into right after this.
-    if (!MayStartNow(Procedure::CloseRouter)) return;
+    if (!core_.MayStartNow(Procedure::CloseRouter)) return;
     // The user declined to give a password: the router, which waits for the
     // answer, hears that the attempt is over.
-    if (state_ == ProtocolState::ChallengeReceived) {
-        const Ipv4Value router = currentRouter_;
-        DropLogin();
-        Send(router, Command::Close, nullptr, 0, false);
+    if (core_.State() == ProtocolState::ChallengeReceived) {
+        const Ipv4Value router = core_.CurrentRouter();
+        core_.DropLogin();
+        core_.Send(router, Command::Close, nullptr, 0, false);
         return;
     }
-    Send(DropLogin(), Command::Close, nullptr, 0, false);
+    core_.Send(core_.DropLogin(), Command::Close, nullptr, 0, false);
 }
 
-int Protocol::OnChallenge(Ipv4Value, std::uint16_t sequence, const PayloadReader& p) {
+int RouterLogin::OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
+                            const PayloadReader& payload) {
+    switch (command) {
+        case Command::Challenge: return OnChallenge(sequence, payload);
+        case Command::OpenAccepted: return OnOpenAccepted(source, payload);
+        default: return OnOpenRefused(payload);
+    }
+}
+
+int RouterLogin::OnChallenge(std::uint16_t sequence, const PayloadReader& p) {
     if (p.Length() != wire::kChallengeSize) return kNotExpected;
-    EnterState(ProtocolState::ChallengeReceived);
-    StopReplyDeadline();  // the user may take as long as they like
+    core_.EnterStateAfter(Command::Challenge);
+    core_.StopReplyDeadline();  // the user may take as long as they like
     LoginResult r;
     r.kind = LoginKind::PasswordRequested;
-    r.challenge = p.U16(0);
+    r.challenge = p.U16(wire::challenge::kChallenge);
     r.challengeSequence = sequence;
     // A copy: answering the challenge may fail and end the attempt from inside.
     if (LoginFn result = loginResult_) result(r);
     return 0;
 }
 
-int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReader& p) {
+int RouterLogin::OnOpenAccepted(Ipv4Value source, const PayloadReader& p) {
     if (p.Length() < wire::kOpenAcceptedMin) return kMalformed;
-    StopReplyDeadline();
+    core_.StopReplyDeadline();
     // The source is the current router: nobody else is heard while opening.
-    engine_.AttachRouter(source);
-    loggedIn_ = source;
-    EnterState(ProtocolState::LoggedIn);
+    core_.Engine().AttachRouter(source);
+    core_.SetLoggedInRouter(source);
+    core_.EnterStateAfter(Command::OpenAccepted);
     LoginResult r;
     r.kind = LoginKind::Accepted;
-    r.targetCount = p.U16(2);
-    r.routeCount = p.U16(4);
-    r.filterCount = p.U16(6);
+    namespace at = wire::open_accepted;
+    r.targetCount = p.U16(at::kTargetCount);
+    r.routeCount = p.U16(at::kRouteCount);
+    r.filterCount = p.U16(at::kFilterCount);
     if (p.Length() >= wire::kOpenAcceptedDetails) {
-        r.netmask = FormatDotted(p.U32(8));
-        r.phoneNumber = p.Text(12, wire::kPhoneField);
-        r.dChannel = p.U8(32);
-        r.lineType = p.U8(33);
-        r.firmware = p.Text(34, wire::kFirmwareField);
+        r.netmask = FormatDotted(p.U32(at::kNetmask));
+        r.phoneNumber = p.Text(at::kPhoneNumber, wire::kPhoneField);
+        r.dChannel = p.U8(at::kDChannel);
+        r.lineType = p.U8(at::kLineType);
+        r.firmware = p.Text(at::kFirmware, wire::kFirmwareField);
     }
     // The log-in is over; the function is not kept for later replies.
     LoginFn done = std::move(loginResult_);
@@ -108,15 +122,15 @@ int Protocol::OnOpenAccepted(Ipv4Value source, std::uint16_t, const PayloadReade
     return 0;
 }
 
-int Protocol::OnOpenRefused(Ipv4Value, std::uint16_t, const PayloadReader& p) {
+int RouterLogin::OnOpenRefused(const PayloadReader& p) {
     if (p.Length() < wire::kOpenRefusedMin) return kMalformed;
-    EnterState(ProtocolState::Idle);
-    currentRouter_ = 0;
-    StopReplyDeadline();
+    core_.EnterStateAfter(Command::OpenRefused);
+    core_.SetCurrentRouter(0);
+    core_.StopReplyDeadline();
     LoginResult r;
     r.kind = LoginKind::Refused;
-    r.reason = static_cast<RefusalReason>(p.U16(2));
-    if (p.Length() > wire::kOpenRefusedMin) r.holder = FormatDotted(p.U32(4));
+    r.reason = static_cast<RefusalReason>(p.U16(wire::open_refused::kReason));
+    if (p.Length() > wire::kOpenRefusedMin) r.holder = FormatDotted(p.U32(wire::open_refused::kHolder));
     LoginFn done = std::move(loginResult_);
     loginResult_ = nullptr;
     if (done) done(r);

@@ -1,6 +1,7 @@
 // Configuration transfer: reading the three tables, writing the differences,
-// router settings and password. One request is outstanding at a time; the
-// handler of each reply sends the next request.
+// router settings and password.
+
+#include "protocol/transfer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 
 #include "config/text.h"
 #include "protocol/entry_codec.h"
-#include "protocol/protocol.h"
+#include "protocol/login.h"
 #include "transport/address.h"
 #include "transport/memory.h"
 
@@ -40,9 +41,10 @@ std::size_t EncodeEntry(const FilterEntry& r, std::uint8_t* out) {
     return wire::kFilterEntrySize;
 }
 
-void DecodeEntry(const PayloadReader& p, ConnectionTarget& r) { DecodeTarget(p, wire::kEntryOffset, r); }
-void DecodeEntry(const PayloadReader& p, RouteEntry& r) { DecodeRoute(p, wire::kEntryOffset, r); }
-void DecodeEntry(const PayloadReader& p, FilterEntry& r) { DecodeFilter(p, wire::kEntryOffset, r); }
+constexpr std::size_t kReplyEntry = wire::table_reply::kEntry;
+void DecodeEntry(const PayloadReader& p, ConnectionTarget& r) { DecodeTarget(p, kReplyEntry, r); }
+void DecodeEntry(const PayloadReader& p, RouteEntry& r) { DecodeRoute(p, kReplyEntry, r); }
+void DecodeEntry(const PayloadReader& p, FilterEntry& r) { DecodeFilter(p, kReplyEntry, r); }
 
 template <class T>
 void AppendDecoded(RecordList<T>& list, const PayloadReader& p, std::uint16_t index) {
@@ -86,7 +88,7 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
                const std::vector<HeldSlot>& held, std::size_t& index, std::size_t& next,
                std::uint8_t table, EntryRequest& request) {
     if (working == nullptr) return false;
-    request.bytes[0] = table;
+    request.bytes[wire::table_request::kTable] = table;
     const std::size_t count = working->Count();
     while (index < count) {
         const std::size_t i = index++;
@@ -95,9 +97,9 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
         if (next < held.size() && held[next].slot == i &&
             working->Compare(*current, *snapshot->ElementAt(held[next].position + 1)) == 0)
             continue;
-        PutU16(request.bytes + 1, static_cast<std::uint16_t>(i));
+        PutU16(request.bytes + wire::table_request::kIndex, static_cast<std::uint16_t>(i));
         request.length = wire::kTableRequestSize +
-                         EncodeEntry(*current, request.bytes + wire::kTableRequestSize);
+                         EncodeEntry(*current, request.bytes + wire::table_request::kEntry);
         return true;
     }
     while (next < held.size() && held[next].slot < count) ++next;
@@ -105,7 +107,7 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
     // Only the prefix: the router drops the entry at that index.
     const std::uint16_t slot = held[next].slot;
     while (next < held.size() && held[next].slot == slot) ++next;
-    PutU16(request.bytes + 1, slot);
+    PutU16(request.bytes + wire::table_request::kIndex, slot);
     request.length = wire::kTableRequestSize;
     return true;
 }
@@ -114,9 +116,9 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
 
 // --- reading -----------------------------------------------------------------
 
-void Protocol::ReadConfiguration(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters,
-                                 ReadFinalFn final) {
-    if (!MayStartNow(Procedure::ReadConfiguration)) return;
+void ConfigurationTransfer::ReadConfiguration(std::uint16_t targets, std::uint16_t routes,
+                                              std::uint16_t filters, ReadFinalFn final) {
+    if (!core_.MayStartNow(Procedure::ReadConfiguration)) return;
     read_ = ReadContext{};
     read_.counts[0] = targets;
     read_.counts[1] = routes;
@@ -125,7 +127,7 @@ void Protocol::ReadConfiguration(std::uint16_t targets, std::uint16_t routes, st
     ReadNextTable();
 }
 
-void Protocol::ReadNextTable() {
+void ConfigurationTransfer::ReadNextTable() {
     switch (read_.table) {
         case 0: read_.targets.emplace(MakeTargetList()); break;
         case 1: read_.routes.emplace(MakeRouteList()); break;
@@ -139,16 +141,16 @@ void Protocol::ReadNextTable() {
     }
 }
 
-void Protocol::SendReadEntry() {
+void ConfigurationTransfer::SendReadEntry() {
     PayloadWriter<wire::kTableRequestSize> p;
     const std::uint8_t table = kTableIds[read_.table];
-    p.U8(0, table);
-    p.U16(1, read_.nextIndex);
+    p.U8(wire::table_request::kTable, table);
+    p.U16(wire::table_request::kIndex, read_.nextIndex);
     // A refused send ends the login through the transport error.
-    SendAwaitingReply(Command::ReadEntry, p.Data(), p.Size(), Command::EntryData, table);
+    core_.SendAwaitingReply(Command::ReadEntry, p.Data(), p.Size(), Command::EntryData, table);
 }
 
-void Protocol::TableRead() {
+void ConfigurationTransfer::TableRead() {
     if (read_.table + 1 < kTableCount) {
         ++read_.table;
         ReadNextTable();
@@ -164,11 +166,33 @@ void Protocol::TableRead() {
     if (final) final(std::move(targets), std::move(routes), std::move(filters));
 }
 
-int Protocol::OnEntryData(Ipv4Value, std::uint16_t, const PayloadReader& p) {
-    if (!Awaiting(Command::EntryData)) return kNotExpected;
-    if (p.Length() < wire::kEntryDataMin || p.U8(2) != expectedTable_) return kMalformed;
-    ReplyArrived();
-    const std::uint16_t index = p.U16(3);
+int ConfigurationTransfer::OnDatagram(Command command, Ipv4Value, std::uint16_t,
+                                      const PayloadReader& payload) {
+    switch (command) {
+        case Command::EntryData: return OnEntryData(payload);
+        case Command::WriteEntryResult: return OnWriteEntryResult(payload);
+        default: return FinishResult(command, payload);  // SetPasswordResult, WriteSettingsResult
+    }
+}
+
+void ConfigurationTransfer::ForgetRequest() {
+    writeFinal_ = nullptr;
+    result_ = nullptr;
+    write_ = WriteContext{};
+}
+
+void ConfigurationTransfer::Forget() {
+    readFinal_ = nullptr;
+    ForgetRequest();
+    read_ = ReadContext{};  // frees the lists of an unfinished read
+}
+
+int ConfigurationTransfer::OnEntryData(const PayloadReader& p) {
+    if (!core_.Awaiting(Command::EntryData)) return kNotExpected;
+    if (p.Length() < wire::kEntryDataMin || p.U8(wire::table_reply::kTable) != core_.ExpectedTable())
+        return kMalformed;
+    core_.ReplyArrived(Command::EntryData);
+    const std::uint16_t index = p.U16(wire::table_reply::kIndex);
     // Another index than the one asked for: ask for the same index again.
     if (index == read_.nextIndex) {
         if (p.Length() > wire::kEntryDataEmpty) {
@@ -190,11 +214,12 @@ int Protocol::OnEntryData(Ipv4Value, std::uint16_t, const PayloadReader& p) {
 
 // --- writing -----------------------------------------------------------------
 
-void Protocol::WriteConfiguration(TargetList* workingTargets, const TargetList* snapshotTargets,
-                                  RouteList* workingRoutes, const RouteList* snapshotRoutes,
-                                  FilterList* workingFilters, const FilterList* snapshotFilters,
-                                  CountFn final) {
-    if (!MayStartNow(Procedure::WriteConfiguration)) return;
+void ConfigurationTransfer::WriteConfiguration(TargetList* workingTargets,
+                                               const TargetList* snapshotTargets,
+                                               RouteList* workingRoutes, const RouteList* snapshotRoutes,
+                                               FilterList* workingFilters,
+                                               const FilterList* snapshotFilters, CountFn final) {
+    if (!core_.MayStartNow(Procedure::WriteConfiguration)) return;
     write_ = WriteContext{};
     write_.workingTargets = workingTargets;
     write_.snapshotTargets = snapshotTargets;
@@ -209,7 +234,7 @@ void Protocol::WriteConfiguration(TargetList* workingTargets, const TargetList* 
     WriteStep();
 }
 
-void Protocol::WriteStep() {
+void ConfigurationTransfer::WriteStep() {
     EntryRequest request;
     while (write_.table < kTableCount) {
         bool found = false;
@@ -237,7 +262,7 @@ void Protocol::WriteStep() {
         }
         if (found) {
             ++write_.sent;
-            SendAwaitingReply(Command::WriteEntry, request.bytes, request.length,
+            core_.SendAwaitingReply(Command::WriteEntry, request.bytes, request.length,
                               Command::WriteEntryResult, kTableIds[write_.table]);
             return;
         }
@@ -253,61 +278,56 @@ void Protocol::WriteStep() {
     if (final) final(total);
 }
 
-int Protocol::OnWriteEntryResult(Ipv4Value, std::uint16_t, const PayloadReader& p) {
-    if (!Awaiting(Command::WriteEntryResult)) return kNotExpected;
-    if (p.Length() < wire::kWriteEntryResultMin || p.U8(2) != expectedTable_) return kMalformed;
-    const std::uint16_t code = p.U16(5);
+int ConfigurationTransfer::OnWriteEntryResult(const PayloadReader& p) {
+    if (!core_.Awaiting(Command::WriteEntryResult)) return kNotExpected;
+    if (p.Length() < wire::kWriteEntryResultMin || p.U8(wire::table_reply::kTable) != core_.ExpectedTable())
+        return kMalformed;
+    const std::uint16_t code = p.U16(wire::table_reply::kResult);
     if (code != 0) return code;
-    ReplyArrived();
+    core_.ReplyArrived(Command::WriteEntryResult);
     WriteStep();
     return 0;
 }
 
 // --- router settings and password --------------------------------------------
 
-void Protocol::WriteSettings(CountFn result, const RouterSettings& settings) {
-    if (!MayStartNow(Procedure::WriteSettings)) return;
+void ConfigurationTransfer::WriteSettings(CountFn result, const RouterSettings& settings) {
+    if (!core_.MayStartNow(Procedure::WriteSettings)) return;
     PayloadWriter<wire::kWriteSettingsSize> p;
-    p.U32(0, NameToAddress(TextOf(settings.address)));
-    p.U32(4, DottedValue(TextOf(settings.netmask)));
-    p.Text(8, wire::kPhoneField, TextOf(settings.phoneNumber));
+    namespace at = wire::write_settings;
+    p.U32(at::kAddress, NameToAddress(TextOf(settings.address)));
+    p.U32(at::kNetmask, DottedValue(TextOf(settings.netmask)));
+    p.Text(at::kPhoneNumber, wire::kPhoneField, TextOf(settings.phoneNumber));
     // The D-channel protocol is not sent: it belongs to the firmware.
-    p.U8(28, settings.lineType);
+    p.U8(at::kLineType, settings.lineType);
     result_ = std::move(result);
-    SendAwaitingReply(Command::WriteSettings, p.Data(), p.Size(), Command::WriteSettingsResult);
+    core_.SendAwaitingReply(Command::WriteSettings, p.Data(), p.Size(), Command::WriteSettingsResult);
 }
 
-void Protocol::SetRouterPassword(CountFn result, std::string_view newPassword,
-                                 std::string_view currentPassword, bool exclusive) {
-    if (!MayStartNow(Procedure::SetRouterPassword)) return;
+void ConfigurationTransfer::SetRouterPassword(CountFn result, std::string_view newPassword,
+                                              std::string_view currentPassword, bool exclusive) {
+    if (!core_.MayStartNow(Procedure::SetRouterPassword)) return;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     // RAND_MAX differs between platforms; the router expects 0..32767.
     const auto key = static_cast<std::uint16_t>(std::rand() & 0x7FFF);
     PayloadWriter<wire::kSetPasswordSize> p;
-    p.U16(0, key);
-    p.U8(2, exclusive ? 0xFF : 0x00);
+    namespace at = wire::set_password;
+    p.U16(at::kKey, key);
+    p.U8(at::kExclusive, exclusive ? 0xFF : 0x00);
     const auto scrambledNew = ScramblePassword(newPassword, key);
     const auto scrambledCurrent = ScramblePassword(currentPassword, key);
-    p.Bytes(3, scrambledNew.data(), scrambledNew.size());
-    p.Bytes(3 + wire::kPasswordLength, scrambledCurrent.data(), scrambledCurrent.size());
+    p.Bytes(at::kNewPassword, scrambledNew.data(), scrambledNew.size());
+    p.Bytes(at::kCurrentPassword, scrambledCurrent.data(), scrambledCurrent.size());
     result_ = std::move(result);
-    SendAwaitingReply(Command::SetPassword, p.Data(), p.Size(), Command::SetPasswordResult);
+    core_.SendAwaitingReply(Command::SetPassword, p.Data(), p.Size(), Command::SetPasswordResult);
 }
 
-int Protocol::OnSetPasswordResult(Ipv4Value, std::uint16_t, const PayloadReader& p) {
-    return FinishResult(Command::SetPasswordResult, p);
-}
-
-int Protocol::OnWriteSettingsResult(Ipv4Value, std::uint16_t, const PayloadReader& p) {
-    return FinishResult(Command::WriteSettingsResult, p);
-}
-
-int Protocol::FinishResult(Command which, const PayloadReader& p) {
-    if (!Awaiting(which)) return kNotExpected;
+int ConfigurationTransfer::FinishResult(Command which, const PayloadReader& p) {
+    if (!core_.Awaiting(which)) return kNotExpected;
     if (p.Length() < wire::kResultMin) return kMalformed;
-    const std::uint16_t code = p.U16(2);
+    const std::uint16_t code = p.U16(wire::result::kCode);
     if (code != 0) return code;
-    ReplyArrived();
+    core_.ReplyArrived(which);
     CountFn done = std::move(result_);
     result_ = nullptr;
     if (done) done(0);

@@ -80,7 +80,7 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
       protocol_(engine_),
       backupDirectory_(DefaultBackupDirectory()),
       lastAccounting_(std::make_shared<const TargetList>(MakeTargetList())) {
-    protocol_.SetFirmwareDirectory(settings.firmwareDirectory);
+    protocol_.Firmware().SetFirmwareDirectory(settings.firmwareDirectory);
 }
 
 RouterSession::~RouterSession() = default;
@@ -117,7 +117,7 @@ bool RouterSession::Rescan() {
 void RouterSession::BeginScan() {
     routers_ = RouterList();
     Emit(Event(SessionEventKind::ScanStarted));
-    protocol_.ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
+    protocol_.Discovery().ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
 }
 
 void RouterSession::OnScanReply(const RouterDescriptor& d) {
@@ -199,7 +199,7 @@ void RouterSession::LogIn(std::size_t position) {
     settings.exclusive = entry->exclusiveHere ? 1 : 0;
     const bool idle = protocol_.State() == ProtocolState::Idle;
     const std::int64_t sent =
-        protocol_.OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
+        protocol_.Login().OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
     if (sent < 0) return;  // the error handler has taken over
     // Busy, or an address nothing can be sent to: no answer will come.
     if (!idle || protocol_.State() != ProtocolState::OpenSent) EmitLoginResult(false);
@@ -219,7 +219,7 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
         CopyText(settings.firmwareVersion, r.firmware);
         settings.lineType = r.lineType;
         SetBusy(true);
-        protocol_.ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
+        protocol_.Transfer().ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
                                     [this](TargetList t, RouteList rt, FilterList f) {
                                         OnConfigurationRead(std::move(t), std::move(rt), std::move(f));
                                     });
@@ -257,14 +257,14 @@ void RouterSession::OnPassword(unsigned attempt, std::uint16_t challengeSequence
     if (!password) {
         // Ends like a refusal, without a message; the router is told so
         // that it does not stay reserved for us.
-        protocol_.CloseRouter();
+        protocol_.Login().CloseRouter();
         CopyText(settings.password, "");
         EmitLoginResult(false);
         return;
     }
     if (password->size() > kLoginPasswordLength) password->resize(kLoginPasswordLength);
     CopyText(settings.password, *password);
-    protocol_.AnswerChallenge(challengeSequence, TextOf(settings.password), challenge);
+    protocol_.Login().AnswerChallenge(challengeSequence, TextOf(settings.password), challenge);
 }
 
 void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, FilterList filters) {
@@ -285,7 +285,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 
 void RouterSession::LogOut() {
     ++attempt_;
-    protocol_.CloseRouter();
+    protocol_.Login().CloseRouter();
     // The close has ended a write too: the protocol no longer points into it.
     write_.reset();
     DropMonitoring();
@@ -295,7 +295,7 @@ void RouterSession::LogOut() {
 void RouterSession::Shutdown() {
     // CloseRouter covers a router that is open, being read or waiting for the password.
     ++attempt_;
-    protocol_.CloseRouter();
+    protocol_.Login().CloseRouter();
     write_.reset();
     DropMonitoring();
     SetBusy(false);
@@ -311,7 +311,7 @@ bool RouterSession::WriteConfiguration(RouterConfiguration edited) {
     write_ = std::make_unique<RouterConfiguration>(std::move(edited));
     RouterConfiguration& c = *write_;
     const unsigned attempt = attempt_;
-    protocol_.WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
+    protocol_.Transfer().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
                                  &c.filterSnapshot,
                                  [this, attempt](int written) { OnConfigurationWritten(attempt, written); });
     return true;
@@ -339,7 +339,7 @@ void RouterSession::EmitWritten(bool stored, int written) {
 void RouterSession::OnProtocolError(int code) {
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
-    if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.CloseRouter();
+    if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.Login().CloseRouter();
     DropMonitoring();
     SetBusy(false);
     EmitLoginResult(false);
@@ -372,12 +372,12 @@ ApplyOutcome RouterSession::ApplyRouterSettings(const RouterSettings& next) {
     case SettingsChange::Access:
     case SettingsChange::AccessAndAddress: {
         const bool thenAddress = change == SettingsChange::AccessAndAddress;
-        protocol_.SetRouterPassword([this, attempt, thenAddress](int) { OnAccessStored(attempt, thenAddress); },
+        protocol_.Transfer().SetRouterPassword([this, attempt, thenAddress](int) { OnAccessStored(attempt, thenAddress); },
                                     TextOf(pending_.password), TextOf(current.password), pending_.exclusive != 0);
         break;
     }
     case SettingsChange::Address:
-        protocol_.WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
+        protocol_.Transfer().WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
         break;
     case SettingsChange::None:
         return ApplyOutcome::Nothing;
@@ -395,7 +395,7 @@ void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
     settings.exclusive = pending_.exclusive;
     if (RouterEntry* entry = routers_.At(openPosition_)) entry->exclusiveHere = pending_.exclusive != 0;
     if (thenAddress) {
-        protocol_.WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
+        protocol_.Transfer().WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
         return;
     }
     Notice saved = Message(MessageId::SettingsSavedRestart);
@@ -447,7 +447,7 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
 
     // A failure while the download starts already names the backup.
     downloading_ = true;
-    const int started = protocol_.DownloadFirmware(
+    const int started = protocol_.Firmware().DownloadFirmware(
         *hardware, pending_, targets, routes, filters,
         [this](const RouterDescriptor& d) { OnFirmwareLoaded(d); },
         [this](int percent) {

@@ -107,17 +107,17 @@ void RouterSession::Send(const MonitorRequest& request) {
     };
     switch (request.kind) {
     case MonitorKind::StatusOn:
-        protocol_.StartStatus([this](const LineStatus& status) { OnLineStatus(status); },
+        protocol_.Monitor().StartStatus([this](const LineStatus& status) { OnLineStatus(status); },
                               acknowledged(MonitorRequestKind::StatusOn));
         return;
     case MonitorKind::StatusOff:
-        protocol_.StopStatus(acknowledged(MonitorRequestKind::StatusOff));
+        protocol_.Monitor().StopStatus(acknowledged(MonitorRequestKind::StatusOff));
         return;
     case MonitorKind::Connect:
-        protocol_.ConnectTarget(request.argument, acknowledged(MonitorRequestKind::Connect));
+        protocol_.Monitor().ConnectTarget(request.argument, acknowledged(MonitorRequestKind::Connect));
         return;
     case MonitorKind::Disconnect:
-        protocol_.DisconnectChannel(request.argument, acknowledged(MonitorRequestKind::Disconnect));
+        protocol_.Monitor().DisconnectChannel(request.argument, acknowledged(MonitorRequestKind::Disconnect));
         return;
     case MonitorKind::Accounting: {
         // The read fills a copy: the working list may be edited or dropped
@@ -127,9 +127,9 @@ void RouterSession::Send(const MonitorRequest& request) {
             if (serial == monitorSerial_) OnAccountingRead(targets);
         };
         if (request.argument != 0)
-            protocol_.ReadAndResetAccounting(done, accountingTargets_.get());
+            protocol_.Monitor().ReadAndResetAccounting(done, accountingTargets_.get());
         else
-            protocol_.ReadAccounting(done, accountingTargets_.get());
+            protocol_.Monitor().ReadAccounting(done, accountingTargets_.get());
         if (accountingTargets_ && protocol_.State() != ProtocolState::Transfer) {
             // Refused without a word (no log-in): no read runs, none will end.
             accountingTargets_.reset();
@@ -176,14 +176,14 @@ bool RouterSession::StartOverview() {
         for (RouterChannel& channel : entry.channel) channel = RouterChannel{};
     });
     if (!started_ || protocol_.State() != ProtocolState::Idle) return false;
-    protocol_.ScanOverview([this](const OverviewRecord& record) { OnOverviewRecord(record); });
+    protocol_.Discovery().ScanOverview([this](const OverviewRecord& record) { OnOverviewRecord(record); });
     return true;
 }
 
 void RouterSession::EndOverview() {
     if (!overviewActive_) return;
     overviewActive_ = false;
-    protocol_.EndOverviewScan();
+    protocol_.Discovery().EndOverviewScan();
 }
 
 void RouterSession::OnOverviewRecord(const OverviewRecord& record) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "transport/byte_order.h"
 #include "transport/memory.h"
 
 namespace kaldex {

@@ -72,7 +72,6 @@ public:
 
     bool Pending() const { return pending_; }
     bool Attached() const { return attached_; }
-    Ipv4Value AttachedRouter() const { return router_; }
     UdpEndpoint& Endpoint() { return endpoint_; }
 
     // The delivery function given to the endpoint.

@@ -18,25 +18,6 @@ inline constexpr std::size_t kHeaderSize = 4;
 inline constexpr std::size_t kMaxDatagram = 500;
 inline constexpr std::uint16_t kAcknowledgeCommand = 0xFF00;
 
-// Big-endian helpers shared by every wire layout.
-inline std::uint16_t GetU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint32_t GetU32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-inline void PutU16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-inline void PutU32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 class UdpEndpoint {
 public:
     using Delivery = std::function<void(Ipv4Value source, const std::uint8_t* data, std::size_t length)>;
@@ -50,7 +31,6 @@ public:
     int SendDatagram(Ipv4Value destination, const std::uint8_t* data, std::size_t length);
     // Only datagrams from this address are delivered from now on (0: all).
     void SetSourceFilter(Ipv4Value source) { filter_ = source; }
-    Ipv4Value SourceFilter() const { return filter_; }
 
     int ArmTimer(TimerTable::Function function, int count) {
         return timers_.ArmTimer(std::move(function), count);
@@ -58,7 +38,6 @@ public:
     void CancelTimer(int slot) { timers_.CancelTimer(slot); }
 
     Ipv4Value LocalAddress() const { return local_; }
-    DatagramSocket& Socket() { return socket_; }
     TimerTable& Timers() { return timers_; }
 
     // One readiness signal: read one datagram and deliver it.

@@ -226,10 +226,10 @@ protected:
     LoginResult Login(Ipv4Value router, std::string password = "") {
         auto outcome = std::make_shared<LoginOutcome>();
         Protocol* protocol = protocol_.get();
-        protocol_->OpenRouter(
+        protocol_->Login().OpenRouter(
             [outcome, protocol, password](const LoginResult& r) {
                 if (r.kind == LoginKind::PasswordRequested)
-                    protocol->AnswerChallenge(r.challengeSequence, password, r.challenge);
+                    protocol->Login().AnswerChallenge(r.challengeSequence, password, r.challenge);
                 else
                     outcome->result = r;
             },
@@ -243,7 +243,7 @@ protected:
 
     std::shared_ptr<ReadOutcome> Read(const LoginResult& login, std::chrono::milliseconds limit = 10s) {
         auto outcome = std::make_shared<ReadOutcome>();
-        protocol_->ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
+        protocol_->Transfer().ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
                                      [outcome](TargetList t, RouteList r, FilterList f) {
                                          outcome->targets.emplace(std::move(t));
                                          outcome->routes.emplace(std::move(r));
@@ -255,7 +255,7 @@ protected:
     }
 
     void Logout() {
-        protocol_->CloseRouter();
+        protocol_->Login().CloseRouter();
         PumpFor(50ms);  // the router hears the Close
     }
 
@@ -263,7 +263,7 @@ protected:
     // requests, or none when the write did not end.
     std::optional<int> Write(RouterConfiguration& c) {
         auto written = std::make_shared<std::optional<int>>();
-        protocol_->WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
+        protocol_->Transfer().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
                                       &c.filterSnapshot, [written](int n) { *written = n; });
         Pump([&] { return written->has_value() || !errors_.empty(); }, 10s);
         return *written;
@@ -317,7 +317,7 @@ bool SameLists(const RecordList<T>& a, const RecordList<T>& b) {
 TEST_F(SimRouters, ScanFindsEveryRouterOnceWithItsHolder) {
     std::vector<RouterDescriptor> replies;
     bool ended = false;
-    protocol_->ScanRouters([&](const RouterDescriptor& d) {
+    protocol_->Discovery().ScanRouters([&](const RouterDescriptor& d) {
         if (d.kind == ScanKind::EndOfScan)
             ended = true;
         else
@@ -491,7 +491,7 @@ TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
     filters.InsertAt(rule, 1);
 
     std::optional<int> written;
-    protocol_->WriteConfiguration(&targets, &snapshotTargets, &routes, &snapshotRoutes, &filters,
+    protocol_->Transfer().WriteConfiguration(&targets, &snapshotTargets, &routes, &snapshotRoutes, &filters,
                                   &snapshotFilters, [&](int count) { written = count; });
     ASSERT_TRUE(Pump([&] { return written.has_value() || !errors_.empty(); }, 5s));
     ASSERT_TRUE(written.has_value());
@@ -628,9 +628,9 @@ TEST_F(SimRouters, StatusReportsFollowACallFromDialToHangUp) {
     const LoginResult login = Login(AddressOf(kLine));
     ASSERT_EQ(login.kind, LoginKind::Accepted);
     std::vector<LineStatus> reports;
-    protocol_->StartStatus([&](const LineStatus& s) { reports.push_back(s); });
+    protocol_->Monitor().StartStatus([&](const LineStatus& s) { reports.push_back(s); });
     WaitAcknowledged();
-    protocol_->ConnectTarget(0);
+    protocol_->Monitor().ConnectTarget(0);
     WaitAcknowledged();
     ASSERT_TRUE(Pump([&] {
         return !reports.empty() && reports.back().channel[0].state == 3 && reports.back().channel[0].duration >= 1;
@@ -646,14 +646,14 @@ TEST_F(SimRouters, StatusReportsFollowACallFromDialToHangUp) {
     EXPECT_GT(connected.outgoingPackets, 0u);
     EXPECT_EQ(reports.back().channel[1].state, 0);
 
-    protocol_->DisconnectChannel(0);
+    protocol_->Monitor().DisconnectChannel(0);
     WaitAcknowledged();
     ASSERT_TRUE(Pump([&] { return reports.back().channel[0].state == 0; }, 4s));
     states.clear();
     for (const LineStatus& s : reports)
         if (states.empty() || states.back() != s.channel[0].state) states.push_back(s.channel[0].state);
     EXPECT_EQ(states, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
-    protocol_->StopStatus();
+    protocol_->Monitor().StopStatus();
     WaitAcknowledged();
     Logout();
     EXPECT_TRUE(errors_.empty());
@@ -665,11 +665,11 @@ TEST_F(SimRouters, AccountingAccumulatesAndTheResetZeroesItAfterReporting) {
     auto read = Read(login);
     ASSERT_TRUE(read->done);
     // A call to the second target, long enough for traffic.
-    protocol_->ConnectTarget(1);
+    protocol_->Monitor().ConnectTarget(1);
     WaitAcknowledged();
     const sim::Router& router = sim_->RouterAt(kLine);
     ASSERT_TRUE(Pump([&] { return router.Channel(0).state == 3 && router.Channel(0).duration >= 2; }, 8s));
-    protocol_->DisconnectChannel(0);
+    protocol_->Monitor().DisconnectChannel(0);
     WaitAcknowledged();
     ASSERT_TRUE(Pump([&] { return router.Channel(0).state == 0; }, 4s));
 
@@ -678,9 +678,9 @@ TEST_F(SimRouters, AccountingAccumulatesAndTheResetZeroesItAfterReporting) {
         TargetList* list = &*read->targets;
         auto result = [&](TargetList*) { done = true; };
         if (reset)
-            protocol_->ReadAndResetAccounting(result, list);
+            protocol_->Monitor().ReadAndResetAccounting(result, list);
         else
-            protocol_->ReadAccounting(result, list);
+            protocol_->Monitor().ReadAccounting(result, list);
         EXPECT_TRUE(Pump([&] { return done || !errors_.empty(); }, 3s));
         std::vector<std::array<std::uint32_t, 7>> counters;
         for (const ConnectionTarget* t : *list) {
@@ -710,7 +710,7 @@ TEST_F(SimRouters, FirmwareDownloadCarriesTheConfigurationToTheNewAddress) {
     recipe.dss1 = true;
     std::string error;
     ASSERT_TRUE(sim::WriteFirmwareFile(dir_ / sim::FirmwareFileName(recipe), recipe, error)) << error;
-    protocol_->SetFirmwareDirectory(dir_.string());
+    protocol_->Firmware().SetFirmwareDirectory(dir_.string());
 
     const LoginResult login = Login(AddressOf(kFirmware));
     ASSERT_EQ(login.kind, LoginKind::Accepted);
@@ -727,7 +727,7 @@ TEST_F(SimRouters, FirmwareDownloadCarriesTheConfigurationToTheNewAddress) {
 
     std::optional<RouterDescriptor> announced;
     std::vector<int> progress;
-    ASSERT_EQ(protocol_->DownloadFirmware(hardware, settings, &*read->targets, &*read->routes, &*read->filters,
+    ASSERT_EQ(protocol_->Firmware().DownloadFirmware(hardware, settings, &*read->targets, &*read->routes, &*read->filters,
                                           [&](const RouterDescriptor& d) { announced = d; },
                                           [&](int p) { progress.push_back(p); }),
               1);
@@ -759,13 +759,13 @@ TEST_F(SimRouters, UnderTenPercentLossAReadCompletesOrEndsWithAReportedError) {
     auto outcome = std::make_shared<ReadOutcome>();
     auto refused = std::make_shared<bool>(false);
     Protocol* protocol = protocol_.get();
-    protocol_->OpenRouter(
+    protocol_->Login().OpenRouter(
         [protocol, outcome, refused](const LoginResult& r) {
             if (r.kind != LoginKind::Accepted) {
                 *refused = true;
                 return;
             }
-            protocol->ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
+            protocol->Transfer().ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
                                         [outcome](TargetList t, RouteList ro, FilterList f) {
                                             outcome->targets.emplace(std::move(t));
                                             outcome->routes.emplace(std::move(ro));
@@ -782,7 +782,7 @@ TEST_F(SimRouters, UnderTenPercentLossAReadCompletesOrEndsWithAReportedError) {
         EXPECT_EQ(outcome->targets->Count(), 4u);
         EXPECT_EQ(outcome->routes->Count(), 4u);
         EXPECT_EQ(outcome->filters->Count(), 5u);
-        protocol_->CloseRouter();
+        protocol_->Login().CloseRouter();
     }
     sim_->Network().loss = 0.0;
     EXPECT_EQ(protocol_->State(), ProtocolState::Idle);

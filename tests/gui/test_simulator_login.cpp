@@ -60,14 +60,14 @@ TEST_F(MainWindowOverUdp, RefusalsAndUndefinedProtocols) {
     TransactionEngine otherEngine(otherEndpoint);
     Protocol other(otherEngine);
     ASSERT_EQ(other.StartProtocol([](int) {}, 0x7FFFFFFFu), 0);
-    other.OpenRouter([](const LoginResult&) {}, 0x7F000102u);
+    other.Login().OpenRouter([](const LoginResult&) {}, 0x7F000102u);
     ASSERT_TRUE(WaitUntil([&] { return other.State() == ProtocolState::LoggedIn; }, 5000));
     ASSERT_TRUE(LogIn(kHamburg));
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_EQ(messages, QStringList{QString::fromUtf8(
                             "Das Öffnen des Routers ist fehlgeschlagen.\nDieser Router wurde bereits vom "
                             "Arbeitsplatz '127.0.0.9' geöffnet.")});
-    other.CloseRouter();
+    other.Login().CloseRouter();
 
     QTemporaryDir work;
     const QString previous = QDir::currentPath();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/byte_order.h"
 #include "transport/udp_endpoint.h"
 
 namespace kaldex::test {

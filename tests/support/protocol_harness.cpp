@@ -59,7 +59,7 @@ void ProtocolHarness::ReplyFrom(RawPeer& peer, Command command, const Bytes& pay
 }
 
 void ProtocolHarness::LogIn(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters) {
-    ASSERT_GT(protocol.OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 0);
+    ASSERT_GT(protocol.Login().OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 0);
     Pump();
     Reply(Command::OpenAccepted, Cat({Be16(0), Be16(targets), Be16(routes), Be16(filters)}));
     ASSERT_EQ(protocol.State(), ProtocolState::LoggedIn);

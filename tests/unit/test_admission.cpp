@@ -95,7 +95,7 @@ protected:
     void SetUp() override {
         ProtocolHarness::SetUp();
         ASSERT_FALSE(dir.empty());
-        protocol.SetFirmwareDirectory(dir.string());
+        protocol.Firmware().SetFirmwareDirectory(dir.string());
         // The smallest image with its marker and configuration area.
         Bytes image(0x60000, 0);
         image[0x5FFF7] = 0xD0;  // area at paragraph 0xD000
@@ -111,7 +111,7 @@ protected:
     }
 
     int Download(const TargetList* lists) {
-        return protocol.DownloadFirmware(kHw, Settings(), lists, nullptr, nullptr,
+        return protocol.Firmware().DownloadFirmware(kHw, Settings(), lists, nullptr, nullptr,
                                          [this](const RouterDescriptor&) { ++finals; }, nullptr);
     }
 
@@ -121,10 +121,10 @@ protected:
             case ProtocolState::Idle:
                 break;
             case ProtocolState::OpenSent:
-                protocol.OpenRouter(Collect(), kRouterA);
+                protocol.Login().OpenRouter(Collect(), kRouterA);
                 break;
             case ProtocolState::ChallengeReceived:
-                protocol.OpenRouter(Collect(), kRouterA);
+                protocol.Login().OpenRouter(Collect(), kRouterA);
                 Pump();
                 Reply(Command::Challenge, {0x12, 0x34}, 1);
                 break;
@@ -133,7 +133,7 @@ protected:
                 break;
             case ProtocolState::Transfer:
                 LogIn(1, 1, 1);
-                protocol.ReadConfiguration(1, 1, 1, [](TargetList, RouteList, FilterList) {});
+                protocol.Transfer().ReadConfiguration(1, 1, 1, [](TargetList, RouteList, FilterList) {});
                 break;
             case ProtocolState::AwaitLoader:
                 LogIn(1, 1, 1);
@@ -158,7 +158,7 @@ protected:
         ASSERT_EQ(protocol.State(), s);
     }
 
-    Protocol::LoginFn Collect() {
+    RouterLogin::LoginFn Collect() {
         return [this](const LoginResult& r) { logins.push_back(r); };
     }
 
@@ -171,33 +171,33 @@ protected:
     std::vector<Call> Calls() {
         return {
             {Procedure::ScanRouters, "ScanRouters",
-             [this] { protocol.ScanRouters([](const RouterDescriptor&) {}); }},
+             [this] { protocol.Discovery().ScanRouters([](const RouterDescriptor&) {}); }},
             {Procedure::ScanOverview, "ScanOverview",
-             [this] { protocol.ScanOverview([](const OverviewRecord&) {}); }},
+             [this] { protocol.Discovery().ScanOverview([](const OverviewRecord&) {}); }},
             {Procedure::OpenRouter, "OpenRouter",
-             [this] { EXPECT_EQ(protocol.OpenRouter(Collect(), kRouterB), static_cast<int>(GetParam())); }},
+             [this] { EXPECT_EQ(protocol.Login().OpenRouter(Collect(), kRouterB), static_cast<int>(GetParam())); }},
             {Procedure::AnswerChallenge, "AnswerChallenge",
-             [this] { protocol.AnswerChallenge(1, "pw", 0x1234); }},
-            {Procedure::CloseRouter, "CloseRouter", [this] { protocol.CloseRouter(); }},
+             [this] { protocol.Login().AnswerChallenge(1, "pw", 0x1234); }},
+            {Procedure::CloseRouter, "CloseRouter", [this] { protocol.Login().CloseRouter(); }},
             {Procedure::ReadConfiguration, "ReadConfiguration",
-             [this] { protocol.ReadConfiguration(1, 1, 1, [](TargetList, RouteList, FilterList) {}); }},
+             [this] { protocol.Transfer().ReadConfiguration(1, 1, 1, [](TargetList, RouteList, FilterList) {}); }},
             {Procedure::WriteConfiguration, "WriteConfiguration",
              [this] {
-                 protocol.WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr, [](int) {});
+                 protocol.Transfer().WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr, [](int) {});
              }},
             {Procedure::WriteSettings, "WriteSettings",
-             [this] { protocol.WriteSettings([](int) {}, Settings()); }},
+             [this] { protocol.Transfer().WriteSettings([](int) {}, Settings()); }},
             {Procedure::SetRouterPassword, "SetRouterPassword",
-             [this] { protocol.SetRouterPassword([](int) {}, "neu", "alt", false); }},
+             [this] { protocol.Transfer().SetRouterPassword([](int) {}, "neu", "alt", false); }},
             {Procedure::StartStatus, "StartStatus",
-             [this] { protocol.StartStatus([](const LineStatus&) {}); }},
-            {Procedure::StopStatus, "StopStatus", [this] { protocol.StopStatus(); }},
-            {Procedure::ConnectTarget, "ConnectTarget", [this] { protocol.ConnectTarget(0); }},
-            {Procedure::DisconnectChannel, "DisconnectChannel", [this] { protocol.DisconnectChannel(0); }},
+             [this] { protocol.Monitor().StartStatus([](const LineStatus&) {}); }},
+            {Procedure::StopStatus, "StopStatus", [this] { protocol.Monitor().StopStatus(); }},
+            {Procedure::ConnectTarget, "ConnectTarget", [this] { protocol.Monitor().ConnectTarget(0); }},
+            {Procedure::DisconnectChannel, "DisconnectChannel", [this] { protocol.Monitor().DisconnectChannel(0); }},
             {Procedure::ReadAccounting, "ReadAccounting",
-             [this] { protocol.ReadAccounting([](TargetList*) {}, &targets); }},
+             [this] { protocol.Monitor().ReadAccounting([](TargetList*) {}, &targets); }},
             {Procedure::ReadAccounting, "ReadAndResetAccounting",
-             [this] { protocol.ReadAndResetAccounting([](TargetList*) {}, &targets); }},
+             [this] { protocol.Monitor().ReadAndResetAccounting([](TargetList*) {}, &targets); }},
             {Procedure::DownloadFirmware, "DownloadFirmware", [this] { EXPECT_EQ(Download(&targets), 0); }},
             {Procedure::DownloadFirmwareWithoutLogin, "DownloadFirmwareWithoutLogin",
              [this] { EXPECT_EQ(Download(nullptr), 0); }},
@@ -240,6 +240,66 @@ TEST_P(StateAdmission, ProceduresTheStateRefusesSendNothing) {
         }
     }
     EXPECT_EQ(finals, 0);
+}
+
+// The next-state column against the handlers: a datagram that the handler of
+// its row accepts, in a state that admits it, leads to the row's next state
+// or leaves the state as it is.
+class NextStates : public StateAdmission {};
+
+TEST_F(NextStates, EveryHandledCommandLeadsToTheStateItsRowNames) {
+    struct Case {
+        Command command;
+        ProtocolState from;
+        std::function<void()> request;  // what the datagram answers, sent from `from`
+        Bytes payload;
+    };
+    const auto nothing = [] {};
+    const Case cases[] = {
+        {Command::Challenge, ProtocolState::OpenSent, nothing, {0x12, 0x34}},
+        {Command::OpenAccepted, ProtocolState::OpenSent, nothing, Bytes(8, 0)},
+        {Command::OpenRefused, ProtocolState::OpenSent, nothing, Bytes(4, 0)},
+        {Command::SetPasswordResult, ProtocolState::LoggedIn,
+         [this] { protocol.Transfer().SetRouterPassword([](int) {}, "neu", "alt", false); }, Bytes(4, 0)},
+        {Command::WriteSettingsResult, ProtocolState::LoggedIn,
+         [this] { protocol.Transfer().WriteSettings([](int) {}, Settings()); }, Bytes(4, 0)},
+        {Command::EntryData, ProtocolState::LoggedIn,
+         [this] { protocol.Transfer().ReadConfiguration(1, 0, 0, [](TargetList, RouteList, FilterList) {}); },
+         {0, 0, kTargetTable, 0, 0}},
+        {Command::WriteEntryResult, ProtocolState::LoggedIn,
+         [this] { protocol.Transfer().WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr, [](int) {}); },
+         {0, 0, kRouteTable, 0, 0, 0, 0}},
+        {Command::AccountingData, ProtocolState::LoggedIn,
+         [this] { protocol.Monitor().ReadAccounting([](TargetList*) {}, &targets); }, Bytes(32, 0)},
+        {Command::StatusReport, ProtocolState::LoggedIn,
+         [this] { protocol.Monitor().StartStatus([](const LineStatus&) {}); }, Bytes(86, 0)},
+        {Command::Close, ProtocolState::LoggedIn, nothing, {}},
+        {Command::Disconnect, ProtocolState::LoggedIn, nothing, {0}},
+        {Command::OverviewReply, ProtocolState::Idle,
+         [this] { protocol.Discovery().ScanOverview([](const OverviewRecord&) {}); }, Bytes(64, 0)},
+        // Last: nothing ends a download that waits for its first block.
+        {Command::LoaderReady, ProtocolState::LoaderStartSent, [this] { loaderAcks = false; }, Be32(kLoader)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Code(c.command));
+        BringTo(c.from);
+        c.request();
+        Pump();
+        const ProtocolState before = protocol.State();
+        const Sender from = before == ProtocolState::Idle       ? Sender::Other
+                            : before == ProtocolState::Transfer ? Sender::LoggedInRouter
+                            : before == ProtocolState::LoggedIn ? Sender::LoggedInRouter
+                                                                : Sender::CurrentRouter;
+        ASSERT_EQ(Admits(before, Code(c.command), from), Verdict::Handle);
+        ReplyFrom(c.command == Command::LoaderReady ? loader : router, c.command, c.payload,
+                  c.command == Command::Challenge ? 1 : 0);
+        EXPECT_EQ(protocol.State(), NextState(c.command).value_or(before));
+        EXPECT_TRUE(errors.empty());
+        if (protocol.State() != ProtocolState::Idle) protocol.Login().CloseRouter();
+        Pump();
+    }
+    // Every row but ScanReply, whose next state the download decides.
+    EXPECT_EQ(std::size(cases) + 1, std::size(admission::incoming::kRows));
 }
 
 // Idle is left out: there anyone may answer a scan.

@@ -14,10 +14,10 @@ using Key = std::array<std::uint8_t, 10>;
 
 class Discovery : public ProtocolHarness {
 protected:
-    Protocol::ScanReplyFn Collect() {
+    RouterDiscovery::ScanReplyFn Collect() {
         return [this](const RouterDescriptor& d) { found.push_back(d); };
     }
-    Protocol::OverviewFn CollectOverview() {
+    RouterDiscovery::OverviewFn CollectOverview() {
         return [this](const OverviewRecord& r) { overview.push_back(r); };
     }
     std::size_t ScansSent(Command c) const {
@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(Discovery, ScanRepeatsTwiceAndEndsOnceWithNoRouter) {
-    protocol.ScanRouters(Collect());
+    protocol.Discovery().ScanRouters(Collect());
     Pump();
     EXPECT_EQ(ScansSent(Command::Scan), 1u);
     EXPECT_EQ(router.inbox.at(0).bytes, (Bytes{0xF0, 0x31, 0x00, 0x00}));
@@ -60,7 +60,7 @@ TEST_F(Discovery, ScanRepeatsTwiceAndEndsOnceWithNoRouter) {
 }
 
 TEST_F(Discovery, RepliesBecomeDescriptors) {
-    protocol.ScanRouters(Collect());
+    protocol.Discovery().ScanRouters(Collect());
     Pump();
     // A router reserved for 10.0.0.9.
     Reply(Command::ScanReply, Bytes{0x00, 0x00,                                // not read
@@ -92,8 +92,8 @@ TEST_F(Discovery, RepliesBecomeDescriptors) {
 
 TEST_F(Discovery, ScansNeedIdle) {
     LogIn();
-    protocol.ScanRouters(Collect());
-    protocol.ScanOverview(CollectOverview());
+    protocol.Discovery().ScanRouters(Collect());
+    protocol.Discovery().ScanOverview(CollectOverview());
     Tick(6);
     EXPECT_EQ(ScansSent(Command::Scan), 0u);
     EXPECT_EQ(ScansSent(Command::OverviewScan), 0u);
@@ -104,7 +104,7 @@ TEST_F(Discovery, ScansNeedIdle) {
 
 TEST_F(Discovery, SendFailuresOfScansAreNotReported) {
     socket.failSend = true;
-    protocol.ScanRouters(Collect());
+    protocol.Discovery().ScanRouters(Collect());
     Tick(4);
     EXPECT_TRUE(errors.empty());
     ASSERT_EQ(found.size(), 1u);
@@ -112,7 +112,7 @@ TEST_F(Discovery, SendFailuresOfScansAreNotReported) {
 }
 
 TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
-    protocol.ScanOverview(CollectOverview());
+    protocol.Discovery().ScanOverview(CollectOverview());
     Pump();
     EXPECT_EQ(ScansSent(Command::OverviewScan), 1u);
 
@@ -176,18 +176,18 @@ TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
 }
 
 TEST_F(Discovery, AnOverviewEndedOrReplacedSendsAndReportsNoMore) {
-    protocol.ScanOverview(CollectOverview());
+    protocol.Discovery().ScanOverview(CollectOverview());
     Pump();
-    protocol.EndOverviewScan();
+    protocol.Discovery().EndOverviewScan();
     Tick(4);
     EXPECT_EQ(ScansSent(Command::OverviewScan), 1u);
     EXPECT_TRUE(overview.empty());
 
     // A new scan a tick into another one runs its own two ticks.
     std::vector<OverviewRecord> first;
-    protocol.ScanOverview([&](const OverviewRecord& r) { first.push_back(r); });
+    protocol.Discovery().ScanOverview([&](const OverviewRecord& r) { first.push_back(r); });
     Tick();
-    protocol.ScanOverview(CollectOverview());
+    protocol.Discovery().ScanOverview(CollectOverview());
     Tick(2);
     EXPECT_TRUE(overview.empty());
     Tick();
@@ -197,8 +197,8 @@ TEST_F(Discovery, AnOverviewEndedOrReplacedSendsAndReportsNoMore) {
     EXPECT_EQ(ScansSent(Command::OverviewScan), 1u + 2u + 1u);  // the first's second query never went
     // Other timers are left alone: a router scan started meanwhile still ends.
     std::vector<RouterDescriptor> scan;
-    protocol.ScanRouters([&](const RouterDescriptor& d) { scan.push_back(d); });
-    protocol.EndOverviewScan();
+    protocol.Discovery().ScanRouters([&](const RouterDescriptor& d) { scan.push_back(d); });
+    protocol.Discovery().EndOverviewScan();
     Tick(4);
     ASSERT_EQ(scan.size(), 1u);
     EXPECT_EQ(scan[0].kind, ScanKind::EndOfScan);
@@ -208,14 +208,14 @@ TEST_F(Discovery, AnOverviewEndedOrReplacedSendsAndReportsNoMore) {
 
 class Login : public ProtocolHarness {
 protected:
-    Protocol::LoginFn Collect() {
+    RouterLogin::LoginFn Collect() {
         return [this](const LoginResult& r) { logins.push_back(r); };
     }
 };
 
 TEST_F(Login, NoAddressOrTheScanAddressIsNotOpened) {
     for (Ipv4Value address : {kScanAddress, Ipv4Value{0}}) {
-        EXPECT_EQ(protocol.OpenRouter(Collect(), address), std::int64_t{address});
+        EXPECT_EQ(protocol.Login().OpenRouter(Collect(), address), std::int64_t{address});
         EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     }
     Pump();
@@ -224,8 +224,8 @@ TEST_F(Login, NoAddressOrTheScanAddressIsNotOpened) {
 }
 
 TEST_F(Login, OpeningTwiceReturnsTheState) {
-    EXPECT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);  // sequence of the OpenRequest
-    EXPECT_EQ(protocol.OpenRouter(Collect(), kRouterB), static_cast<int>(ProtocolState::OpenSent));
+    EXPECT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);  // sequence of the OpenRequest
+    EXPECT_EQ(protocol.Login().OpenRouter(Collect(), kRouterB), static_cast<int>(ProtocolState::OpenSent));
     Pump();
     EXPECT_TRUE(other.inbox.empty());
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x01, 0x00, 0x01}));
@@ -233,7 +233,7 @@ TEST_F(Login, OpeningTwiceReturnsTheState) {
 
 TEST_F(Login, RejectedSendEndsTheAttempt) {
     socket.failSend = true;
-    EXPECT_LT(protocol.OpenRouter(Collect(), kRouterA), 0);
+    EXPECT_LT(protocol.Login().OpenRouter(Collect(), kRouterA), 0);
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), 1);
@@ -261,7 +261,7 @@ TEST_F(Login, AcceptedWithoutDetails) {
 }
 
 TEST_F(Login, AcceptedWithDetails) {
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     const Bytes accepted = Cat({
         {0x00, 0x00},
@@ -289,7 +289,7 @@ TEST_F(Login, AcceptedWithDetails) {
 }
 
 TEST_F(Login, ChallengeIsAnsweredWithTheScrambledPassword) {
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     Reply(Command::Challenge, {0x12, 0x34}, 0x0005);
     ASSERT_EQ(logins.size(), 1u);
@@ -299,13 +299,13 @@ TEST_F(Login, ChallengeIsAnsweredWithTheScrambledPassword) {
     EXPECT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
 
     // Too long: not sent, still waiting for a password.
-    protocol.AnswerChallenge(5, "elevenchars", 0x1234);
+    protocol.Login().AnswerChallenge(5, "elevenchars", 0x1234);
     Pump();
     EXPECT_TRUE(RequestsOf(Command::PasswordAnswer).empty());
     EXPECT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
 
     // 0x1234 mod 257 = 34; key bytes 7A 60 1C 6A 36 AE E7 7C 65 29, XOR "abc".
-    protocol.AnswerChallenge(5, "abc", 0x1234);
+    protocol.Login().AnswerChallenge(5, "abc", 0x1234);
     Pump();
     EXPECT_EQ(LastRequest().bytes,
               (Bytes{0x30, 0x04, 0x00, 0x02,  // PasswordAnswer, sequence 2
@@ -320,10 +320,10 @@ TEST_F(Login, ChallengeIsAnsweredWithTheScrambledPassword) {
 }
 
 TEST_F(Login, WrongPasswordIsRefusedAfterTheChallenge) {
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     Reply(Command::Challenge, {0x00, 0x07}, 3);
-    protocol.AnswerChallenge(3, "wrong", 7);
+    protocol.Login().AnswerChallenge(3, "wrong", 7);
     Pump();
     Reply(Command::OpenRefused, {0x00, 0x00, 0x00, 0x03});
     ASSERT_EQ(logins.size(), 2u);
@@ -336,10 +336,10 @@ TEST_F(Login, WrongPasswordIsRefusedAfterTheChallenge) {
 }
 
 TEST_F(Login, EmptyPasswordIsSentAsTheKeyBytes) {
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     Reply(Command::Challenge, {0x01, 0x01}, 0x0102);  // 257: the same key bytes as 0
-    protocol.AnswerChallenge(0x0102, "", 0x0101);
+    protocol.Login().AnswerChallenge(0x0102, "", 0x0101);
     Pump();
     EXPECT_EQ(LastRequest().Payload(),
               (Bytes{0x01, 0x02, 0x21, 0x78, 0x5B, 0x0F, 0x49, 0xE0, 0x6A, 0x36, 0xAE, 0xE7}));
@@ -369,7 +369,7 @@ TEST(PasswordScrambling, KeyBytes) {
 TEST_F(Login, MalformedChallengeEndsTheAttemptWithAReport) {
     // Ending quietly would leave the caller waiting for a result for ever.
     for (const Bytes& challenge : {Bytes{0x12, 0x34, 0x56}, Bytes{0x12}}) {
-        ASSERT_GT(protocol.OpenRouter(Collect(), kRouterA), 0);
+        ASSERT_GT(protocol.Login().OpenRouter(Collect(), kRouterA), 0);
         Pump();
         Reply(Command::Challenge, challenge);
         EXPECT_EQ(protocol.State(), ProtocolState::Idle);
@@ -395,7 +395,7 @@ TEST_F(Login, RefusalsCarryReasonAndHolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         logins.clear();
-        ASSERT_GT(protocol.OpenRouter(Collect(), kRouterA), 0);
+        ASSERT_GT(protocol.Login().OpenRouter(Collect(), kRouterA), 0);
         Pump();
         Reply(Command::OpenRefused, c.payload);
         ASSERT_EQ(logins.size(), 1u);
@@ -410,7 +410,7 @@ TEST_F(Login, RefusalsCarryReasonAndHolder) {
 
 TEST_F(Login, UnacknowledgedOpenRequestReports8888) {
     routerAcks = false;
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Tick(11);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(protocol.State(), ProtocolState::OpenSent);
@@ -422,11 +422,11 @@ TEST_F(Login, UnacknowledgedOpenRequestReports8888) {
 }
 
 TEST_F(Login, UnacknowledgedPasswordAnswerReports8888) {
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     Reply(Command::Challenge, {0x00, 0x01}, 7);
     routerAcks = false;
-    protocol.AnswerChallenge(7, "pw", 1);
+    protocol.Login().AnswerChallenge(7, "pw", 1);
     Tick(12);
     EXPECT_EQ(errors, std::vector<int>{8888});
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
@@ -435,7 +435,7 @@ TEST_F(Login, UnacknowledgedPasswordAnswerReports8888) {
 
 // The router acknowledges but its answer is lost: the attempt must not hang.
 TEST_F(Login, AcknowledgedButUnansweredRequestsEndAfterTheReplyTimeout) {
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     Tick(10);
     EXPECT_TRUE(errors.empty());
@@ -447,12 +447,12 @@ TEST_F(Login, AcknowledgedButUnansweredRequestsEndAfterTheReplyTimeout) {
 
     // The password prompt may take its time; the answer to it may not.
     errors.clear();
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);  // numbering starts afresh
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);  // numbering starts afresh
     Pump();
     Reply(Command::Challenge, {0x00, 0x01}, 7);
     Tick(100);
     EXPECT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
-    protocol.AnswerChallenge(7, "pw", 1);
+    protocol.Login().AnswerChallenge(7, "pw", 1);
     Pump();
     Tick(10);
     EXPECT_TRUE(errors.empty());
@@ -465,29 +465,29 @@ TEST_F(Login, AcknowledgedButUnansweredRequestsEndAfterTheReplyTimeout) {
 TEST_F(Login, CloseRouterFreesTheTransport) {
     std::vector<RouterDescriptor> found;
     LogIn();
-    protocol.StartStatus([](const LineStatus&) {});
+    protocol.Monitor().StartStatus([](const LineStatus&) {});
     Pump();
     // While logged in, other hosts are not heard.
     ReplyFrom(other, Command::ScanReply, Bytes(16, 0x01));
     EXPECT_TRUE(engine.Attached());
 
-    protocol.CloseRouter();
+    protocol.Login().CloseRouter();
     Pump();
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x03, 0x00, 0x00}));
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     EXPECT_EQ(protocol.LoggedInRouter(), 0u);
     EXPECT_FALSE(engine.Attached());
-    protocol.CloseRouter();  // not logged in: nothing
+    protocol.Login().CloseRouter();  // not logged in: nothing
     Pump();
     EXPECT_EQ(RequestsOf(Command::Close).size(), 1u);
 
-    protocol.ScanRouters([&](const RouterDescriptor& d) { found.push_back(d); });
+    protocol.Discovery().ScanRouters([&](const RouterDescriptor& d) { found.push_back(d); });
     ReplyFrom(other, Command::ScanReply, Bytes(16, 0x01));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].address, 0x01010101u);
 
     Tick(4);  // let the scan end
-    EXPECT_EQ(protocol.OpenRouter(Collect(), kRouterB), 1);
+    EXPECT_EQ(protocol.Login().OpenRouter(Collect(), kRouterB), 1);
     Pump();
     ASSERT_FALSE(other.inbox.empty());
     EXPECT_EQ(other.inbox.back().bytes, (Bytes{0x10, 0x01, 0x00, 0x01}));

@@ -7,7 +7,7 @@ namespace {
 
 class Dispatcher : public ProtocolHarness {
 protected:
-    Protocol::LoginFn Collect() {
+    RouterLogin::LoginFn Collect() {
         return [this](const LoginResult& r) { logins.push_back(r); };
     }
 };
@@ -44,7 +44,7 @@ TEST_F(Dispatcher, ErrorsBeforeALoginEndTheAttemptWithoutClose) {
 
     // Opening: the current router's bad answer ends the attempt and is
     // reported, so that the caller is not left waiting.
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     router.Send(kTool, Frame(kUnknown, 0));
     Pump();
@@ -54,13 +54,13 @@ TEST_F(Dispatcher, ErrorsBeforeALoginEndTheAttemptWithoutClose) {
     EXPECT_TRUE(RequestsOf(Command::Close).empty());
 
     // The next attempt starts afresh.
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::OpenSent);
 }
 
 TEST_F(Dispatcher, WhileOpeningOnlyTheCurrentRouterIsHeard) {
-    ASSERT_EQ(protocol.OpenRouter(Collect(), kRouterA), 1);
+    ASSERT_EQ(protocol.Login().OpenRouter(Collect(), kRouterA), 1);
     Pump();
     ReplyFrom(other, Command::OpenAccepted, Bytes(8, 0));
     ReplyFrom(other, Command::OpenRefused, Bytes(4, 0));

@@ -212,7 +212,7 @@ protected:
     void SetUp() override {
         ProtocolHarness::SetUp();
         ASSERT_FALSE(dir.empty());
-        protocol.SetFirmwareDirectory(dir.string());
+        protocol.Firmware().SetFirmwareDirectory(dir.string());
         loader.onReceive = [this](const Datagram& d) {
             if (loaderAcks && d.Sequence() != 0)
                 loader.Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
@@ -240,7 +240,7 @@ protected:
 
     int Download(const TargetList* t = nullptr, const RouteList* r = nullptr,
                  const FilterList* f = nullptr, RouterSettings settings = SampleSettings(true)) {
-        const int result = protocol.DownloadFirmware(
+        const int result = protocol.Firmware().DownloadFirmware(
             kHw, settings, t, r, f, [this](const RouterDescriptor& d) { finals.push_back(d); },
             [this](int percent) { progress.push_back(percent); });
         Pump();
@@ -312,7 +312,7 @@ TEST_F(FirmwareDownload, RefusesImagesItCannotUseAndSendsNothing) {
             EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
             EXPECT_EQ(protocol.LoggedInRouter(), kRouterA);
             EXPECT_TRUE(engine.Attached());
-            protocol.CloseRouter();
+            protocol.Login().CloseRouter();
         } else {
             EXPECT_EQ(ToolSent(Command::ResetToLoader).size(), 1u);
             EXPECT_EQ(protocol.State(), ProtocolState::AwaitLoader);
@@ -468,13 +468,13 @@ TEST_F(FirmwareDownload, LoggedInRouterIsResetAndTheLoaderFoundByScanning) {
 TEST_F(FirmwareDownload, StatusRequestsDuringTheResetSendNothing) {
     WriteImage("fw_dss1.153", 0x60000);
     LogIn();
-    protocol.StartStatus([](const LineStatus&) {});
+    protocol.Monitor().StartStatus([](const LineStatus&) {});
     Pump();
     TargetList targets = MakeTargetList();
     ASSERT_EQ(Download(&targets), 1);
     const std::size_t sent = net.SentBy(kTool).size();
-    protocol.StopStatus();
-    protocol.StartStatus([](const LineStatus&) {});
+    protocol.Monitor().StopStatus();
+    protocol.Monitor().StartStatus([](const LineStatus&) {});
     Pump();
     EXPECT_EQ(net.SentBy(kTool).size(), sent);
     LoaderSays(Command::ScanReply, ScanReplyOf(Bytes(kHw.begin(), kHw.end()), 0));

@@ -8,7 +8,7 @@ namespace {
 class LoginCancel : public ProtocolHarness {
 protected:
     void OpenWithChallenge() {
-        ASSERT_GT(protocol.OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 0);
+        ASSERT_GT(protocol.Login().OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 0);
         Pump();
         Reply(Command::Challenge, {0x12, 0x34}, 9);
         ASSERT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
@@ -18,7 +18,7 @@ protected:
 
 TEST_F(LoginCancel, CloseRouterInChallengeFreesTheRouterAndReturnsToIdle) {
     OpenWithChallenge();
-    protocol.CloseRouter();
+    protocol.Login().CloseRouter();
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     ASSERT_EQ(Requests().size(), 1u);
@@ -30,13 +30,13 @@ TEST_F(LoginCancel, CloseRouterInChallengeFreesTheRouterAndReturnsToIdle) {
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     ASSERT_EQ(logins.size(), 1u);  // only the challenge
     EXPECT_EQ(logins[0].kind, LoginKind::PasswordRequested);
-    protocol.AnswerChallenge(9, "pw", 0x1234);
+    protocol.Login().AnswerChallenge(9, "pw", 0x1234);
     Pump();
     EXPECT_TRUE(RequestsOf(Command::PasswordAnswer).empty());
     EXPECT_TRUE(errors.empty());
 
     // The next attempt starts afresh with sequence number 1.
-    EXPECT_EQ(protocol.OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 1);
+    EXPECT_EQ(protocol.Login().OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 1);
     Pump();
     Reply(Command::OpenAccepted, Cat({Be16(0), Be16(1), Be16(2), Be16(3)}));
     EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
@@ -45,10 +45,10 @@ TEST_F(LoginCancel, CloseRouterInChallengeFreesTheRouterAndReturnsToIdle) {
 }
 
 TEST_F(LoginCancel, CloseRouterWhileTheOpenRequestIsUnansweredDoesNothing) {
-    ASSERT_GT(protocol.OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 0);
+    ASSERT_GT(protocol.Login().OpenRouter([this](const LoginResult& r) { logins.push_back(r); }, kRouterA), 0);
     Pump();
     router.inbox.clear();
-    protocol.CloseRouter();
+    protocol.Login().CloseRouter();
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::OpenSent);
     EXPECT_TRUE(Requests().empty());

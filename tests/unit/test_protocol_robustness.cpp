@@ -32,14 +32,14 @@ protected:
             case Start::Idle:
                 break;
             case Start::Scanning:
-                protocol.ScanRouters([](const RouterDescriptor&) {});
-                protocol.ScanOverview([](const OverviewRecord&) {});
+                protocol.Discovery().ScanRouters([](const RouterDescriptor&) {});
+                protocol.Discovery().ScanOverview([](const OverviewRecord&) {});
                 break;
             case Start::OpenSent:
-                protocol.OpenRouter([](const LoginResult&) {}, kRouterA);
+                protocol.Login().OpenRouter([](const LoginResult&) {}, kRouterA);
                 break;
             case Start::ChallengeReceived:
-                protocol.OpenRouter([](const LoginResult&) {}, kRouterA);
+                protocol.Login().OpenRouter([](const LoginResult&) {}, kRouterA);
                 Pump();
                 Reply(Command::Challenge, {0x12, 0x34}, 1);
                 ASSERT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
@@ -49,11 +49,11 @@ protected:
                 break;
             case Start::Reading:
                 LogIn(2, 2, 2);
-                protocol.ReadConfiguration(2, 2, 2, [](TargetList, RouteList, FilterList) {});
+                protocol.Transfer().ReadConfiguration(2, 2, 2, [](TargetList, RouteList, FilterList) {});
                 break;
             case Start::Monitoring:
                 LogIn(2, 2, 2);
-                protocol.StartStatus([](const LineStatus&) {});
+                protocol.Monitor().StartStatus([](const LineStatus&) {});
                 break;
         }
         Pump();
@@ -81,7 +81,7 @@ TEST_P(RandomDatagrams, NeverCrashAndNeverWaitForEver) {
     const ProtocolState s = protocol.State();
     EXPECT_TRUE(s == ProtocolState::Idle || s == ProtocolState::LoggedIn) << static_cast<int>(s);
     EXPECT_FALSE(engine.Pending());
-    protocol.CloseRouter();
+    protocol.Login().CloseRouter();
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     EXPECT_FALSE(engine.Attached());
 }
@@ -159,10 +159,10 @@ TEST_F(LossyNetwork, SessionEndsRightOrReportsAndCleansUp) {
         std::optional<RouteList> routes;
         std::optional<FilterList> filters;
         int written = -1;
-        protocol.OpenRouter(
+        protocol.Login().OpenRouter(
             [&](const LoginResult& r) {
                 if (r.kind != LoginKind::Accepted) return;
-                protocol.ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
+                protocol.Transfer().ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
                                            [&](TargetList t, RouteList ro, FilterList f) {
                                                targets.emplace(std::move(t));
                                                routes.emplace(std::move(ro));
@@ -183,7 +183,7 @@ TEST_F(LossyNetwork, SessionEndsRightOrReportsAndCleansUp) {
             // Change the route and write it back.
             const RouteList snapshot = routes->Clone();
             CopyText(routes->ElementAt(1)->gateway, "10.0.0.2");
-            protocol.WriteConfiguration(nullptr, nullptr, &*routes, &snapshot, nullptr, nullptr,
+            protocol.Transfer().WriteConfiguration(nullptr, nullptr, &*routes, &snapshot, nullptr, nullptr,
                                         [&](int n) { written = n; });
             Pump();
             for (int t = 0; t < 120 && written < 0 && errors.empty(); ++t) Tick();
@@ -193,7 +193,7 @@ TEST_F(LossyNetwork, SessionEndsRightOrReportsAndCleansUp) {
             ++completed;
             EXPECT_EQ(writes, 1);
             EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
-            protocol.CloseRouter();
+            protocol.Login().CloseRouter();
         } else {
             // A failure is reported, ends the login and leaves nothing behind.
             ++failed;

@@ -17,11 +17,11 @@ class Reentrancy : public ProtocolHarness {};
 
 TEST_F(Reentrancy, ScanRestartedFromItsOwnCallbacks) {
     int replies = 0, ends = 0;
-    Protocol::ScanReplyFn collect = [&](const RouterDescriptor& d) {
-        if (d.kind == ScanKind::RouterAnswered && ++replies == 1) protocol.ScanRouters(collect);  // replaces the running function
+    RouterDiscovery::ScanReplyFn collect = [&](const RouterDescriptor& d) {
+        if (d.kind == ScanKind::RouterAnswered && ++replies == 1) protocol.Discovery().ScanRouters(collect);  // replaces the running function
         if (d.kind == ScanKind::EndOfScan) ++ends;
     };
-    protocol.ScanRouters(collect);
+    protocol.Discovery().ScanRouters(collect);
     Pump();
     Reply(Command::ScanReply, Cat({Be16(0), Bytes(6, 0x11), Be32(kRouterA), Be32(0)}));
     Reply(Command::ScanReply, Cat({Be16(0), Bytes(6, 0x11), Be32(kRouterA), Be32(0)}));
@@ -30,19 +30,19 @@ TEST_F(Reentrancy, ScanRestartedFromItsOwnCallbacks) {
     EXPECT_GE(ends, 1);
 
     int overviews = 0;
-    Protocol::OverviewFn again = [&](const OverviewRecord& r) {
-        if (r.kind == ScanKind::EndOfScan && ++overviews < 3) protocol.ScanOverview(again);  // the window refreshes
+    RouterDiscovery::OverviewFn again = [&](const OverviewRecord& r) {
+        if (r.kind == ScanKind::EndOfScan && ++overviews < 3) protocol.Discovery().ScanOverview(again);  // the window refreshes
     };
-    protocol.ScanOverview(again);
+    protocol.Discovery().ScanOverview(again);
     Tick(12);
     EXPECT_EQ(overviews, 3);
 }
 
 TEST_F(Reentrancy, ChallengeAnsweredAtOnceWhileTheOpenRequestIsUnacknowledged) {
     routerAcks = false;
-    protocol.OpenRouter(
+    protocol.Login().OpenRouter(
         [&](const LoginResult& r) {
-            if (r.kind == LoginKind::PasswordRequested) protocol.AnswerChallenge(r.challengeSequence, "pw", r.challenge);
+            if (r.kind == LoginKind::PasswordRequested) protocol.Login().AnswerChallenge(r.challengeSequence, "pw", r.challenge);
         },
         kRouterA);
     Pump();
@@ -61,9 +61,9 @@ TEST_F(Reentrancy, LogOutDuringAnAccountingReadThenTheListIsFreed) {
     targets->Append(CloneTarget(MakeDefaultTarget()));
     targets->Append(CloneTarget(MakeDefaultTarget()));
     bool result = false;
-    protocol.ReadAccounting([&](TargetList*) { result = true; }, targets.get());
+    protocol.Monitor().ReadAccounting([&](TargetList*) { result = true; }, targets.get());
     Pump();
-    protocol.CloseRouter();
+    protocol.Login().CloseRouter();
     targets.reset();
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
@@ -86,11 +86,11 @@ TEST_F(Reentrancy, LogOutDuringAWriteThenTheListsAreFreed) {
         CopyText(r->gateway, "10.0.0.9");
         working->Append(r);
     }
-    protocol.WriteConfiguration(nullptr, nullptr, working.get(), snapshot.get(), nullptr, nullptr,
+    protocol.Transfer().WriteConfiguration(nullptr, nullptr, working.get(), snapshot.get(), nullptr, nullptr,
                                 [](int) { ADD_FAILURE() << "write reported after log-out"; });
     Pump();
     ASSERT_EQ(RequestsOf(Command::WriteEntry).size(), 1u);
-    protocol.CloseRouter();
+    protocol.Login().CloseRouter();
     working.reset();
     snapshot.reset();
     Reply(Command::WriteEntryResult, Cat({Be16(0), Bytes{0xF0}, Be16(0), Be16(0)}));
@@ -103,11 +103,11 @@ TEST_F(Reentrancy, SecondRequestWhileOneAwaitsItsReplyIsRefusedAndReported) {
     LogIn(1);
     TargetList targets = MakeTargetList();
     targets.Append(CloneTarget(MakeDefaultTarget()));
-    protocol.ReadAccounting([](TargetList*) {}, &targets);
+    protocol.Monitor().ReadAccounting([](TargetList*) {}, &targets);
     Pump();
     ASSERT_EQ(protocol.State(), ProtocolState::Transfer);
     bool read = false;
-    protocol.ReadConfiguration(1, 0, 0, [&](TargetList, RouteList, FilterList) { read = true; });
+    protocol.Transfer().ReadConfiguration(1, 0, 0, [&](TargetList, RouteList, FilterList) { read = true; });
     EXPECT_EQ(errors, std::vector<int>{8999});
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     EXPECT_TRUE(RequestsOf(Command::Close).empty());

@@ -11,7 +11,7 @@ namespace {
 
 class Status : public ProtocolHarness {
 protected:
-    Protocol::StatusFn Collect() {
+    LineMonitor::StatusFn Collect() {
         return [this](const LineStatus& s) { reports.push_back(s); };
     }
 
@@ -44,7 +44,7 @@ const Bytes kReport = Cat({
 TEST_F(Status, MonitoringParsesReportsUntilStopped) {
     ASSERT_EQ(kReport.size(), 86u);
     LogIn();
-    protocol.StartStatus(Collect());
+    protocol.Monitor().StartStatus(Collect());
     Pump();
     ASSERT_EQ(Requests().size(), 1u);
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x15, 0x00, 0x02}));  // StatusOn, no payload
@@ -76,7 +76,7 @@ TEST_F(Status, MonitoringParsesReportsUntilStopped) {
     Reply(Command::StatusReport, longer);
     EXPECT_EQ(reports.size(), 2u);
 
-    protocol.StopStatus();
+    protocol.Monitor().StopStatus();
     Pump();
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x16, 0x00, 0x03}));  // StatusOff
     Reply(Command::StatusReport, kReport);
@@ -88,7 +88,7 @@ TEST_F(Status, MonitoringParsesReportsUntilStopped) {
 
 TEST_F(Status, ShortReportEndsTheLoginAndMonitoringWithIt) {
     LogIn();
-    protocol.StartStatus(Collect());
+    protocol.Monitor().StartStatus(Collect());
     Pump();
     Reply(Command::StatusReport, Bytes(kReport.begin(), kReport.end() - 1));
     EXPECT_TRUE(reports.empty());
@@ -104,10 +104,10 @@ TEST_F(Status, ShortReportEndsTheLoginAndMonitoringWithIt) {
 }
 
 TEST_F(Status, NothingIsSentWithoutALogin) {
-    protocol.StartStatus(Collect());
-    protocol.StopStatus();
-    protocol.ConnectTarget(0);
-    protocol.DisconnectChannel(0);
+    protocol.Monitor().StartStatus(Collect());
+    protocol.Monitor().StopStatus();
+    protocol.Monitor().ConnectTarget(0);
+    protocol.Monitor().DisconnectChannel(0);
     Pump();
     EXPECT_TRUE(net.SentBy(kTool).empty());
     EXPECT_TRUE(errors.empty());
@@ -115,21 +115,21 @@ TEST_F(Status, NothingIsSentWithoutALogin) {
 
 TEST_F(Status, ConnectAndDisconnectLayout) {
     LogIn();
-    protocol.ConnectTarget(0x0102);
+    protocol.Monitor().ConnectTarget(0x0102);
     Pump();
     // Not monitoring: mode 0, then the index most significant first.
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x13, 0x00, 0x02, 0x00, 0x01, 0x02}));
 
-    protocol.StartStatus(Collect());
+    protocol.Monitor().StartStatus(Collect());
     Pump();
-    protocol.ConnectTarget(5);
+    protocol.Monitor().ConnectTarget(5);
     Pump();
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x13, 0x00, 0x04, 0x01, 0x00, 0x05}));
 
-    protocol.DisconnectChannel(1);
+    protocol.Monitor().DisconnectChannel(1);
     Pump();
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x14, 0x00, 0x05, 0x01}));
-    protocol.DisconnectChannel(0);
+    protocol.Monitor().DisconnectChannel(0);
     Pump();
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x14, 0x00, 0x06, 0x00}));
 
@@ -152,7 +152,7 @@ protected:
             targets.Append(t);
         }
     }
-    Protocol::AccountingFn Collect() {
+    LineMonitor::AccountingFn Collect() {
         return [this](TargetList* list) { results.push_back(list); };
     }
     // AccountingData: two bytes not read, two bytes not read, seven counters.
@@ -168,8 +168,8 @@ protected:
 
 TEST_F(Accounting, EmptyOrAbsentListAnswersAtOnce) {
     LogIn();
-    protocol.ReadAccounting(Collect(), &targets);
-    protocol.ReadAndResetAccounting(Collect(), nullptr);
+    protocol.Monitor().ReadAccounting(Collect(), &targets);
+    protocol.Monitor().ReadAndResetAccounting(Collect(), nullptr);
     EXPECT_EQ(results, (std::vector<TargetList*>{&targets, nullptr}));
     Pump();
     EXPECT_TRUE(Requests().empty());
@@ -179,7 +179,7 @@ TEST_F(Accounting, EmptyOrAbsentListAnswersAtOnce) {
 TEST_F(Accounting, ReadsEveryTargetInListOrder) {
     AddTargets(3);
     LogIn();
-    protocol.ReadAccounting(Collect(), &targets);
+    protocol.Monitor().ReadAccounting(Collect(), &targets);
     for (std::uint8_t i = 0; i < 3; ++i) {
         Pump();
         SCOPED_TRACE(i);
@@ -211,7 +211,7 @@ TEST_F(Accounting, ReadsEveryTargetInListOrder) {
 TEST_F(Accounting, ReadAndResetSendsModeFFInEveryRequest) {
     AddTargets(2);
     LogIn();
-    protocol.ReadAndResetAccounting(Collect(), &targets);
+    protocol.Monitor().ReadAndResetAccounting(Collect(), &targets);
     Pump();
     Reply(Command::AccountingData, Counters(1));
     Reply(Command::AccountingData, Counters(2));
@@ -239,7 +239,7 @@ TEST_F(Accounting, BadRepliesEndTheLogin) {
         targets.Clear();
         AddTargets(2);
         LogIn();
-        if (c.reading) protocol.ReadAccounting(Collect(), &targets);
+        if (c.reading) protocol.Monitor().ReadAccounting(Collect(), &targets);
         Pump();
         Reply(Command::AccountingData, Bytes(c.length, 0x11));
         EXPECT_EQ(errors, std::vector<int>{c.code});
@@ -255,8 +255,8 @@ TEST_F(Accounting, StatusOffWhileARequestIsUnacknowledgedIsRefused) {
     AddTargets(1);
     LogIn();
     routerAcks = false;
-    protocol.ReadAccounting(Collect(), &targets);
-    protocol.StopStatus();
+    protocol.Monitor().ReadAccounting(Collect(), &targets);
+    protocol.Monitor().StopStatus();
     Pump();
     EXPECT_EQ(errors, std::vector<int>{8999});
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
@@ -271,9 +271,9 @@ TEST_F(Accounting, StatusOffWhileARequestIsUnacknowledgedIsRefused) {
 TEST_F(Accounting, AcknowledgedButUnansweredReadTimesOut) {
     AddTargets(1);
     LogIn();
-    protocol.ReadAccounting(Collect(), &targets);
+    protocol.Monitor().ReadAccounting(Collect(), &targets);
     Pump();
-    Tick(Protocol::kReplyTimeoutTicks);
+    Tick(Dispatcher::kReplyTimeoutTicks);
     EXPECT_EQ(protocol.State(), ProtocolState::Transfer);
     Tick();
     EXPECT_EQ(errors, std::vector<int>{8888});

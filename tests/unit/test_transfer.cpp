@@ -35,7 +35,7 @@ protected:
 
     void StartRead(std::uint16_t t, std::uint16_t r, std::uint16_t f) {
         LogIn(t, r, f);
-        protocol.ReadConfiguration(t, r, f, [this](TargetList tl, RouteList rl, FilterList fl) {
+        protocol.Transfer().ReadConfiguration(t, r, f, [this](TargetList tl, RouteList rl, FilterList fl) {
             ++finals;
             targets.emplace(std::move(tl));
             routes.emplace(std::move(rl));
@@ -241,7 +241,7 @@ TEST_F(Transfer, EntryForAnotherTableEndsLoginWithSeven) {
 TEST_F(Transfer, ReplyTimeoutEndsLoginWith8888) {
     StartRead(1, 0, 0);
     ASSERT_EQ(RequestsOf(Command::ReadEntry).size(), 1u);  // acknowledged, never answered
-    Tick(Protocol::kReplyTimeoutTicks - 1);
+    Tick(Dispatcher::kReplyTimeoutTicks - 1);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(protocol.State(), ProtocolState::Transfer);
     Tick(2);
@@ -261,7 +261,7 @@ TEST_F(Transfer, EqualListsSendNothing) {
     FilterList fw = fs.Clone();
     TargetList ts = MakeTargetList();
     TargetList tw = MakeTargetList();
-    protocol.WriteConfiguration(&tw, &ts, &working, &snapshot, &fw, &fs,
+    protocol.Transfer().WriteConfiguration(&tw, &ts, &working, &snapshot, &fw, &fs,
                                 [this](int n) { written = n; });
     Pump();
     EXPECT_TRUE(Requests().empty());
@@ -303,7 +303,7 @@ TEST_F(Transfer, RouteDifferences) {
         RouteList snapshot = Routes({a, b, c});
         RouteList working = MakeRouteList();
         for (const auto& row : k.working) working.Append(NewRoute(row[0], row[1], row[2]));  // slots 0
-        protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+        protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
                                     [this](int n) { written = n; });
         EXPECT_EQ(AnswerWrites(), k.expected);
         EXPECT_EQ(written, static_cast<int>(k.expected.size()));
@@ -319,7 +319,7 @@ TEST_F(Transfer, DeletionUsesTheSnapshotSlot) {
     RouteList snapshot = Routes({{"0.0.0.0", "0.0.0.0", "gw"}, {"255.255.255.0", "10.1.0.0", "gw"}});
     snapshot.ElementAt(2)->slot = 5;
     RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw"}});
-    protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+    protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
                                 [this](int n) { written = n; });
     EXPECT_EQ(AnswerWrites(), std::vector<Bytes>{Bytes({0xF0, 0x00, 0x05})});
     EXPECT_EQ(written, 1);
@@ -374,7 +374,7 @@ TEST_F(Transfer, WritesTargetsAndFiltersAndSumsTheCounts) {
     FilterList fs = MakeFilterList();
     EnsureDefaultFilter(fs);
 
-    protocol.WriteConfiguration(&tw, &ts, nullptr, &rs, &fw, &fs, [this](int n) { written = n; });
+    protocol.Transfer().WriteConfiguration(&tw, &ts, nullptr, &rs, &fw, &fs, [this](int n) { written = n; });
     const std::vector<Bytes> expected = {
         Cat({{0xFF, 0x00, 0x00}, {0xC0, 0xA8, 0x01, 0x07}, Text("0891234", 20), {0x01},
              {0x05, 0xDC, 0x03, 0x01, 0x08, 0x07}, {0x01}, Bytes(12, 0), {0x08}, {0x11, 0x70},
@@ -406,7 +406,7 @@ TEST_F(Transfer, WriteResultCodes) {
         RouteList snapshot = Routes({{"0.0.0.0", "0.0.0.0", "gw"}, {"255.255.255.0", "10.1.0.0", "gw"}});
         RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw2"}, {"255.255.255.0", "10.2.0.0", "gw"}});
         written.reset();
-        protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+        protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
                                     [this](int n) { written = n; });
         Pump();
         ASSERT_EQ(RequestsOf(Command::WriteEntry).size(), 1u);
@@ -417,7 +417,7 @@ TEST_F(Transfer, WriteResultCodes) {
         if (k.loginStays) {
             EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
             EXPECT_TRUE(RequestsOf(Command::Close).empty());
-            protocol.CloseRouter();
+            protocol.Login().CloseRouter();
             Pump();
         } else {
             EXPECT_EQ(protocol.State(), ProtocolState::Idle);
@@ -430,7 +430,7 @@ TEST_F(Transfer, WriteResultForAnotherTableEndsLoginWithSeven) {
     LogIn();
     RouteList snapshot = Routes({});
     RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw"}});
-    protocol.WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
+    protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
                                 [this](int n) { written = n; });
     Pump();
     Reply(Command::WriteEntryResult, Cat({Be16(0), {0xFF}, Be16(0), Be16(0)}));
@@ -522,7 +522,7 @@ protected:
         LogIn(count(0xFF), count(0xF0), count(0x0F));
         served = 0;
         bool read = false;
-        protocol.ReadConfiguration(count(0xFF), count(0xF0), count(0x0F),
+        protocol.Transfer().ReadConfiguration(count(0xFF), count(0xF0), count(0x0F),
                                    [&](TargetList t, RouteList r, FilterList f) {
                                        config.Adopt(std::move(t), std::move(r), std::move(f));
                                        read = true;
@@ -535,13 +535,13 @@ protected:
     void Write() {
         sent.clear();
         written.reset();
-        protocol.WriteConfiguration(&config.targets, &config.targetSnapshot, &config.routes,
+        protocol.Transfer().WriteConfiguration(&config.targets, &config.targetSnapshot, &config.routes,
                                     &config.routeSnapshot, &config.filters, &config.filterSnapshot,
                                     [this](int n) { written = n; });
         Serve();
     }
     void LogOut() {
-        protocol.CloseRouter();
+        protocol.Login().CloseRouter();
         Pump();
     }
     // "w5" writes index 5, "d7" deletes index 7.
@@ -758,7 +758,7 @@ TEST_F(Transfer, WriteSettingsPayloadAndResult) {
     s.dChannel = kDChannelDss1;
     s.lineType = kLineFVS01;
     std::vector<int> results;
-    protocol.WriteSettings([&](int r) { results.push_back(r); }, s);
+    protocol.Transfer().WriteSettings([&](int r) { results.push_back(r); }, s);
     Pump();
     ASSERT_EQ(RequestsOf(Command::WriteSettings).size(), 1u);
     EXPECT_EQ(LastPayload(), Cat({{0xC0, 0xA8, 0x01, 0x01}, {0xFF, 0xFF, 0xFF, 0x00},
@@ -798,7 +798,7 @@ TEST_F(Transfer, SetRouterPasswordScramblesBothWithTheSentKey) {
         SCOPED_TRACE(k.newPassword);
         router.inbox.clear();
         std::vector<int> results;
-        protocol.SetRouterPassword([&](int r) { results.push_back(r); }, k.newPassword, k.current,
+        protocol.Transfer().SetRouterPassword([&](int r) { results.push_back(r); }, k.newPassword, k.current,
                                    k.exclusive);
         Pump();
         ASSERT_EQ(RequestsOf(Command::SetPassword).size(), 1u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "transport/byte_order.h"
 #include "support/memory_network.h"
 #include "transport/transaction_engine.h"
 #include "transport/udp_endpoint.h"
@@ -9,6 +10,30 @@ namespace {
 
 using test::Bytes;
 using test::Frame;
+
+TEST(ByteOrder, WireBigEndianImageLittleEndianShortPayloadReadsZero) {
+    Bytes b(8, 0);
+    PutU32(b.data(), 0x12345678u);
+    PutU16(b.data() + 4, 0xABCDu);
+    EXPECT_EQ(b, (Bytes{0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD, 0x00, 0x00}));
+    EXPECT_EQ(GetU32(b.data()), 0x12345678u);
+    EXPECT_EQ(GetU16(b.data() + 4), 0xABCDu);
+    PutLeU32(b.data(), 0x12345678u);
+    PutLeU16(b.data() + 4, 0xABCDu);
+    EXPECT_EQ(b, (Bytes{0x78, 0x56, 0x34, 0x12, 0xCD, 0xAB, 0x00, 0x00}));
+    EXPECT_EQ(GetLeU16(b.data() + 4), 0xABCDu);
+
+    // A reader stops at the payload's end, even inside a field.
+    const Bytes p = {0x41, 0x42, 0x00, 0x43, 0x01};
+    const PayloadReader r(p.data(), p.size());
+    EXPECT_EQ(r.U16(3), 0x4301u);
+    EXPECT_EQ(r.U16(4), 0x0100u);
+    EXPECT_EQ(r.U32(5), 0u);
+    EXPECT_EQ(r.Text(0, 5), "AB");
+    EXPECT_EQ(r.Text(3, 10), std::string("C\x01"));
+    EXPECT_EQ(r.At(5), nullptr);
+    EXPECT_EQ(PayloadReader(nullptr, 9).Length(), 0u);
+}
 
 TEST(TimerTable, ArmedWithNFiresOnTickNPlusOne) {
     TimerTable t;

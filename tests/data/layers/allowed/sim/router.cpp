@@ -2,6 +2,6 @@
 #include "router.h"
 #include "transport/socket.h"
 #include <transport/socket.h>
-#include "protocol/byte_order.h"
+#include "transport/byte_order.h"
 #include <nlohmann/json.hpp>
 #include "kaldex/version.h"
