@@ -1,5 +1,6 @@
 // The rules of typed values shared by the dialogs, the command line and the
-// configuration file reader: phone numbers, numbers and lengths.
+// configuration file reader: phone numbers, numbers and lengths, and the
+// 8-bit record texts.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "config/records.h"
+#include "config/text.h"
 #include "config/value_rules.h"
 
 namespace kaldex {
@@ -108,6 +110,29 @@ TEST(NumberRule, UnsignedNumbersAndLengths) {
     EXPECT_FALSE(CheckLength(10, 10));
     ASSERT_TRUE(CheckLength(11, 10));
     EXPECT_EQ(CheckLength(11, 10)->Text(), "Geben Sie bitte nicht mehr als 10 Zeichen ein.");
+}
+
+TEST(RecordText, Latin1AndUtf8) {
+    EXPECT_EQ(Latin1ToUtf8("M\xfcller \xa7 1"), "M\xc3\xbcller \xc2\xa7 1");
+    struct Case {
+        std::string utf8;
+        std::string latin1;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"b\xc3\xa4r/x", "b\xe4r/x", true},
+        {"\xc3\xbf", "\xff", true},
+        {"b\xe2\x82\xacr", "b?r", false},       // the euro sign is no Latin-1
+        {"\xf0\x9f\x98\x80!", "?!", false},     // nor anything beyond 16 bits
+        {"a\xff" "b", "a?b", false},            // no UTF-8
+        {"a\xc3", "a?", false},                 // cut short
+        {"\xc3(", "?(", false},
+    };
+    for (const Case& c : cases) {
+        std::string latin1 = "old";
+        EXPECT_EQ(Utf8ToLatin1(c.utf8, latin1), c.exact) << c.utf8;
+        EXPECT_EQ(latin1, c.latin1) << c.utf8;
+    }
 }
 
 }  // namespace
