@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "config/firmware_files.h"
 #include "config/text.h"
+#include "config/value_rules.h"
 #include "session/settings_apply.h"
 
 namespace kaldex::cli {
@@ -65,8 +66,7 @@ int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& 
         cli.Error(MessageId::InvalidAddress);
         return kExitUsage;
     }
-    if (changes.phone && (changes.phone->empty() || changes.phone->size() > kPhoneNumberWidth ||
-                          changes.phone->find_first_not_of("0123456789") != std::string::npos)) {
+    if (changes.phone && !IsValidOwnPhoneNumber(*changes.phone)) {
         cli.Error(MessageId::InvalidPhoneNumber);
         return kExitUsage;
     }

@@ -14,6 +14,7 @@
 #include "config/protocol_tables.h"
 #include "config/service_text.h"
 #include "config/text.h"
+#include "config/value_rules.h"
 #include "transport/address.h"
 
 namespace kaldex {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::size_t kMaxAddressToken = 256;
 constexpr std::size_t kMaxPasswordToken = kTargetPasswordWidth - 1;
-constexpr Ipv4Value kHostMask = 0xFFFFFFFFu;
 
 struct Fault {
     int code = kConfigReadOk;
@@ -82,11 +82,11 @@ Fault TakeMaskAndMatch(Fields& fields, char (&mask)[N], char (&match)[N]) {
     Ipv4Value matchValue = 0;
     bool valid = false;
     if (text.size() <= kMaxAddressToken) {
-        matchValue = maskValue == kHostMask ? NameToAddress(text) : DottedValue(text);
+        matchValue = MatchValue(text, maskValue);
         valid = matchValue != 0 || text == "0.0.0.0";
     }
     if (!valid) return {kConfigBadMatch, matchToken->column};
-    if ((matchValue & ~maskValue) != 0) return {kConfigMaskMatchCombination, maskToken->column};
+    if (!FitsMask(matchValue, maskValue)) return {kConfigMaskMatchCombination, maskToken->column};
 
     CopyText(mask, maskToken->text);
     CopyText(match, text);
@@ -132,10 +132,8 @@ Fault ParseTarget(Fields& fields, std::uint8_t lineType, ConnectionTarget& targe
 
     const Token* phone = fields.Next();
     if (phone == nullptr) return {kConfigBadPhoneNumber, fields.End()};
-    const bool phoneValid = phone->text.size() <= kPhoneNumberWidth &&
-                            IsDigitsOrSeconds(phone->text) != 0 &&
-                            (lineType != kLineFV64S || phone->text == "0" || phone->text == "1");
-    if (!phoneValid) return {kConfigBadPhoneNumber, phone->column};
+    if (!IsValidPhoneNumber(phone->text) || !FitsLineType(phone->text, lineType))
+        return {kConfigBadPhoneNumber, phone->column};
     CopyText(target.phoneNumber, phone->text);
 
     const Token* layer2 = fields.Next();

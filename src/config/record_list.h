@@ -1,7 +1,7 @@
 #pragma once
 // RecordList: an ordered list that owns its records. Each list carries the
-// four operations that know its record type, so code that walks, copies or
-// diffs lists (configuration transfer, firmware image, files) stays generic.
+// operations that know its record type, so code that walks, copies or diffs
+// lists (configuration transfer, firmware image, files) stays generic.
 // Positions are 1-based; a position of 0 means the first record as well.
 
 #include <cstddef>
@@ -52,8 +52,7 @@ struct ZeroedAllocator {
 
 template <class T>
 struct RecordListOps {
-    int (*compare)(const T& a, const T& b);   // 0 when equal, -1 otherwise
-    int (*match)(const T& record, const void* key);  // nonzero on a match
+    int (*compare)(const T& a, const T& b);  // 0 when equal, -1 otherwise
     T* (*clone)(const T& record);
     void (*release)(T* record);
 };
@@ -85,8 +84,6 @@ public:
     RecordList(const RecordList&) = delete;
     RecordList& operator=(const RecordList&) = delete;
 
-    const Ops& Operations() const { return ops_; }
-
     std::size_t Count() const { return records_.size(); }
 
     // Takes ownership; returns the new count.
@@ -112,13 +109,6 @@ public:
         records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
         ops_.release(record);
         return 1;
-    }
-
-    T* FindFirstMatching(const void* key) const {
-        for (T* record : records_) {
-            if (ops_.match(*record, key) != 0) return record;
-        }
-        return nullptr;
     }
 
     // The p-th record (p <= 1: first), nullptr beyond the end.

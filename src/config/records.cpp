@@ -86,13 +86,11 @@ int CompareTargets(const ConnectionTarget& a, const ConnectionTarget& b) {
     return equal ? 0 : -1;
 }
 
-int MatchTarget(const ConnectionTarget&, const void*) { return 0; }
 ConnectionTarget* CloneTarget(const ConnectionTarget& record) { return CloneRecord(record); }
 void ReleaseTarget(ConnectionTarget* record) { FreeRecord(record); }
 
 const RecordListOps<ConnectionTarget>& TargetListOps() {
-    static const RecordListOps<ConnectionTarget> ops{CompareTargets, MatchTarget, CloneTarget,
-                                                     ReleaseTarget};
+    static const RecordListOps<ConnectionTarget> ops{CompareTargets, CloneTarget, ReleaseTarget};
     return ops;
 }
 
@@ -119,12 +117,11 @@ int CompareRoutes(const RouteEntry& a, const RouteEntry& b) {
     return equal ? 0 : -1;
 }
 
-int MatchRoute(const RouteEntry&, const void*) { return 0; }
 RouteEntry* CloneRoute(const RouteEntry& record) { return CloneRecord(record); }
 void ReleaseRoute(RouteEntry* record) { FreeRecord(record); }
 
 const RecordListOps<RouteEntry>& RouteListOps() {
-    static const RecordListOps<RouteEntry> ops{CompareRoutes, MatchRoute, CloneRoute, ReleaseRoute};
+    static const RecordListOps<RouteEntry> ops{CompareRoutes, CloneRoute, ReleaseRoute};
     return ops;
 }
 
@@ -149,13 +146,11 @@ int CompareFilters(const FilterEntry& a, const FilterEntry& b) {
     return equal ? 0 : -1;
 }
 
-int MatchFilter(const FilterEntry&, const void*) { return 0; }
 FilterEntry* CloneFilter(const FilterEntry& record) { return CloneRecord(record); }
 void ReleaseFilter(FilterEntry* record) { FreeRecord(record); }
 
 const RecordListOps<FilterEntry>& FilterListOps() {
-    static const RecordListOps<FilterEntry> ops{CompareFilters, MatchFilter, CloneFilter,
-                                                ReleaseFilter};
+    static const RecordListOps<FilterEntry> ops{CompareFilters, CloneFilter, ReleaseFilter};
     return ops;
 }
 

@@ -168,19 +168,16 @@ static_assert(std::is_trivially_copyable_v<RouterSettings> && std::is_trivial_v<
 
 // Per-type list operations. Compare ignores slot (and, for targets, the
 // accounting counters, addDefaultRoute and the raw parameter blocks) so that
-// a write sends only real changes. Match never matches.
+// a write sends only real changes.
 int CompareTargets(const ConnectionTarget& a, const ConnectionTarget& b);
-int MatchTarget(const ConnectionTarget& record, const void* key);
 ConnectionTarget* CloneTarget(const ConnectionTarget& record);
 void ReleaseTarget(ConnectionTarget* record);
 
 int CompareRoutes(const RouteEntry& a, const RouteEntry& b);
-int MatchRoute(const RouteEntry& record, const void* key);
 RouteEntry* CloneRoute(const RouteEntry& record);
 void ReleaseRoute(RouteEntry* record);
 
 int CompareFilters(const FilterEntry& a, const FilterEntry& b);
-int MatchFilter(const FilterEntry& record, const void* key);
 FilterEntry* CloneFilter(const FilterEntry& record);
 void ReleaseFilter(FilterEntry* record);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace kaldex {
@@ -31,5 +32,12 @@ template <std::size_t N>
 bool TextEquals(const char (&a)[N], const char (&b)[N]) {
     return TextOf(a) == TextOf(b);
 }
+
+// Record texts are 8-bit Latin-1; what the user types and reads is UTF-8.
+std::string Latin1ToUtf8(std::string_view latin1);
+
+// Each character beyond Latin-1, and each byte that is no UTF-8, becomes
+// '?' (the record cannot hold it); false when there was one.
+bool Utf8ToLatin1(std::string_view utf8, std::string& latin1);
 
 }  // namespace kaldex

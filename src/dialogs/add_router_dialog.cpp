@@ -6,23 +6,8 @@
 namespace kaldex {
 
 Ipv4Value RouterAddressValue(std::string_view text) {
-    std::size_t i = 0;
     Ipv4Value value = 0;
-    for (int field = 0; field < 4; ++field) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return 0;
-        unsigned number = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            number = number * 10 + static_cast<unsigned>(text[i] - '0');
-            if (number >= 256) return 0;
-            ++i;
-        }
-        if (field < 3) {
-            if (i >= text.size() || text[i] != '.') return 0;
-            ++i;
-        }
-        value = (value << 8) | number;
-    }
+    ParseDotted(text, &value, DottedTail::Ignored);
     return value;
 }
 

@@ -17,9 +17,8 @@ class AddRouterDialog;
 
 namespace kaldex {
 
-// The typed address read leniently: blanks before each number, four decimal
-// numbers below 256, the first three followed by "."; anything after the
-// fourth is ignored. Any other text gives 0.
+// The typed address read leniently (ParseDotted, whatever follows the fourth
+// number ignored); any other text gives 0.
 Ipv4Value RouterAddressValue(std::string_view text);
 
 // Edits an address text (blanks removed on OK); its RouterAddressValue of 0

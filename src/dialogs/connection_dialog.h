@@ -9,7 +9,10 @@
 #include <memory>
 
 #include "config/records.h"
+#include "session/connection_form.h"
 #include "widgets/field_rules.h"
+
+class QLineEdit;
 
 namespace Ui {
 class ConnectionDialog;
@@ -28,22 +31,11 @@ class ConnectionDialog : public QDialog {
     Q_OBJECT
 
 public:
-    enum class Mode { Add, Edit };
+    using Mode = ConnectionForm::Mode;
 
-    // Edit: loaded from the target. Add: the adding defaults ("0.0.0.1",
-    // "0191011", 70, PPP/PPP, "&Defaultroute eintragen" checked and enabled),
-    // whatever the target holds.
-    // accept() validates in the fixed order and, when every field passed,
-    // stores into the target exactly the fields the dialog owns (hostName,
-    // phoneNumber, timeout, manualOnly, bundling, compression,
-    // addDefaultRoute, senderPassword, receiverPassword, layer2Type/layer2,
-    // layer3Type/layer3) and closes; other fields of the target are not
-    // touched.
-    // A target whose layer-2 or layer-3 variant has no definition shows the
-    // first entries of the lists; as long as the user picks no protocol and
-    // does not click "&Kompression", its protocols and passwords stay as the
-    // router reported them, so that OK does not turn the variant into a
-    // built-in one.
+    // Shows what the form opens with (ConnectionForm); OK stores into the
+    // target what the form takes, or shows its refusal with the focus in the
+    // refused field.
     ConnectionDialog(ConnectionTarget& target, Mode mode, std::uint8_t lineType,
                      QWidget* parent = nullptr);
     ~ConnectionDialog() override;
@@ -53,29 +45,21 @@ public slots:
     void accept() override;
 
 private:
-    // Fields to and from values_, in the validation order; false when a
-    // field is refused (values_ and the target are then unchanged).
-    bool ExchangeFields(Exchange direction);
-
     void FillProtocolLists();
-    // Selects both lists, switches compression off unless it is X75 over NULL,
-    // and applies the enabling rule.
-    void SetProtocols(int layer2Index, int layer3Index);
-    void ApplyEnablingRule();
+    void LoadFields();
+    // The form's protocols, compression and live fields.
+    void ShowProtocols();
+    // The fields into the form, for its checks.
+    void ReadFields();
+    QLineEdit* Edit(ConnectionField field) const;
 
     void Layer2Picked(int index);
     void Layer3Picked(int index);
     void CompressionClicked(bool checked);
 
-    void StoreInto(ConnectionTarget& target) const;
-
     std::unique_ptr<Ui::ConnectionDialog> ui_;
     ConnectionTarget& target_;
-    ConnectionTarget values_;  // what the fields start from and are saved into
-    std::uint8_t lineType_;
-    // The target's protocols are variants the lists cannot show, and the
-    // user has not chosen others.
-    bool keepUndefinedProtocols_ = false;
+    ConnectionForm form_;
 };
 
 }  // namespace kaldex

@@ -12,7 +12,6 @@ namespace kaldex {
 
 namespace {
 
-constexpr Ipv4Value kHostMask = 0xFFFFFFFFu;
 constexpr std::size_t kPasswordField = kTargetPasswordWidth;  // 40 bytes on the wire
 
 using namespace wire::target_entry;
@@ -46,11 +45,6 @@ void DecodePassword(const PayloadReader& p, std::size_t at, char (&text)[N]) {
         }
     }
     CopyText(text, std::string_view(reinterpret_cast<const char*>(field), length));
-}
-
-// Match values may be host names only under a host mask.
-Ipv4Value MatchValue(std::string_view match, Ipv4Value mask) {
-    return mask == kHostMask ? NameToAddress(match) : DottedValue(match);
 }
 
 std::string MatchText(Ipv4Value match, Ipv4Value mask) {

@@ -13,20 +13,7 @@ constexpr char kNoPartner[] = "---";
 constexpr char kUnknownFirmware[] = "? / ?";
 
 // Record and wire texts are 8-bit Latin-1; the message texts are UTF-8.
-std::string Utf8(std::string_view latin1) {
-    std::string out;
-    out.reserve(latin1.size());
-    for (const char c : latin1) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Utf8(std::string_view latin1) { return Latin1ToUtf8(latin1); }
 
 // States 1 to 5; anything else counts as free.
 int StateIndex(int state) { return state >= 0 && state <= 5 ? state : 0; }

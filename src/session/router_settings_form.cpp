@@ -124,11 +124,4 @@ bool IsUsableRouterAddress(std::string_view text) {
     return value != 0 && value != 0xFFFFFFFFu;
 }
 
-bool IsValidOwnPhoneNumber(std::string_view text) {
-    if (text.empty() || text.size() > kPhoneNumberWidth) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace kaldex

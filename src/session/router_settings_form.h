@@ -81,8 +81,4 @@ private:
 // neither, and would be left waiting for an image that never comes).
 bool IsUsableRouterAddress(std::string_view text);
 
-// The router's own number: one or more digits, at most 20 (the "s" that a
-// partner's number may end with has no meaning here).
-bool IsValidOwnPhoneNumber(std::string_view text);
-
 }  // namespace kaldex

@@ -126,7 +126,7 @@ std::string AddressToName(Ipv4Value v) {
     return text;
 }
 
-int ParseDotted(std::string_view text, Ipv4Value* out) {
+int ParseDotted(std::string_view text, Ipv4Value* out, DottedTail tail) {
     if (out != nullptr) *out = 0;
     std::size_t i = 0;
     Ipv4Value value = 0;
@@ -145,7 +145,7 @@ int ParseDotted(std::string_view text, Ipv4Value* out) {
         }
         value = (value << 8) + octet;
     }
-    if (i != text.size()) return 0;
+    if (tail == DottedTail::None && i != text.size()) return 0;
     if (out != nullptr) *out = value;
     return 1;
 }
@@ -178,15 +178,12 @@ int IsValidAddressText(std::string_view text, bool allowNames) {
     return (allowNames ? NameToAddress(text) : DottedValue(text)) != 0 ? 1 : 0;
 }
 
-int IsDigitsOrSeconds(std::string_view text) {
-    if (text.empty()) return 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') continue;
-        if (c == 's' && i + 1 == text.size()) continue;
-        return 0;
-    }
-    return 1;
+int IsHostMask(std::string_view maskText) { return DottedValue(maskText) == kHostMask ? 1 : 0; }
+
+Ipv4Value MatchValue(std::string_view matchText, Ipv4Value mask) {
+    return mask == kHostMask ? NameToAddress(matchText) : DottedValue(matchText);
 }
+
+bool FitsMask(Ipv4Value value, Ipv4Value mask) { return (value & ~mask) == 0; }
 
 }  // namespace kaldex

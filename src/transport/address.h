@@ -36,11 +36,28 @@ void UseNameService(NameService* service);
 
 std::string FormatDotted(Ipv4Value value);
 std::string AddressToName(Ipv4Value value);
-int ParseDotted(std::string_view text, Ipv4Value* value = nullptr);
+
+// What may follow the fourth number of a dotted quad.
+enum class DottedTail {
+    None,     // nothing: the text is the address
+    Ignored,  // anything, unread (an address typed by hand is read this way)
+};
+
+// Four decimal numbers below 256, blanks allowed before each, the first
+// three followed by "."; 1 and the value, else 0 (and the value 0).
+int ParseDotted(std::string_view text, Ipv4Value* value = nullptr, DottedTail tail = DottedTail::None);
 Ipv4Value DottedValue(std::string_view text);
 Ipv4Value NameToAddress(std::string_view text);
 int IsValidAddressText(std::string_view text, bool allowNames);
-int IsDigitsOrSeconds(std::string_view text);
+
+// Under the host mask a match value stands for one host and may be given as
+// a host name; under any other mask it is a dotted quad.
+inline constexpr Ipv4Value kHostMask = 0xFFFFFFFFu;
+// 1 when the mask text is the dotted host mask.
+int IsHostMask(std::string_view maskText);
+Ipv4Value MatchValue(std::string_view matchText, Ipv4Value mask);
+// The value has no bit set where the mask has none.
+bool FitsMask(Ipv4Value value, Ipv4Value mask);
 
 // Longest name the cache keeps; longer answers are shown dotted.
 inline constexpr std::size_t kMaxHostNameLength = 256;

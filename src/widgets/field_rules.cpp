@@ -18,33 +18,8 @@ constexpr MessageId kAddressMessage = MessageId::InvalidAddress;
 constexpr MessageId kServiceMessage = MessageId::InvalidService;
 constexpr MessageId kMaskValueMessage = MessageId::MaskValueMismatch;
 constexpr MessageId kPhoneMessage = MessageId::InvalidPhoneNumber;
-constexpr MessageId kPositiveIntegerMessage = MessageId::PositiveInteger;
-constexpr MessageId kRangeMessage = MessageId::IntegerRange;
-constexpr MessageId kMaxCharsMessage = MessageId::TooManyCharacters;
-constexpr MessageId kIntegerMessage = MessageId::Integer;
 
 QString FieldText(const QLineEdit* field, int maxChars) { return field->text().left(maxChars); }
-
-void RangeRefusal(QLineEdit* field, long long minimum, long long maximum) {
-    ShowMessage(field->window(), kRangeMessage, MessageIcon::Exclamation, {minimum, maximum});
-    field->setFocus();
-    field->selectAll();
-}
-
-// Blanks on either side of a number are no part of it.
-QString NumberText(const QLineEdit* field) {
-    QString text = field->text();
-    while (text.startsWith(u' ')) text.remove(0, 1);
-    while (text.endsWith(u' ')) text.chop(1);
-    return text;
-}
-
-bool AllDigits(const QString& text) {
-    if (text.isEmpty()) return false;
-    for (QChar c : text)
-        if (c < u'0' || c > u'9') return false;
-    return true;
-}
 
 // The save direction for QString data with a validity rule; the Latin-1
 // overloads go through it.
@@ -75,10 +50,16 @@ QString RemoveBlanks(const QString& text) {
     return result;
 }
 
-void RefuseField(QLineEdit* field, MessageId messageId) {
-    ShowMessage(field->window(), messageId, MessageIcon::Exclamation);
+void RefuseField(QLineEdit* field, MessageId messageId) { RefuseField(field, Refusal{messageId, {}}); }
+
+void RefuseField(QLineEdit* field, const Refusal& refusal) {
+    ShowMessageBox(field->window(), QString::fromStdString(refusal.Text()), MessageIcon::Exclamation);
     field->setFocus();
     field->selectAll();
+}
+
+std::string FieldValue(const QLineEdit* field, int maxChars) {
+    return RemoveBlanks(FieldText(field, maxChars)).toStdString();
 }
 
 bool ExchangeAddressField(Exchange direction, QLineEdit* field, QString& text, bool allowNames) {
@@ -121,7 +102,7 @@ bool ExchangePhoneField(Exchange direction, QLineEdit* field, QString& text) {
     // A disabled field (no phone number on this line type) is not checked.
     const bool check = field->isEnabledTo(field->window());
     return SaveChecked(field, text, kPhoneFieldChars, kPhoneMessage, [check](const QString& value) {
-        return !check || IsValidPhoneNumber(value.toLatin1().toStdString()) != 0;
+        return !check || IsValidPhoneNumber(value.toLatin1().toStdString());
     });
 }
 
@@ -137,11 +118,10 @@ bool ExchangeTextField(Exchange direction, QLineEdit* field, QString& text, int 
         return true;
     }
     const QString value = field->text();
-    if (value.size() > maxChars) {
-        ShowMessage(field->window(), kMaxCharsMessage, MessageIcon::Exclamation,
-                    {static_cast<long long>(maxChars)});
-        field->setFocus();
-        field->selectAll();
+    const auto refused =
+        CheckLength(static_cast<std::size_t>(value.size()), static_cast<std::size_t>(maxChars));
+    if (refused) {
+        RefuseField(field, *refused);
         return false;
     }
     text = value;
@@ -160,18 +140,10 @@ bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& 
         field->setText(QString::number(value));
         return true;
     }
-    const QString text = NumberText(field);
-    if (!AllDigits(text)) {
-        RefuseField(field, kPositiveIntegerMessage);
+    if (const auto refused = ReadUnsigned(field->text().toStdString(), minimum, maximum, value)) {
+        RefuseField(field, *refused);
         return false;
     }
-    bool ok = false;
-    const unsigned long long number = text.toULongLong(&ok);
-    if (!ok || number < minimum || number > maximum) {
-        RangeRefusal(field, static_cast<long long>(minimum), static_cast<long long>(maximum));
-        return false;
-    }
-    value = static_cast<unsigned long>(number);
     return true;
 }
 
@@ -181,43 +153,22 @@ bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, lon
         field->setText(QString::number(value));
         return true;
     }
-    const QString text = NumberText(field);
-    const bool signedText = text.startsWith(u'-') || text.startsWith(u'+');
-    if (!AllDigits(signedText ? text.mid(1) : text)) {
-        RefuseField(field, kIntegerMessage);
+    if (const auto refused = ReadInteger(field->text().toStdString(), minimum, maximum, value)) {
+        RefuseField(field, *refused);
         return false;
     }
-    bool ok = false;
-    const long long number = text.toLongLong(&ok);
-    if (!ok || number < minimum || number > maximum) {
-        RangeRefusal(field, minimum, maximum);
-        return false;
-    }
-    value = static_cast<long>(number);
     return true;
 }
 
 bool CheckMaskAndValue(QWidget* dialog, std::string_view maskText, std::string_view valueText,
                        QLineEdit* valueField) {
-    const Ipv4Value mask = DottedValue(maskText);
-    const Ipv4Value value = NameToAddress(valueText);
-    if ((value & ~mask) == 0) return true;
+    if (FitsMask(NameToAddress(valueText), DottedValue(maskText))) return true;
     ShowMessage(dialog, kMaskValueMessage, MessageIcon::Exclamation);
     if (valueField != nullptr) {
         valueField->setFocus();
         valueField->selectAll();
     }
     return false;
-}
-
-int IsHostMask(std::string_view text) { return DottedValue(text) == 0xFFFFFFFFu ? 1 : 0; }
-
-int IsValidPhoneNumber(std::string_view text) {
-    if (text.empty()) return 0;
-    std::size_t i = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == text.size()) return i <= 20 ? 1 : 0;
-    return (text[i] == 's' && i + 1 == text.size()) ? 1 : 0;
 }
 
 void EnableControl(QWidget* control, bool enable) {

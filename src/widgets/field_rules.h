@@ -1,10 +1,11 @@
 #pragma once
 // Field exchanges shared by the dialogs. One function moves a field both
 // ways: Load puts the data into the control when a dialog opens, Save reads
-// the control back on OK. A failed save shows its message with the field's
-// dialog as parent, puts the focus into the field with its text selected,
-// leaves the data unchanged and returns false; the dialog stops its save
-// there and stays open.
+// the control back on OK and asks the value's rule (config/value_rules.h,
+// transport/address.h) whether it is taken. A failed save shows its message
+// with the field's dialog as parent, puts the focus into the field with its
+// text selected, leaves the data unchanged and returns false; the dialog
+// stops its save there and stays open.
 //
 // Record texts (std::string or char arrays) hold 8-bit Latin-1 bytes;
 // QString data are taken as they are.
@@ -17,6 +18,7 @@
 
 #include "config/messages.h"
 #include "config/text.h"
+#include "config/value_rules.h"
 #include "transport/address.h"
 
 class QLineEdit;
@@ -89,21 +91,20 @@ bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& 
 bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum,
                           long maximum);
 
-// After mask and value are saved: the value (NameToAddress) must have no
-// bit set where the mask (DottedValue) has none; else the mask/value message and,
-// when a value field is given, the focus goes there with its text selected.
+// After mask and value are saved: the value (NameToAddress) must fit the
+// mask (DottedValue, FitsMask); else the mask/value message and, when a
+// value field is given, the focus goes there with its text selected.
 bool CheckMaskAndValue(QWidget* dialog, std::string_view maskText, std::string_view valueText,
                        QLineEdit* valueField = nullptr);
 
-// 1 when the text is the dotted quad 255.255.255.255.
-int IsHostMask(std::string_view text);
-
-// Digits only (at most 20), or any digits followed by a final lower-case "s".
-int IsValidPhoneNumber(std::string_view text);
+// What a field gives a check: at most maxChars characters, blanks removed,
+// as UTF-8.
+std::string FieldValue(const QLineEdit* field, int maxChars);
 
 // Shows the message of a failed save for the field and gives it the focus
 // with its text selected; for dialogs' own checks.
 void RefuseField(QLineEdit* field, MessageId message);
+void RefuseField(QLineEdit* field, const Refusal& refusal);
 
 void EnableControl(QWidget* control, bool enable);
 

@@ -1,6 +1,8 @@
 // The connection configuration dialog, driven directly: what it shows when
-// adding and editing, the coupling of the protocols and compression, the
-// enabling rules, the checks of OK in their order, and what OK stores.
+// adding and editing, how its controls hand the user's choices to the
+// connection form and show its answers, how the fields are read, and the
+// refusals with the focus in the refused field. The rules themselves are
+// the form's (unit tests).
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@
 #include "dialogs/connection_dialog.h"
 #include "message_recorder.h"
 #include "scripted_dialogs.h"
-#include "support/fake_names.h"
+#include "support/connection_targets.h"
 #include "widgets/help.h"
 
 namespace kaldex::test {
@@ -84,64 +86,7 @@ const QStringList kLayer2Names = {"X75", "HDLC", "PPP"};
 const QStringList kLayer3Names = {"NULL", "T70NL", "PPP"};
 }  // namespace german
 
-constexpr int kX75 = 0, kHdlc = 1, kPpp = 2;
-constexpr int kNull = 0, kT70nl = 1;
-
 using Mode = ConnectionDialog::Mode;
-
-const Layer2Protocol* L2(int index) { return Layer2Definitions().At(static_cast<std::size_t>(index)); }
-const Layer3Protocol* L3(int index) { return Layer3Definitions().At(static_cast<std::size_t>(index)); }
-
-// A PPP target as a router reports it, with fields the dialog does not own set.
-ConnectionTarget PppTarget() {
-    ConnectionTarget t{};
-    CopyText(t.hostName, "10.1.2.3");
-    CopyText(t.phoneNumber, "0421123456");
-    t.layer2 = L2(kPpp);
-    t.layer2Type = kLayer2BasePpp;
-    t.layer3 = L3(kPpp);
-    t.layer3Type = kLayer3BasePpp;
-    t.layer3Params[12] = 8;
-    CopyText(t.senderPassword, "kaldex/geheim");
-    CopyText(t.receiverPassword, "zentrale/offen");
-    t.timeout = 120;
-    t.manualOnly = 1;
-    t.bundling = 1;
-    t.accounting[2] = 17;
-    t.slot = 4;
-    return t;
-}
-
-ConnectionTarget X75Target(int layer3 = kNull) {
-    ConnectionTarget t = PppTarget();
-    t.layer2 = L2(kX75);
-    t.layer2Type = kLayer2BaseX75;
-    t.layer2Params = L2(kX75)->Block();
-    t.layer3 = L3(layer3);
-    t.layer3Type = L3(layer3)->base;
-    return t;
-}
-
-// Every field, so that a failure names the one that differs.
-void ExpectSameTarget(const ConnectionTarget& got, const ConnectionTarget& want) {
-    EXPECT_EQ(TextOf(got.hostName), TextOf(want.hostName));
-    EXPECT_EQ(TextOf(got.phoneNumber), TextOf(want.phoneNumber));
-    EXPECT_EQ(got.addDefaultRoute, want.addDefaultRoute);
-    EXPECT_EQ(got.layer2Type, want.layer2Type);
-    EXPECT_EQ(got.layer2, want.layer2);
-    EXPECT_TRUE(got.layer2Params == want.layer2Params);
-    EXPECT_EQ(got.layer3Type, want.layer3Type);
-    EXPECT_EQ(got.layer3, want.layer3);
-    EXPECT_EQ(std::memcmp(got.layer3Params, want.layer3Params, kLayer3ParamsSize), 0);
-    EXPECT_EQ(TextOf(got.senderPassword), TextOf(want.senderPassword));
-    EXPECT_EQ(TextOf(got.receiverPassword), TextOf(want.receiverPassword));
-    EXPECT_EQ(got.timeout, want.timeout);
-    EXPECT_EQ(got.manualOnly, want.manualOnly);
-    EXPECT_EQ(got.bundling, want.bundling);
-    EXPECT_EQ(got.compression, want.compression);
-    EXPECT_EQ(std::memcmp(got.accounting, want.accounting, sizeof got.accounting), 0);
-    EXPECT_EQ(got.slot, want.slot);
-}
 
 // What the protocol controls show.
 struct Shown {
@@ -335,70 +280,23 @@ TEST_F(ConnectionDialogTest, EditingShowsTheTargetAndOkWithoutChangesKeepsIt) {
     ExpectSameTarget(target, original);
 }
 
-TEST_F(ConnectionDialogTest, PppIsChosenOnBothLayersAndCompressionOnlyWithX75OverNull) {
+// Each protocol control hands the user's choice to the form and shows its
+// answer, the password fields with their labels.
+TEST_F(ConnectionDialogTest, ProtocolControlsShowTheCoupling) {
     ConnectionTarget target = X75Target();
     target.compression = 1;
     Open(target, Mode::Edit);
     ExpectState({kX75, kNull, true, false});
-
-    enum Control { Layer2, Layer3, Compression };
-    struct Step {
-        Control control;
-        int index;
-        Shown want;
-    };
-    const Step steps[] = {
-        {Layer2, kPpp, {kPpp, kPpp, false, true}},
-        {Layer2, kHdlc, {kHdlc, kNull, false, false}},
-        {Layer3, kT70nl, {kHdlc, kT70nl, false, false}},
-        {Layer2, kX75, {kX75, kT70nl, false, false}},  // layer 3 stays
-        {Layer3, kPpp, {kPpp, kPpp, false, true}},
-        {Layer3, kNull, {kX75, kNull, false, false}},  // layer 2 leaves PPP for X75
-        {Compression, 0, {kX75, kNull, true, false}},
-        {Layer3, kT70nl, {kX75, kT70nl, false, false}},
-        {Layer2, kPpp, {kPpp, kPpp, false, true}},
-        // Compression while PPP: X75 over NULL, compression stays on.
-        {Compression, 0, {kX75, kNull, true, false}},
-        // And off again: still X75 over NULL.
-        {Compression, 0, {kX75, kNull, false, false}},
-    };
-    int n = 0;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(n++);
-        if (step.control == Layer2) Pick("layer2Combo", step.index);
-        if (step.control == Layer3) Pick("layer3Combo", step.index);
-        if (step.control == Compression) Click("compressionCheck");
-        ExpectState(step.want);
-    }
-}
-
-TEST_F(ConnectionDialogTest, CompressionWhilePppStoresX75OverNull) {
-    ConnectionTarget target{};
-    Open(target, Mode::Add);
+    Pick("layer2Combo", kPpp);
+    ExpectState({kPpp, kPpp, false, true});
+    Pick("layer3Combo", kT70nl);
+    ExpectState({kX75, kT70nl, false, false});
     Click("compressionCheck");
     ExpectState({kX75, kNull, true, false});
     ASSERT_TRUE(PressOk());
     EXPECT_EQ(target.compression, 1);
     EXPECT_EQ(target.layer2, L2(kX75));
-    EXPECT_EQ(target.layer2Type, kLayer2BaseX75);
     EXPECT_EQ(target.layer3, L3(kNull));
-    EXPECT_EQ(target.layer3Type, kLayer3BaseNull);
-}
-
-TEST_F(ConnectionDialogTest, PasswordsOfANonPppTargetAreShownEmptyAndStoredEmpty) {
-    for (int layer3 : {kNull, kT70nl}) {
-        SCOPED_TRACE(layer3);
-        ConnectionTarget target = X75Target(layer3);
-        Open(target, Mode::Edit);
-        EXPECT_TRUE(Edit("senderPasswordEdit")->text().isEmpty());
-        EXPECT_TRUE(Edit("receiverPasswordEdit")->text().isEmpty());
-        ExpectState({kX75, layer3, false, false});
-        ASSERT_TRUE(PressOk());
-        EXPECT_EQ(TextOf(target.senderPassword), "");
-        EXPECT_EQ(TextOf(target.receiverPassword), "");
-        EXPECT_EQ(target.layer2, L2(kX75));
-        EXPECT_EQ(target.layer3, L3(layer3));
-    }
 }
 
 TEST_F(ConnectionDialogTest, PhoneFieldFollowsTheLineType) {
@@ -414,168 +312,67 @@ TEST_F(ConnectionDialogTest, PhoneFieldFollowsTheLineType) {
         EXPECT_EQ(Edit("phoneEdit")->isEnabled(), c.phone);
         EXPECT_EQ(Label("phoneLabel")->isEnabled(), c.phone);
     }
-
-    // FVS01: the disabled field is taken as it stands, even empty.
-    ConnectionTarget target = PppTarget();
-    CopyText(target.phoneNumber, "");
-    Open(target, Mode::Edit, kLineFVS01);
-    ASSERT_TRUE(PressOk());
-    EXPECT_EQ(TextOf(target.phoneNumber), "");
-    EXPECT_TRUE(messages.calls.empty());
 }
 
-TEST_F(ConnectionDialogTest, PhoneNumbersByLineType) {
+// The fields hand the form their texts: blanks removed from the address,
+// the number and the passwords, the time-out as it stands, 8-bit
+// characters as the record holds them.
+TEST_F(ConnectionDialogTest, FieldsAreReadForTheForm) {
+    ConnectionTarget target = PppTarget();
+    Open(target, Mode::Edit);
+    Type("hostEdit", " 10. 0.0.1 ");
+    Type("phoneEdit", " 0421 123 456 ");
+    Type("senderPasswordEdit", " kal dex / ge heim ");
+    Type("receiverPasswordEdit", QString::fromUtf8(" b ä r/x"));
+    Type("timeoutEdit", " 42 ");
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(TextOf(target.hostName), "10.0.0.1");
+    EXPECT_EQ(TextOf(target.phoneNumber), "0421123456");
+    EXPECT_EQ(TextOf(target.senderPassword), "kaldex/geheim");
+    EXPECT_EQ(TextOf(target.receiverPassword), "b\xe4r/x");
+    EXPECT_EQ(target.timeout, 42);
+    EXPECT_TRUE(messages.calls.empty());
+
+    const ConnectionTarget original = target;
+    Open(target, Mode::Edit);
+    Type("timeoutEdit", "4 2");
+    EXPECT_FALSE(PressOk());
+    ExpectRefusedAt("timeoutEdit", german::kInteger);
+    Type("timeoutEdit", "32001");
+    EXPECT_FALSE(PressOk());
+    ExpectRefusedAt("timeoutEdit", german::kTimeoutRange);
+    // A character beyond Latin-1, typed past the field's filter, is refused.
+    Type("timeoutEdit", "42");
+    Type("senderPasswordEdit", QString::fromUtf8("b€r/x"));
+    EXPECT_FALSE(PressOk());
+    ExpectRefusedAt("senderPasswordEdit", german::kPasswordSyntax);
+    ExpectSameTarget(target, original);
+}
+
+// The record holds 20 characters of phone number, the "s" included; the
+// field reads at most 79 characters.
+TEST_F(ConnectionDialogTest, PhoneNumberBoundary) {
     struct Case {
-        std::uint8_t lineType;
-        const char* typed;
-        const QString* message;  // nullptr: accepted
-        const char* stored;
+        QString typed;
+        const char* stored;  // nullptr: refused
     };
     const Case cases[] = {
-        {kLineDialUp, "0191011", nullptr, "0191011"},
-        {kLineDialUp, " 0421 123 456 ", nullptr, "0421123456"},
-        {kLineDialUp, "12345678901234567890", nullptr, "12345678901234567890"},
-        {kLineDialUp, "123456789012345678901", &german::kPhone, ""},
-        {kLineDialUp, "1234567890123456789s", nullptr, "1234567890123456789s"},
-        // Valid by the phone rule but wider than the record: refused, not cut.
-        {kLineDialUp, "12345678901234567890s", &german::kPhone, ""},
-        {kLineDialUp, "12x", &german::kPhone, ""},
-        {kLineDialUp, "", &german::kPhone, ""},
-        {kLineDialUp, "2", nullptr, "2"},
-        {kLineFV64S, "0", nullptr, "0"},
-        {kLineFV64S, " 1 ", nullptr, "1"},
-        {kLineFV64S, "2", &german::kFV64S, ""},
-        {kLineFV64S, "01", &german::kFV64S, ""},
-        {kLineFV64S, "0191011", &german::kFV64S, ""},
-        {kLineFV64S, "1s", &german::kFV64S, ""},
-        {kLineFV64S, "", &german::kPhone, ""},
+        {"1234567890123456789s", "1234567890123456789s"},
+        {"12345678901234567890s", nullptr},
+        {"1234" + QString(kPhoneFieldChars - 4, u' ') + "x", "1234"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.typed) + " on line type " + std::to_string(c.lineType));
+        SCOPED_TRACE(c.typed.toStdString());
         ConnectionTarget target = PppTarget();
         const ConnectionTarget original = target;
-        Open(target, Mode::Edit, c.lineType);
-        Type("phoneEdit", QString::fromLatin1(c.typed));
-        if (c.message == nullptr) {
+        Open(target, Mode::Edit);
+        Type("phoneEdit", c.typed);
+        if (c.stored != nullptr) {
             ASSERT_TRUE(PressOk());
             EXPECT_EQ(TextOf(target.phoneNumber), c.stored);
-            EXPECT_TRUE(messages.calls.empty());
         } else {
             EXPECT_FALSE(PressOk());
-            ExpectRefusedAt("phoneEdit", *c.message);
-            ExpectSameTarget(target, original);
-        }
-    }
-}
-
-TEST_F(ConnectionDialogTest, PasswordSyntax) {
-    const QString forty = QString("u/") + QString(38, 'x');
-    struct Case {
-        const char* field;
-        QString typed;
-        bool accepted;
-        std::string stored;
-    };
-    const Case cases[] = {
-        {"senderPasswordEdit", "kaldex/geheim", true, "kaldex/geheim"},
-        {"receiverPasswordEdit", "zentrale/offen", true, "zentrale/offen"},
-        {"senderPasswordEdit", "ohne", true, "ohne"},
-        {"senderPasswordEdit", "", true, ""},
-        {"senderPasswordEdit", " kal dex / ge heim ", true, "kaldex/geheim"},
-        {"senderPasswordEdit", "a/b/c", false, ""},
-        {"receiverPasswordEdit", "a//c", false, ""},
-        {"senderPasswordEdit", forty, true, forty.toStdString()},
-        {"senderPasswordEdit", " " + forty + "  ", true, forty.toStdString()},
-        // Wider than the record's 40 characters: refused, not cut.
-        {"senderPasswordEdit", forty + "y", false, ""},
-        {"receiverPasswordEdit", forty + "y", false, ""},
-        // Latin-1 is stored as its byte; anything beyond would become '?'.
-        {"senderPasswordEdit", QString::fromUtf8("bär/x"), true, "b\xe4r/x"},
-        {"senderPasswordEdit", QString::fromUtf8("b€r/x"), false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.field) + " \"" + c.typed.toStdString() + "\"");
-        ConnectionTarget target = PppTarget();
-        const ConnectionTarget original = target;
-        Open(target, Mode::Edit);
-        Type(c.field, c.typed);
-        if (c.accepted) {
-            ASSERT_TRUE(PressOk());
-            const bool sender = std::string(c.field) == "senderPasswordEdit";
-            EXPECT_EQ(TextOf(sender ? target.senderPassword : target.receiverPassword), c.stored);
-            EXPECT_EQ(TextOf(sender ? target.receiverPassword : target.senderPassword),
-                      TextOf(sender ? original.receiverPassword : original.senderPassword));
-        } else {
-            EXPECT_FALSE(PressOk());
-            ExpectRefusedAt(c.field, german::kPasswordSyntax);
-            ExpectSameTarget(target, original);
-        }
-    }
-}
-
-TEST_F(ConnectionDialogTest, TimeOut) {
-    struct Case {
-        const char* typed;
-        const QString* message;  // nullptr: accepted
-        std::int32_t stored;
-    };
-    const Case cases[] = {
-        {"3", nullptr, 3},  // below what the file reader takes, but fine here
-        {"0", nullptr, 0},
-        {"32000", nullptr, 32000},
-        {" 42 ", nullptr, 42},
-        {"32001", &german::kTimeoutRange, 0},
-        {"-1", &german::kTimeoutRange, 0},
-        {"99999999999999999999", &german::kTimeoutRange, 0},
-        {"x", &german::kInteger, 0},
-        {"12s", &german::kInteger, 0},
-        {"", &german::kInteger, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
-        ConnectionTarget target = PppTarget();
-        const ConnectionTarget original = target;
-        Open(target, Mode::Edit);
-        Type("timeoutEdit", QString::fromLatin1(c.typed));
-        if (c.message == nullptr) {
-            ASSERT_TRUE(PressOk());
-            EXPECT_EQ(target.timeout, c.stored);
-        } else {
-            EXPECT_FALSE(PressOk());
-            ExpectRefusedAt("timeoutEdit", *c.message);
-            ExpectSameTarget(target, original);
-        }
-    }
-}
-
-TEST_F(ConnectionDialogTest, HostAcceptsAddressesAndNames) {
-    FakeNameService names({{0x0A000009, "partner"}});
-    ScopedNameResolution resolution(names);
-    struct Case {
-        const char* typed;
-        bool accepted;
-        const char* stored;
-    };
-    const Case cases[] = {
-        {" 10. 0.0.1 ", true, "10.0.0.1"},
-        {"0.0.0.0", true, "0.0.0.0"},
-        {"partner", true, "partner"},
-        {"unbekannt", false, ""},
-        {"10.0.0", false, ""},
-        {"", false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
-        ConnectionTarget target = PppTarget();
-        const ConnectionTarget original = target;
-        Open(target, Mode::Edit);
-        Type("hostEdit", QString::fromLatin1(c.typed));
-        if (c.accepted) {
-            ASSERT_TRUE(PressOk());
-            EXPECT_EQ(TextOf(target.hostName), c.stored);
-        } else {
-            EXPECT_FALSE(PressOk());
-            ExpectRefusedAt("hostEdit", german::kAddress);
+            ExpectRefusedAt("phoneEdit", german::kPhone);
             ExpectSameTarget(target, original);
         }
     }
@@ -625,75 +422,6 @@ TEST_F(ConnectionDialogTest, TheFirstRefusedFieldWinsAndTheTargetStaysUnchanged)
     want.bundling = 0;
     want.manualOnly = 0;
     ExpectSameTarget(target, want);
-}
-
-// A router may report a layer-2 or layer-3 variant that no definition has;
-// the lists then show their first entries.
-TEST_F(ConnectionDialogTest, UndefinedProtocolsStayUntilTheUserChoosesOthers) {
-    ConnectionTarget undefinedPpp = PppTarget();
-    undefinedPpp.layer2 = nullptr;
-    undefinedPpp.layer2Params = {2048, 1, 3, 8, 2};
-    ConnectionTarget undefinedLayer3 = X75Target();
-    undefinedLayer3.layer3 = nullptr;
-    undefinedLayer3.layer3Type = 9;
-
-    for (ConnectionTarget* target : {&undefinedPpp, &undefinedLayer3}) {
-        const ConnectionTarget original = *target;
-        Open(*target, Mode::Edit);
-        EXPECT_EQ(List("layer2Combo")->currentIndex(), kX75);
-        EXPECT_TRUE(Edit("senderPasswordEdit")->text().isEmpty());
-        Type("hostEdit", "10.7.7.7");
-        ASSERT_TRUE(PressOk());
-        // Protocols, parameters and passwords as the router reported them.
-        ConnectionTarget want = original;
-        CopyText(want.hostName, "10.7.7.7");
-        ExpectSameTarget(*target, want);
-    }
-
-    // A pick is the user's choice: the picked protocols are stored.
-    ConnectionTarget target = undefinedPpp;
-    Open(target, Mode::Edit);
-    Pick("layer2Combo", kHdlc);
-    ASSERT_TRUE(PressOk());
-    EXPECT_EQ(target.layer2, L2(kHdlc));
-    EXPECT_EQ(target.layer2Type, kLayer2BaseHdlc);
-    EXPECT_EQ(target.layer3, L3(kNull));
-    EXPECT_EQ(target.layer3Type, kLayer3BaseNull);
-    EXPECT_EQ(TextOf(target.senderPassword), "");
-
-    // So is a click on "&Kompression".
-    target = undefinedLayer3;
-    Open(target, Mode::Edit);
-    Click("compressionCheck");
-    ASSERT_TRUE(PressOk());
-    EXPECT_EQ(target.layer3, L3(kNull));
-    EXPECT_EQ(target.layer3Type, kLayer3BaseNull);
-    EXPECT_EQ(target.compression, 1);
-}
-
-TEST_F(ConnectionDialogTest, DefinitionsOfTheFileAreSelectedAndStored) {
-    Layer2Protocol variant{};
-    CopyText(variant.name, "x75lang");
-    variant.base = kLayer2BaseX75;
-    variant.blocksize = 2048;
-    ASSERT_TRUE(Layer2Definitions().Add(variant));
-    const Layer2Protocol* lang = L2(3);
-
-    ConnectionTarget target = X75Target();
-    target.layer2 = lang;
-    Open(target, Mode::Edit);
-    EXPECT_EQ(List("layer2Combo")->currentIndex(), 3);
-    ASSERT_TRUE(PressOk());
-    EXPECT_EQ(target.layer2, lang);
-
-    ConnectionTarget added{};
-    Open(added, Mode::Add);
-    Pick("layer2Combo", 3);
-    ExpectState({3, kNull, false, false});
-    ASSERT_TRUE(PressOk());
-    EXPECT_EQ(added.layer2, lang);
-    EXPECT_EQ(added.layer2Type, kLayer2BaseX75);
-    EXPECT_EQ(added.layer3, L3(kNull));
 }
 
 }  // namespace

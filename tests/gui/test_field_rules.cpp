@@ -155,9 +155,10 @@ TEST(FieldRules, ExchangesReadOnlyTheirCharacterLimit) {
     EXPECT_EQ(stored, "21/tcp");
     UseNetworkDatabase(nullptr);
 
-    d.field->setText(QString(kPhoneFieldChars, u'1') + QStringLiteral("s"));
-    EXPECT_FALSE(ExchangePhoneField(Exchange::Save, d.field, stored));  // 79 digits read, "s" not
-    EXPECT_EQ(messages.calls.size(), 1u);
+    d.field->setText(QStringLiteral("1234") + QString(kPhoneFieldChars - 4, u' ') + QStringLiteral("x"));
+    EXPECT_TRUE(ExchangePhoneField(Exchange::Save, d.field, stored));
+    EXPECT_EQ(stored, "1234");
+    EXPECT_TRUE(messages.calls.empty());
 }
 
 TEST(FieldRules, LoadDirectionSetsTheFieldFromLatin1RecordText) {
@@ -193,22 +194,6 @@ TEST(FieldRules, ServiceFieldFollowsTheServiceRule) {
     UseNetworkDatabase(nullptr);
 }
 
-TEST(FieldRules, PhoneNumberRule) {
-    const std::string digits20(20, '7');
-    const std::string digits21(21, '7');
-    const std::string longWithS = std::string(40, '1') + "s";
-    struct Case {
-        std::string text;
-        int valid;
-    };
-    const Case cases[] = {
-        {"0301234567", 1}, {digits20, 1}, {digits21, 0}, {"123s", 1}, {"s", 1}, {longWithS, 1},
-        {"0", 1},          {"12s3", 0},   {"12S", 0},    {"", 0},     {"12a3", 0}, {"123ss", 0},
-        {"12 3", 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(IsValidPhoneNumber(c.text), c.valid) << c.text;
-}
-
 TEST(FieldRules, PhoneFieldChecksOnlyWhenEnabled) {
     {
         FieldDialog d;
@@ -240,66 +225,42 @@ TEST(FieldRules, PhoneFieldChecksOnlyWhenEnabled) {
     }
 }
 
+// The rule is FitsMask (unit tests); here the refusal shown.
 TEST(FieldRules, MaskAndValue) {
     test::FakeNameService names({{0x0A000007u, "werkbank"}});
     test::ScopedNameResolution resolving(names);
-    struct Case {
-        const char* mask;
-        const char* value;
-        bool fits;
-    };
-    const Case cases[] = {
-        {"255.255.255.0", "10.0.0.5", false}, {"255.255.255.0", "10.0.0.0", true},
-        {"0.0.0.0", "0.0.0.0", true},         {"0.0.0.0", "0.0.0.1", false},
-        {"255.255.255.255", "werkbank", true}, {"255.0.0.0", "werkbank", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mask) + " " + c.value);
+    {
         FieldDialog d;
         MessageRecorder messages;
-        EXPECT_EQ(CheckMaskAndValue(&d.dialog, c.mask, c.value, d.field), c.fits);
-        if (c.fits) {
-            EXPECT_TRUE(messages.calls.empty());
-        } else {
-            ASSERT_EQ(messages.calls.size(), 1u);
-            EXPECT_EQ(messages.calls[0].text, kMaskMessage);
-            EXPECT_EQ(messages.calls[0].icon, MessageIcon::Exclamation);
-            EXPECT_EQ(d.dialog.focusWidget(), d.field);
-        }
+        EXPECT_TRUE(CheckMaskAndValue(&d.dialog, "255.255.255.255", "werkbank", d.field));
+        EXPECT_TRUE(messages.calls.empty());
     }
-    EXPECT_EQ(IsHostMask("255.255.255.255"), 1);
-    EXPECT_EQ(IsHostMask(" 255.255.255.255"), 1);
-    EXPECT_EQ(IsHostMask("255.255.255.0"), 0);
-    EXPECT_EQ(IsHostMask("255.255.255.255 "), 0);
-    EXPECT_EQ(IsHostMask("werkbank"), 0);
+    FieldDialog d;
+    MessageRecorder messages;
+    EXPECT_FALSE(CheckMaskAndValue(&d.dialog, "255.255.255.0", "10.0.0.5", d.field));
+    ASSERT_EQ(messages.calls.size(), 1u);
+    EXPECT_EQ(messages.calls[0].text, kMaskMessage);
+    EXPECT_EQ(messages.calls[0].icon, MessageIcon::Exclamation);
+    EXPECT_EQ(d.dialog.focusWidget(), d.field);
 }
 
+// The rules are ReadInteger, ReadUnsigned and CheckLength (unit tests);
+// here the exchange: loading, the refusal with its message and focus, the
+// value kept.
 TEST(FieldRules, NumberAndTextFields) {
-    struct Case {
-        const char* typed;
-        long minimum, maximum;
-        std::optional<long> stored;
-        const char* message;
-    };
-    const Case integers[] = {
-        {" 70 ", 0, 32000, 70, nullptr},
-        {"-5", -10, 10, -5, nullptr},
-        {"abc", 0, 32000, std::nullopt, "Geben Sie bitte eine ganze Zahl ein."},
-        {"", 0, 32000, std::nullopt, "Geben Sie bitte eine ganze Zahl ein."},
-        {"40000", 0, 32000, std::nullopt, "Geben Sie bitte eine ganze Zahl zwischen 0 und 32000 ein."},
-        {"99999999999999999999", 0, 32000, std::nullopt,
-         "Geben Sie bitte eine ganze Zahl zwischen 0 und 32000 ein."},
-    };
-    for (const Case& c : integers) {
-        SCOPED_TRACE(c.typed);
+    {
         FieldDialog d;
         MessageRecorder messages;
         long value = 1234;
-        d.field->setText(QString::fromLatin1(c.typed));
-        EXPECT_EQ(ExchangeIntegerField(Exchange::Save, d.field, value, c.minimum, c.maximum),
-                  c.stored.has_value());
-        EXPECT_EQ(value, c.stored.value_or(1234));
-        if (c.message != nullptr) ExpectRefused(d, messages, QString::fromUtf8(c.message));
+        EXPECT_TRUE(ExchangeIntegerField(Exchange::Load, d.field, value, 0, 32000));
+        EXPECT_EQ(d.field->text(), "1234");
+        d.field->setText(QStringLiteral(" 70 "));
+        EXPECT_TRUE(ExchangeIntegerField(Exchange::Save, d.field, value, 0, 32000));
+        EXPECT_EQ(value, 70);
+        d.field->setText(QStringLiteral("40000"));
+        EXPECT_FALSE(ExchangeIntegerField(Exchange::Save, d.field, value, 0, 32000));
+        EXPECT_EQ(value, 70);
+        ExpectRefused(d, messages, QString::fromUtf8("Geben Sie bitte eine ganze Zahl zwischen 0 und 32000 ein."));
     }
 
     FieldDialog d;
@@ -309,8 +270,7 @@ TEST(FieldRules, NumberAndTextFields) {
     EXPECT_EQ(d.field->text(), "3");
     d.field->setText(QStringLiteral("-1"));
     EXPECT_FALSE(ExchangeUnsignedField(Exchange::Save, d.field, position, 1, 5));
-    d.field->setText(QStringLiteral("0"));
-    EXPECT_FALSE(ExchangeUnsignedField(Exchange::Save, d.field, position, 1, 5));
+    EXPECT_EQ(position, 3u);
     d.field->setText(QStringLiteral("5"));
     EXPECT_TRUE(ExchangeUnsignedField(Exchange::Save, d.field, position, 1, 5));
     EXPECT_EQ(position, 5u);
@@ -320,11 +280,10 @@ TEST(FieldRules, NumberAndTextFields) {
     d.field->setText(QStringLiteral("geheim 123"));
     EXPECT_TRUE(ExchangeTextField(Exchange::Save, d.field, password, 10));
     EXPECT_EQ(password, "geheim 123");  // blanks belong to a plain text
-    ASSERT_EQ(messages.calls.size(), 3u);
+    ASSERT_EQ(messages.calls.size(), 2u);
     EXPECT_EQ(messages.calls[0].text, QString::fromUtf8("Geben Sie bitte eine positive ganze Zahl ein."));
-    EXPECT_EQ(messages.calls[1].text,
-              QString::fromUtf8("Geben Sie bitte eine ganze Zahl zwischen 1 und 5 ein."));
-    EXPECT_EQ(messages.calls[2].text, QString::fromUtf8("Geben Sie bitte nicht mehr als 10 Zeichen ein."));
+    EXPECT_EQ(messages.calls[1].text, QString::fromUtf8("Geben Sie bitte nicht mehr als 10 Zeichen ein."));
+    EXPECT_EQ(d.dialog.focusWidget(), d.field);
 }
 
 TEST(FieldRules, EnablingWithLabel) {
@@ -561,17 +520,6 @@ TEST(AddRouter, DialogTexts) {
     dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(address, "0.0.0.0");  // nothing saved without OK
-}
-
-TEST(AddRouter, AddressReadingRule) {
-    const AddRouterCase cases[] = {
-        {"10.1.2.3", true, 0x0A010203u},  {" 10. 1. 2. 3", true, 0x0A010203u},
-        {"10.1.2.3xyz", true, 0x0A010203u}, {"10.1.2.3 .4", true, 0x0A010203u},
-        {"0.0.0.0", true, 0},             {"10.1.2", false, 0},
-        {"256.1.1.1", false, 0},          {"a.b.c.d", false, 0},
-        {"", false, 0},                   {"10.1.2.-3", false, 0},
-    };
-    for (const AddRouterCase& c : cases) EXPECT_EQ(RouterAddressValue(c.typed), c.address) << c.typed;
 }
 
 }  // namespace

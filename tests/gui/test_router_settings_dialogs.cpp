@@ -235,6 +235,9 @@ TEST_F(RouterSettingsDialogTest, ChecksInTheirOrderWithTheirMessages) {
         {"192.168.1.9", "0301", "255.255.x.0", "invalidAddress", "netmaskEdit"},
         {"192.168.1.9", "12a3", "255.255.x.0", "invalidPhone", "phoneEdit"},  // the phone comes first
         {"192.168.1.9", "123s", "255.255.255.0", "invalidPhone", "phoneEdit"},  // own number: no "s"
+        // Wider than the record's 20 characters, "s" or not: refused as a number
+        // at once, before the netmask.
+        {"192.168.1.9", "12345678901234567890s", "255.255.x.0", "invalidPhone", "phoneEdit"},
         {"192.168.1.9", "0", "255.255.255.0", nullptr, nullptr},
         {" 192.168.1.9 ", "0 30 1", "255.255. 255.0", nullptr, nullptr},  // blanks go
     };

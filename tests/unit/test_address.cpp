@@ -61,10 +61,50 @@ TEST(AddressParse, ValidityAndDigits) {
     EXPECT_EQ(DottedValue("0.0.0.0"), 0u);
     EXPECT_EQ(IsValidAddressText("10.0.0.1", false), 1);
     EXPECT_EQ(IsValidAddressText("10.0.0", true), 0);
+}
 
-    const std::pair<const char*, int> digits[] = {
-        {"30", 1}, {"30s", 1}, {"s", 1}, {"3s0", 0}, {"30ss", 0}, {"", 0}, {"3 0", 0}, {"S", 0}};
-    for (const auto& [text, expected] : digits) EXPECT_EQ(IsDigitsOrSeconds(text), expected) << text;
+// An address typed by hand is read up to its fourth number.
+TEST(AddressParse, WhateverFollowsTheFourthNumberMayBeIgnored) {
+    const ParseCase cases[] = {
+        {"10.1.2.3", 1, 0x0A010203u},  {" 10. 1. 2. 3", 1, 0x0A010203u},
+        {"10.1.2.3xyz", 1, 0x0A010203u}, {"10.1.2.3 .4", 1, 0x0A010203u},
+        {"0.0.0.0", 1, 0},             {"10.1.2", 0, 0},
+        {"256.1.1.1", 0, 0},           {"a.b.c.d", 0, 0},
+        {"", 0, 0},                    {"10.1.2.-3", 0, 0},
+    };
+    for (const ParseCase& c : cases) {
+        Ipv4Value v = 12345;
+        EXPECT_EQ(ParseDotted(c.text, &v, DottedTail::Ignored), c.ok) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+
+TEST(AddressParse, HostMaskAndMatchValues) {
+    test::FakeNameService names({{0x0A000007u, "werkbank"}});
+    test::ScopedNameResolution resolving(names);
+    EXPECT_EQ(IsHostMask("255.255.255.255"), 1);
+    EXPECT_EQ(IsHostMask(" 255.255.255.255"), 1);
+    EXPECT_EQ(IsHostMask("255.255.255.0"), 0);
+    EXPECT_EQ(IsHostMask("255.255.255.255 "), 0);
+    EXPECT_EQ(IsHostMask("werkbank"), 0);
+
+    // A name stands for a host only under the host mask.
+    EXPECT_EQ(MatchValue("werkbank", kHostMask), 0x0A000007u);
+    EXPECT_EQ(MatchValue("werkbank", 0xFFFFFF00u), 0u);
+    EXPECT_EQ(MatchValue("10.0.0.5", 0xFFFFFF00u), 0x0A000005u);
+
+    struct Case {
+        const char* mask;
+        const char* value;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"255.255.255.0", "10.0.0.5", false}, {"255.255.255.0", "10.0.0.0", true},
+        {"0.0.0.0", "0.0.0.0", true},         {"0.0.0.0", "0.0.0.1", false},
+        {"255.255.255.255", "werkbank", true}, {"255.0.0.0", "werkbank", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitsMask(NameToAddress(c.value), DottedValue(c.mask)), c.fits) << c.mask << " " << c.value;
 }
 
 class AddressNames : public ::testing::Test {

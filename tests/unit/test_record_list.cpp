@@ -14,8 +14,8 @@
 namespace kaldex {
 namespace {
 
-// A minimal record whose match really matches, so the list mechanics can be
-// observed independently of the configuration records.
+// A minimal record, so the list mechanics can be observed independently of
+// the configuration records.
 struct Item {
     int id;
     int tag;
@@ -24,7 +24,6 @@ struct Item {
 int g_released = 0;
 
 int CompareItems(const Item& a, const Item& b) { return a.id == b.id ? 0 : -1; }
-int MatchItem(const Item& item, const void* key) { return item.id == *static_cast<const int*>(key); }
 Item* CloneItem(const Item& item) {
     Item* copy = AllocateRecord<Item>();
     *copy = item;
@@ -35,7 +34,7 @@ void ReleaseItem(Item* item) {
     FreeRecord(item);
 }
 
-constexpr RecordListOps<Item> kItemOps{CompareItems, MatchItem, CloneItem, ReleaseItem};
+constexpr RecordListOps<Item> kItemOps{CompareItems, CloneItem, ReleaseItem};
 
 Item* NewItem(int id, int tag = 0) {
     Item* item = AllocateRecord<Item>();
@@ -147,29 +146,12 @@ TEST_F(RecordListTest, ElementAtCountsFromOneAndEndsWithNull) {
     EXPECT_EQ(empty.ElementAt(1), nullptr);
 }
 
-TEST_F(RecordListTest, FindFirstMatchingReturnsTheEarliestMatch) {
-    RecordList<Item> list(kItemOps);
-    list.Append(NewItem(1, 10));
-    list.Append(NewItem(2, 20));
-    list.Append(NewItem(2, 30));
-
-    const int two = 2;
-    const int absent = 4;
-    ASSERT_NE(list.FindFirstMatching(&two), nullptr);
-    EXPECT_EQ(list.FindFirstMatching(&two), list.ElementAt(2));
-    EXPECT_EQ(list.FindFirstMatching(&absent), nullptr);
-}
-
 TEST_F(RecordListTest, CloneCopiesEveryRecordInOrderAndIndependently) {
     RecordList<Item> original = ListOf({4, 5, 6});
     {
         RecordList<Item> copy = original.Clone();
         EXPECT_EQ(Ids(copy), (std::vector<int>{4, 5, 6}));
         for (std::size_t p = 1; p <= 3; ++p) EXPECT_NE(copy.ElementAt(p), original.ElementAt(p));
-
-        // The clone keeps the operations: its match still works.
-        const int five = 5;
-        EXPECT_EQ(copy.FindFirstMatching(&five), copy.ElementAt(2));
 
         copy.ElementAt(1)->id = 40;
         copy.RemoveAt(3);
@@ -192,20 +174,6 @@ TEST_F(RecordListTest, DestroyReleasesEveryRecordOnce) {
         EXPECT_EQ(Ids(target), (std::vector<int>{1, 2, 3}));
     }
     EXPECT_EQ(g_released, 4);
-}
-
-TEST_F(RecordListTest, ConfigurationListsNeverMatch) {
-    TargetList targets = MakeTargetList();
-    targets.Append(CloneTarget(MakeDefaultTarget()));
-    RouteList routes = MakeRouteList();
-    routes.Append(AllocateRecord<RouteEntry>());
-    FilterList filters = MakeFilterList();
-    filters.Append(CloneFilter(DefaultAcceptFilter()));
-
-    EXPECT_EQ(targets.FindFirstMatching(targets.ElementAt(1)), nullptr);
-    EXPECT_EQ(routes.FindFirstMatching(routes.ElementAt(1)), nullptr);
-    EXPECT_EQ(filters.FindFirstMatching(filters.ElementAt(1)), nullptr);
-    EXPECT_EQ(filters.FindFirstMatching(nullptr), nullptr);
 }
 
 // --- fatal paths -------------------------------------------------------------

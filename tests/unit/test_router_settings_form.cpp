@@ -228,7 +228,7 @@ TEST_F(RouterSettingsFormTest, WithoutFirmwareTheRouterKeepsItsLineType) {
     EXPECT_FALSE(blank.OkEnabled());
 }
 
-TEST_F(RouterSettingsFormTest, LocalNetworkAndOwnNumber) {
+TEST_F(RouterSettingsFormTest, LocalNetworkAndUsableAddress) {
     RouterSettingsForm form = Form(Router(kDChannelDss1, kLineDialUp, "4.12"));
     form.address = "10.0.0.1";
     EXPECT_FALSE(form.InLocalNetwork(app));
@@ -241,10 +241,6 @@ TEST_F(RouterSettingsFormTest, LocalNetworkAndOwnNumber) {
     for (const char* usable : {"192.168.1.254", "10.0.0.1"}) EXPECT_TRUE(IsUsableRouterAddress(usable)) << usable;
     for (const char* unusable : {"0.0.0.0", "255.255.255.255", "", "1.2.3"})
         EXPECT_FALSE(IsUsableRouterAddress(unusable)) << unusable;
-
-    for (const char* good : {"0", "01234567890123456789"}) EXPECT_TRUE(IsValidOwnPhoneNumber(good)) << good;
-    for (const char* bad : {"", "012345678901234567890", "12a3", "123s", "s"})
-        EXPECT_FALSE(IsValidOwnPhoneNumber(bad)) << bad;
 }
 
 }  // namespace
