@@ -121,7 +121,10 @@ void Cli::OnEvent(const SessionEvent& event) {
             Note(event.notice.Text());
             break;
         }
-        Error(event.notice.Text());
+        if (event.notice.code == kLoaderWaiting && loaderHint_)
+            Error(MessageId::CliFirmwareInLoader, {loaderHint_->first, loaderHint_->second});
+        else
+            Error(event.notice.Text());
         lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
         break;
     default:

@@ -127,7 +127,13 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
     std::size_t replaced = 0;
     Subscription progress = cli.Session().Subscribe([&](const SessionEvent& event) {
         if (event.kind == SessionEventKind::RouterReplaced) replaced = event.position;
-        if (event.kind != SessionEventKind::FirmwareProgress || cli.Opts().quiet) return;
+        if (cli.Opts().quiet) return;
+        if (event.kind == SessionEventKind::FirmwareRetry) {
+            // On a line of its own, so that the bar's line is not overwritten.
+            std::cerr << (terminal ? "\n" : "") << FirmwareRetryText(event.retry) << "\n" << std::flush;
+            return;
+        }
+        if (event.kind != SessionEventKind::FirmwareProgress) return;
         if (terminal) {
             const int filled = event.percent / 5;
             std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
@@ -142,8 +148,13 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
     if (outcome != ApplyOutcome::DownloadStarted)
         return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitFile;
     if (!cli.Session().BackupFile().empty()) cli.Note(cli.Session().BackupFile());
-    // The router restarts with its new firmware and announces itself.
-    cli.RunUntil([&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(180));
+    cli.SetLoaderHint(cli.Session().State().hardwareText, version);
+    // The router restarts with its new firmware and announces itself. No
+    // limit of our own: the download ends by itself, with a message, once it
+    // makes no more progress; giving up earlier could leave the router in its loader.
+    const auto ended = [&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; };
+    while (!cli.RunUntil(ended, std::chrono::minutes(1)) && !Interrupted() && !ended()) {
+    }
     if (terminal && !cli.Opts().quiet) std::cerr << "\n";
     if (Interrupted()) return kExitInterrupted;
     if (replaced == 0) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;

@@ -139,13 +139,27 @@ void Dispatcher::ProtocolError(int code, Ipv4Value source) {
     }
     if (SenderOf(source) == Sender::LoggedInRouter) {
         EndLogin(code, true);
-    } else if (code == kFirmwareTimeout || code == kResetTimeout) {
+    } else if (code == kFirmwareTimeout || code == kResetTimeout || code == kLoaderWaiting) {
         EndLogin(code, false);
     }
 }
 
 void Dispatcher::OnTransportError(int code) {
     if (state_ == ProtocolState::Idle) return;
+    // A firmware download may have the router in its loader: ending it there
+    // would strand the router, so the download retries what was lost.
+    switch (state_) {
+        case ProtocolState::LoaderStartSent:
+        case ProtocolState::Downloading:
+        case ProtocolState::AwaitRestart:
+        case ProtocolState::AwaitLoader:
+            if (ProtocolPart* part = parts_[static_cast<std::size_t>(HandledBy::Firmware)];
+                part != nullptr && part->OnTransportError(code))
+                return;
+            break;
+        default:
+            break;
+    }
     EndLogin(code, false);
 }
 

@@ -27,6 +27,9 @@ public:
     virtual void ForgetRequest() {}
     // The operation ended: forget the caller's functions and the context.
     virtual void Forget() {}
+    // A transport error while the state is not Idle; true when the part
+    // takes it on itself (the operation goes on), false to end the operation.
+    virtual bool OnTransportError(int) { return false; }
     // The endpoint started anew with an empty timer table: forget everything.
     virtual void Restart() { Forget(); }
 

@@ -34,6 +34,7 @@ MessageId ErrorMessage(int code) {
     case kFlashWriteFailed: return MessageId::FlashWriteFailed;
     case kFirmwareTimeout: return MessageId::FirmwareLoadFailed;
     case kResetTimeout: return MessageId::RouterResetFailed;
+    case kLoaderWaiting: return MessageId::FirmwareInLoader;
     default: return MessageId::NetworkError;
     }
 }
@@ -453,6 +454,11 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
         [this](int percent) {
             SessionEvent event = Event(SessionEventKind::FirmwareProgress);
             event.percent = percent;
+            Emit(std::move(event));
+        },
+        [this](const FirmwareRetry& retry) {
+            SessionEvent event = Event(SessionEventKind::FirmwareRetry);
+            event.retry = retry;
             Emit(std::move(event));
         });
     if (started == 0) {

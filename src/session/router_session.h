@@ -60,6 +60,7 @@ enum class SessionEventKind {
     BusyChanged,   // `busy`: the configuration read runs
     Notice,        // `notice`: something for the user to read
     FirmwareProgress,  // `percent`: how far the firmware download has come
+    FirmwareRetry,     // `retry`: the download looks for the loader and starts its transfer again
     RouterReplaced,    // `position`, `router`: the entry of a router that restarted with new firmware
     // `stored`: the router holds the configuration written, `written` the
     // WriteEntry requests it took; otherwise the write failed and the log-in
@@ -83,6 +84,7 @@ struct SessionEvent {
     bool open = false;
     bool busy = false;
     int percent = 0;
+    kaldex::FirmwareRetry retry;
     bool stored = false;
     int written = 0;
     MonitorRequestKind request = MonitorRequestKind::StatusOn;
