@@ -146,6 +146,16 @@ void Dispatcher::ProtocolError(int code, Ipv4Value source) {
 
 void Dispatcher::OnTransportError(int code) {
     if (state_ == ProtocolState::Idle) return;
+    // The router may have taken the log-in (or the request) all the same:
+    // without a log-out it would stay held by us until its own time-out.
+    if (state_ == ProtocolState::OpenSent || state_ == ProtocolState::ChallengeReceived ||
+        state_ == ProtocolState::LoggedIn || state_ == ProtocolState::Transfer) {
+        const Ipv4Value router = loggedIn_ != 0 ? loggedIn_ : currentRouter_;
+        DropLogin();
+        if (router != 0) SendClose(router);
+        Report(code);
+        return;
+    }
     // A firmware download may have the router in its loader: ending it there
     // would strand the router, so the download retries what was lost.
     switch (state_) {
@@ -178,9 +188,14 @@ void Dispatcher::EndLogin(int code, bool sendClose) {
     if (sendClose && router != 0) {
         PayloadWriter<wire::kCloseWithCodeSize> p;
         p.U16(wire::close::kCode, static_cast<std::uint32_t>(code));
-        Send(router, Command::Close, p.Data(), p.Size(), false);
+        SendClose(router, p.Data(), p.Size());
     }
     Report(code);
+}
+
+void Dispatcher::SendClose(Ipv4Value router, const std::uint8_t* payload, std::size_t length) {
+    // A copy refused by the socket layer reports itself; the others still go.
+    for (int i = 0; i < kCloseCopies; ++i) Send(router, Command::Close, payload, length, false);
 }
 
 void Dispatcher::ClearSteps() {

@@ -115,6 +115,7 @@ int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress,
     download_.looking = false;
     // Without lists the router was opened without a log-in: it runs its loader already.
     download_.leftConfiguration = !withLists;
+    download_.resetRouter = 0;
     const unsigned serial = download_.serial;
     download_.clockTimer = core_.Endpoint().ArmTimer([this, serial] { Tick(serial); }, 0);
     if (withLists) {
@@ -162,7 +163,10 @@ void FirmwareDownload::StageTimedOut(int code) {
     // Before the loader has been seen the router still runs its configuration
     // (or never left it): the stage's own code ends the download.
     if (!download_.leftConfiguration) {
+        // A router that never took the reset still counts us as logged in.
+        const Ipv4Value router = download_.resetRouter;
         core_.ProtocolError(code, 0);
+        if (router != 0 && code == kResetTimeout) core_.SendClose(router);
         return;
     }
     if (download_.looking) {

@@ -503,7 +503,10 @@ TEST_F(FirmwareDownload, NoLoaderWithin120sIsAResetFailure) {
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     Tick(8);
     EXPECT_EQ(ToolSent(Command::Scan).size(), 30u);
-    EXPECT_TRUE(ToolSent(Command::Close).empty());
+    // The router never took the reset and still counts us as logged in.
+    const auto closes = ToolSent(Command::Close);
+    ASSERT_EQ(closes.size(), std::size_t{Dispatcher::kCloseCopies});
+    EXPECT_EQ(closes[0].destination, kRouterA);
 }
 
 // Once the router is in its loader, nothing lost ends the download while

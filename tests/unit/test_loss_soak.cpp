@@ -263,7 +263,9 @@ public:
             RouterSettings next = session_->State().configuration.settings;
             CopyText(next.firmwareVersion, TextOf(next.firmwareVersion) == "5.01" ? "5.02" : "5.01");
             if (session_->ApplyRouterSettings(next) != ApplyOutcome::DownloadStarted) return Fail(report);
-            if (!Wait([&] { return Failed() || replaced_; }, 600000)) return report;
+            // 787 blocks, each lost datagram or acknowledgement costing the
+            // engine's 3 s: at 30 % loss each way close to an hour.
+            if (!Wait([&] { return Failed() || replaced_; }, 2 * 3600 * 1000)) return report;
             if (Failed()) return Fail(report);
         }
 

@@ -128,7 +128,7 @@ TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
 
     session->LogOut();
     Settle();
-    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);  // one log-out, sent three times
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(session->State().addressText, "");
     EXPECT_FALSE(session->ProtocolBusy());
@@ -172,7 +172,7 @@ TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     Settle();
     EXPECT_EQ(LoginOpen(), false);
     EXPECT_TRUE(NoticeTexts().empty());
-    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);
     EXPECT_FALSE(session->ProtocolBusy());
 
     // An answer after the program has given up the attempt sends nothing.
@@ -181,13 +181,13 @@ TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     asked.back()("geheim");
     Settle();
     EXPECT_TRUE(Router().Received(Command::PasswordAnswer).empty());
-    EXPECT_EQ(Router().closes, 2);
+    EXPECT_EQ(Router().closes, 2 * Dispatcher::kCloseCopies);
 
     // Without anybody to ask, a password request ends like a cancel.
     session->SetPasswordSupplier(nullptr);
     LogIn();
     EXPECT_EQ(LoginOpen(), false);
-    EXPECT_EQ(Router().closes, 3);
+    EXPECT_EQ(Router().closes, 3 * Dispatcher::kCloseCopies);
 }
 
 TEST_F(RouterSessionTest, RefusalsAreReportedWithTheirReason) {
@@ -263,7 +263,7 @@ TEST_F(RouterSessionTest, WriteFailuresCloseTheLogInSoTheNextOneWorks) {
         EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(code).Text()});
         EXPECT_EQ(LoginOpen(), false);
         EXPECT_FALSE(session->ProtocolBusy());
-        EXPECT_EQ(Router().Received(Command::Close).size(), closes + 1);
+        EXPECT_EQ(Router().Received(Command::Close).size(), closes + Dispatcher::kCloseCopies);
         Router().settingsResult = 0;
     }
     EXPECT_EQ(ErrorNotice(kFlashWriteFailed).Text(), kFlashFailed);
@@ -330,7 +330,7 @@ TEST_F(ConfigurationWriteTest, AFailureEndsTheLogInAndLeavesTheLoginStateAsItWas
     EXPECT_FALSE(events[2].stored);
     EXPECT_FALSE(session->WritingConfiguration());
     EXPECT_FALSE(session->ProtocolBusy());
-    EXPECT_EQ(Router().Received(Command::Close).size(), 1u);
+    EXPECT_EQ(Router().Received(Command::Close).size(), std::size_t{Dispatcher::kCloseCopies});
     EXPECT_EQ(Held().targets.Count(), 2u);
     EXPECT_EQ(Held().targetSnapshot.Count(), 2u);
 }
