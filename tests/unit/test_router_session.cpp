@@ -128,7 +128,7 @@ TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
 
     session->LogOut();
     Settle();
-    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);  // one log-out, sent three times
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);  // one log-out, sent four times
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(session->State().addressText, "");
     EXPECT_FALSE(session->ProtocolBusy());
