@@ -68,9 +68,9 @@ protected:
     }
 
     // Runs kaldexctl with the test's settings, polling the routers meanwhile.
-    // With interruptAfter, the child gets SIGINT after that time.
+    // With interruptAfter, the child gets `signal` after that time.
     CtlRun Ctl(std::vector<std::string> arguments, std::vector<std::string> environment = {},
-            std::chrono::milliseconds interruptAfter = 0ms) {
+            std::chrono::milliseconds interruptAfter = 0ms, int signal = SIGINT) {
         std::vector<std::string> all = {KALDEXCTL_PATH, "--ip", "127.0.0.1", "--netmask", "255.0.0.0",
                                         "--firmware-dir", (dir / "firmware").string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
@@ -105,7 +105,7 @@ protected:
             if (waitpid(child, &status, WNOHANG) == child) break;
             const auto elapsed = std::chrono::steady_clock::now() - start;
             if (interruptAfter > 0ms && !interrupted && elapsed > interruptAfter) {
-                kill(child, SIGINT);
+                kill(child, signal);
                 interrupted = true;
             }
             if (elapsed > 60s) {
@@ -359,6 +359,18 @@ TEST_F(SlowKaldexctlOverUdp, AnInterruptedBackupLeavesTheRouterFree) {
     EXPECT_GE(Received("Close"), 1);  // logged out before it ended
     EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
     EXPECT_FALSE(fs::exists(dir / "backups" / "00-80-12-4e-00-01.cfg"));  // nothing half written
+}
+
+// A kaldexctl killed outright cannot log out: the router still counts this
+// workstation as logged in, and the next kaldexctl from here opens it all the same.
+TEST_F(SlowKaldexctlOverUdp, AKilledRunDoesNotLockOutTheNextOne) {
+    const CtlRun killed = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()}, {}, 4500ms, SIGKILL);
+    EXPECT_EQ(killed.status, -1);
+    EXPECT_EQ(Received("Close"), 0);
+    EXPECT_NE(simulator->RouterAt(0).Holder(), 0u);
+    const CtlRun next = Ctl({"show", kHamburgText});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
 }
 
 }  // namespace
