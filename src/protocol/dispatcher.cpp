@@ -222,13 +222,14 @@ TransactionEngine::Completion Dispatcher::ReplyDeadline(ProtocolState waitingIn)
     StopReplyDeadline();
     const unsigned serial = replySerial_;
     return [this, serial, waitingIn](Ipv4Value) {
-        // Acknowledged: now the reply itself must come, or we would wait for ever.
+        // Acknowledged: now the reply itself must come, or we would wait for
+        // ever. The router has our log-in: it hears that it has ended.
         if (state_ != waitingIn || serial != replySerial_) return;
         engine_.Endpoint().CancelTimer(replyTimer_);
         replyTimer_ = engine_.Endpoint().ArmTimer(
             [this, serial, waitingIn] {
                 replyTimer_ = -1;
-                if (state_ == waitingIn && serial == replySerial_) EndLogin(kNoAcknowledge, false);
+                if (state_ == waitingIn && serial == replySerial_) EndLogin(kNoAcknowledge, true);
             },
             kReplyTimeoutTicks);
     };

@@ -162,6 +162,36 @@ TEST_F(RouterSessionTest, PasswordAnsweredLaterWrongFirstThenRight) {
     EXPECT_EQ(Router().Received(Command::PasswordAnswer).size(), 2u);
 }
 
+// A log-in that loses a request starts over by itself, with the password the
+// user gave, and the router is logged out in between.
+TEST_F(RouterSessionTest, ALogInLostToAnUnacknowledgedRequestStartsOver) {
+    Router().password = "geheim";
+    KeepPasswordRequests();
+    Scan();
+    LogIn();
+    ASSERT_EQ(asked.size(), 1u);
+    Router().acknowledges = false;  // the answer goes unheard three times
+    asked[0]("geheim");
+    Tick(12);
+    Router().acknowledges = true;
+    Tick(2);
+    EXPECT_EQ(LoginOpen(), true);
+    EXPECT_TRUE(NoticeTexts().empty());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(Router().opens, 2);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);
+
+    // Given up after two more tries: the user hears of it, and every try logged out.
+    session->LogOut();
+    Settle();
+    Router().acknowledges = false;
+    LogIn();
+    Tick(60);
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(kNoAcknowledge).Text()});
+    EXPECT_EQ(Router().closes, 5 * Dispatcher::kCloseCopies);
+}
+
 TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     Router().password = "geheim";
     KeepPasswordRequests();
