@@ -361,16 +361,18 @@ bool RouterSession::RetryLogIn(int code) {
     // the transport's own call.
     const unsigned attempt = ++attempt_;
     const std::size_t position = openPosition_;
+    // The window stays busy meanwhile, as for one long log-in.
     return endpoint_.ArmTimer([this, attempt, position] {
-        if (attempt == attempt_ && protocol_.State() == ProtocolState::Idle) StartLogIn(position);
-        else if (attempt == attempt_) EmitLoginResult(false);
+        if (attempt != attempt_) return;
+        if (protocol_.State() == ProtocolState::Idle) StartLogIn(position);
+        else EmitLoginResult(false);
+        if (protocol_.State() != ProtocolState::OpenSent) SetBusy(false);
     }, 0) >= 0;
 }
 
 void RouterSession::OnProtocolError(int code) {
     if (RetryLogIn(code)) {
         DropMonitoring();
-        SetBusy(false);
         return;
     }
     // After 11 and 12 the router keeps the login; close it, or the next
