@@ -100,7 +100,7 @@ private:
         Ipv4Value resetRouter = 0;  // the logged-in router told to restart into its loader
         Ipv4Value blockDestination = 0;
         HardwareAddress hardwareAddress{};
-        int lastPercent = -1;  // none yet; kept across downloads
+        int lastPercent = -1;  // none yet in this transfer
         int phaseTimer = -1;  // the time-out of the current stage, so it can be freed early
         unsigned serial = 0;  // tells a late timer of an earlier download from this one's
         int clockTimer = -1;  // the download's one-tick clock
