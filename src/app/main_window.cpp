@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QListWidget>
@@ -147,6 +148,8 @@ void MainWindow::Open() {
 // ------------------------------------------------------------------ the list
 
 void MainWindow::HandleSessionEvent(const SessionEvent& event) {
+    // Whatever ends a write or a download comes as an event of this window.
+    CloseWhenRouterSafe();
     switch (event.kind) {
     case SessionEventKind::ScanStarted:
         // The window starts every scan and shows its line right then; the
@@ -446,6 +449,31 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (Session().RouterAtRisk()) {
+        // Closing now would abandon the router half-written or in its
+        // loader. Every close says so again; the wait is bounded, since the
+        // operation ends by itself, stored or failed.
+        closeWanted_ = true;
+        event->ignore();
+        ShowMessage(this, MessageId::CloseWhenRouterSafe, MessageIcon::Exclamation);
+        // It may have ended while the message was up (a close posted
+        // meanwhile found this one under way and did nothing).
+        if (Session().RouterAtRisk()) return;
+    }
+    closeWanted_ = false;
+    event->accept();
+    QDialog::closeEvent(event);
+}
+
+void MainWindow::CloseWhenRouterSafe() {
+    if (!closeWanted_ || Session().RouterAtRisk()) return;
+    // Not from inside the event's handling: the windows above it finish theirs first.
+    PostToWindow(this, [this] {
+        if (closeWanted_ && !Session().RouterAtRisk()) close();
+    });
 }
 
 void MainWindow::changeEvent(QEvent* event) {

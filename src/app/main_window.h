@@ -80,6 +80,10 @@ protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // While the router is at risk (a write or a firmware download under
+    // way) the window stays: the user is told, and it closes by itself once
+    // the operation has ended.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -109,6 +113,8 @@ private:
     void ShowBusy(bool busy);
     // The prompt is modal: it runs after the datagram handler that asked.
     void AskPassword(RouterSession::PasswordReply reply);
+    // The close asked for while the router was at risk, once it is no more.
+    void CloseWhenRouterSafe();
 
     std::unique_ptr<Ui::MainWindow> ui_;
     SessionRelay& relay_;
@@ -120,6 +126,7 @@ private:
     bool scanning_ = false;
     bool frozen_ = false;  // the list shows only the scan line
     bool busyShown_ = false;
+    bool closeWanted_ = false;  // asked to close while the router was at risk
     std::size_t selectedPosition_ = 0;
     // The router list's rows by position; empty while the event of a row is
     // still on its way.

@@ -80,6 +80,7 @@ int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& 
     if (changes.exclusive) next.exclusive = *changes.exclusive ? 1 : 0;
     if (newPassword) CopyText(next.password, *newPassword);
 
+    if (Interrupted()) return kExitInterrupted;  // nothing begun yet
     bool saved = false;
     Subscription done = cli.Session().Subscribe([&saved](const SessionEvent& event) {
         if (event.kind == SessionEventKind::Notice && event.notice.level == NoticeLevel::Information) saved = true;
@@ -137,16 +138,21 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
             std::cerr << event.percent << "%\n";
         }
     });
+    if (Interrupted()) return kExitInterrupted;  // once it runs, the download is not abandoned
     const ApplyOutcome outcome = cli.Session().ApplyRouterSettings(next);
     if (outcome == ApplyOutcome::Nothing) return kExitOk;  // that firmware runs already
     if (outcome != ApplyOutcome::DownloadStarted)
         return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitFile;
     if (!cli.Session().BackupFile().empty()) cli.Note(cli.Session().BackupFile());
-    // The router restarts with its new firmware and announces itself.
+    // The router restarts with its new firmware and announces itself. An
+    // interrupt meanwhile waits for that (or the failure that gives the
+    // router back).
     cli.RunUntil([&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(180));
     if (terminal && !cli.Opts().quiet) std::cerr << "\n";
-    if (Interrupted()) return kExitInterrupted;
-    if (replaced == 0) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+    if (replaced == 0) {
+        if (Interrupted()) return kExitInterrupted;
+        return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+    }
 
     const RouterEntry* entry = cli.Session().Routers().At(replaced);
     const std::string address = entry ? entry->addressText : std::string();

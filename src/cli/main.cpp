@@ -21,7 +21,8 @@ constexpr const char* kExitStatuses = R"(Exit status:
   3  log-in refused (wrong password, held by another workstation, not permitted)
   4  router error (no answer 8777/8888/8999, flash write failed, firmware failed)
   5  file error (unreadable or malformed configuration file, file not writable)
-  130 interrupted (the router is logged out first)
+  130 interrupted (the router is logged out first; a write or firmware
+      download under way ends first, unless interrupted three times)
 
 ROUTER is an address, a host name or a hardware address (found by a scan).
 The log-in password comes from KALDEX_PASSWORD, --password-file FILE, or a

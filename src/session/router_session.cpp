@@ -285,6 +285,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 
 void RouterSession::LogOut() {
     ++attempt_;
+    writingSettings_ = false;
     protocol_.Login().CloseRouter();
     // The close has ended a write too: the protocol no longer points into it.
     write_.reset();
@@ -295,6 +296,7 @@ void RouterSession::LogOut() {
 void RouterSession::Shutdown() {
     // CloseRouter covers a router that is open, being read or waiting for the password.
     ++attempt_;
+    writingSettings_ = false;
     protocol_.Login().CloseRouter();
     write_.reset();
     DropMonitoring();
@@ -340,19 +342,23 @@ void RouterSession::OnProtocolError(int code) {
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.Login().CloseRouter();
+    // Whatever ran has ended, before anyone hears of it: nobody may see the
+    // router at risk still. The protocol has forgotten the write; its copy
+    // goes, and the login state keeps what the router was known to hold.
+    const bool writing = std::exchange(write_, nullptr) != nullptr;
+    const bool downloading = std::exchange(downloading_, false);
+    writingSettings_ = false;
     DropMonitoring();
     SetBusy(false);
     EmitLoginResult(false);
     Notice notice = ErrorNotice(code);
-    if (std::exchange(downloading_, false) && !backupFile_.empty()) {
+    if (downloading && !backupFile_.empty()) {
         // The router may have lost its configuration: say where it is kept.
         notice.args = {notice.Text(), backupFile_};
         notice.id = MessageId::FirmwareFailedBackup;
     }
     EmitNotice(std::move(notice));
-    // The protocol has forgotten the write; its copy goes, the login state
-    // keeps what the router was known to hold.
-    if (std::exchange(write_, nullptr)) EmitWritten(false, 0);
+    if (writing) EmitWritten(false, 0);
 }
 
 // ------------------------------------------------------------ router settings
@@ -383,7 +389,8 @@ ApplyOutcome RouterSession::ApplyRouterSettings(const RouterSettings& next) {
         return ApplyOutcome::Nothing;
     }
     // Refused at once (no router logged in): nothing went out.
-    return protocol_.State() == ProtocolState::Transfer ? ApplyOutcome::Sent : ApplyOutcome::Refused;
+    writingSettings_ = protocol_.State() == ProtocolState::Transfer;
+    return writingSettings_ ? ApplyOutcome::Sent : ApplyOutcome::Refused;
 }
 
 void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
@@ -398,6 +405,7 @@ void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
         protocol_.Transfer().WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
         return;
     }
+    writingSettings_ = false;
     Notice saved = Message(MessageId::SettingsSavedRestart);
     saved.level = NoticeLevel::Information;
     EmitNotice(std::move(saved));
@@ -405,6 +413,7 @@ void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
 
 void RouterSession::OnSettingsStored(unsigned attempt) {
     if (attempt != attempt_) return;
+    writingSettings_ = false;
     state_.configuration.settings = pending_;
     Notice saved = Message(MessageId::SettingsSavedRestart);
     saved.level = NoticeLevel::Information;

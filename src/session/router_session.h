@@ -177,6 +177,12 @@ public:
     void SetBackupDirectory(std::string directory) { backupDirectory_ = std::move(directory); }
     // The backup of the running or last firmware download; empty for none.
     const std::string& BackupFile() const { return backupFile_; }
+    // An operation runs that would leave the router half-written or in its
+    // loader if abandoned: a configuration write walk, a password or
+    // settings write, or a firmware download. It ends by itself, stored or
+    // failed (a failed download hands the router back from its loader);
+    // whoever ends the program waits for that.
+    bool RouterAtRisk() const { return write_ != nullptr || writingSettings_ || downloading_; }
     // Program end: frees a router in any stage of opening.
     void Shutdown();
 
@@ -287,6 +293,7 @@ private:
     std::string backupDirectory_;
     std::string backupFile_;
     bool downloading_ = false;
+    bool writingSettings_ = false;  // a password or settings write awaits its result
     // The configuration being written; the protocol points into its lists.
     std::unique_ptr<RouterConfiguration> write_;
     bool busy_ = false;

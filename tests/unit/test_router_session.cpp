@@ -292,6 +292,7 @@ TEST_F(ConfigurationWriteTest, TheStoredCopyBecomesTheLoginStateAndItsSnapshots)
     CopyText(edited.settings.phoneNumber, "0");  // not the write's business
     ASSERT_TRUE(session->WriteConfiguration(std::move(edited)));
     EXPECT_TRUE(session->WritingConfiguration());
+    EXPECT_TRUE(session->RouterAtRisk());
     EXPECT_FALSE(session->WriteConfiguration(WithoutFirstTarget()));  // one at a time
     EXPECT_EQ(Held().targets.Count(), 2u);  // nothing changes before the router has it
     Settle();
@@ -302,6 +303,7 @@ TEST_F(ConfigurationWriteTest, TheStoredCopyBecomesTheLoginStateAndItsSnapshots)
     EXPECT_EQ(events[0].written, 2);
     EXPECT_EQ(Router().writes, 2);
     EXPECT_FALSE(session->WritingConfiguration());
+    EXPECT_FALSE(session->RouterAtRisk());
     ASSERT_EQ(Held().targets.Count(), 1u);
     ASSERT_EQ(Held().targetSnapshot.Count(), 1u);
     EXPECT_EQ(TextOf(Held().targets.ElementAt(1)->hostName), "10.0.0.100");
@@ -321,7 +323,11 @@ TEST_F(ConfigurationWriteTest, AFailureEndsTheLogInAndLeavesTheLoginStateAsItWas
     ScanAndLogIn();
     Router().writeResult = kFlashWriteFailed;
     ASSERT_TRUE(session->WriteConfiguration(WithoutFirstTarget()));
+    // Whoever hears of the failure finds the router no longer at risk.
+    std::vector<bool> atRisk;
+    const Subscription watch = session->Subscribe([&](const SessionEvent&) { atRisk.push_back(session->RouterAtRisk()); });
     Settle();
+    EXPECT_EQ(atRisk, std::vector<bool>(3, false));
     // The window is back and told why before the editor hears of it.
     EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::LoginResult, SessionEventKind::Notice,
                                                       SessionEventKind::ConfigurationWritten}));

@@ -254,10 +254,20 @@ TEST_F(SettingsApplyTest, PasswordAndNetmaskThenOneMessage) {
     CopyText(next.netmask, "255.255.0.0");
     CopyText(next.phoneNumber, "0409876");
 
+    // At risk from the password request until the settings are stored too.
+    Router().holdReplies = true;
     EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::Sent);
+    EXPECT_TRUE(session->RouterAtRisk());
+    Settle();
+    Router().ReleaseHeld();
     Settle();
     EXPECT_EQ(Requests({Command::SetPassword, Command::WriteSettings}),
               (std::vector<Command>{Command::SetPassword, Command::WriteSettings}));
+    EXPECT_TRUE(session->RouterAtRisk());
+    Router().holdReplies = false;
+    Router().ReleaseHeld();
+    Settle();
+    EXPECT_FALSE(session->RouterAtRisk());
     const Bytes w = Router().Received(Command::WriteSettings).front().Payload();
     EXPECT_EQ(w, Cat({Be32(kRouterAddress), Be32(0xFFFF0000u), Text("0409876", 20), Bytes{kLineDialUp}}));
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kSaved});
@@ -287,6 +297,7 @@ TEST_F(SettingsApplyTest, NetmaskOnlyWritesTheSettingsAndAFailureKeepsWhatWasSto
     EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::Sent);
     Settle();
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kFlashFailed});
+    EXPECT_FALSE(session->RouterAtRisk());
     EXPECT_EQ(TextOf(Held().password), "neu");
     EXPECT_EQ(TextOf(Held().netmask), "255.255.255.0");
 }
@@ -339,6 +350,7 @@ TEST_F(SettingsApplyTest, FirmwareDownloadCarriesTheWorkingListsAndGivesTheRowIt
 
     EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::DownloadStarted);
     EXPECT_TRUE(session->Downloading());
+    EXPECT_TRUE(session->RouterAtRisk());
     // The configuration was saved before anything went out.
     ASSERT_EQ(Backups().size(), 1u);
     EXPECT_EQ(session->BackupFile(), Backups().front());
@@ -366,6 +378,7 @@ TEST_F(SettingsApplyTest, FirmwareDownloadCarriesTheWorkingListsAndGivesTheRowIt
     EXPECT_EQ(kinds, (std::vector<SessionEventKind>{SessionEventKind::RouterReplaced, SessionEventKind::LoginResult}));
     EXPECT_FALSE(events.back().open);
     EXPECT_FALSE(session->Downloading());
+    EXPECT_FALSE(session->RouterAtRisk());
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(session->Routers().At(1)->rowText, " 00-80-12-34-56-78\t10.0.0.5 ");
     EXPECT_EQ(replacedRow, session->Routers().At(1)->rowText);
@@ -449,6 +462,7 @@ TEST_F(SettingsApplyTest, AFailedDownloadNamesTheBackup) {
     EXPECT_EQ(events.back().notice.level, NoticeLevel::Stop);
     EXPECT_EQ(events.back().notice.code, kResetTimeout);
     EXPECT_FALSE(session->Downloading());
+    EXPECT_FALSE(session->RouterAtRisk());
     EXPECT_FALSE(session->ProtocolBusy());
 }
 
