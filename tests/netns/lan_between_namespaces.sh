@@ -217,6 +217,9 @@ fi
 router=$net.2
 hardware=$(awk -v a="$router" '$2 == a {print $1}' "$work/scan.txt")
 current=5.01
+# listed ADDRESS SCAN_FILE: the scan shows the router's row with ADDRESS
+# ("-": its loader, which has none).
+listed() { awk -v h="$hardware" -v a="$1" '$1 == h && $2 == a {found = 1} END {exit !found}' "$2"; }
 echo "loss stage: $downloads downloads to $router, ${loss}% of port-1532 datagrams lost each way${loss_way:+ ($loss_way)}"
 stage_end=$((SECONDS + stage_seconds))
 failed=0
@@ -225,7 +228,7 @@ for round in $(seq "$downloads"); do
     [ "$current" = 5.02 ] && version=5.01 || version=5.02
     left=$((stage_end - SECONDS))
     if [ "$left" -lt 60 ]; then
-        echo "download $round/$downloads: not started, the stage's $stage_seconds s are used up"
+        echo "download $round/$downloads: not started, less than 60 s of the stage's $stage_seconds s left"
         failed=1
         break
     fi
@@ -244,15 +247,15 @@ for round in $(seq "$downloads"); do
     result=
     for attempt in 1 2 3; do
         ctl_within 20 scan >"$work/scan$round.txt" 2>&1
-        grep -q "$router\b" "$work/scan$round.txt" && break
+        listed "$router" "$work/scan$round.txt" && break
         [ "$attempt" -lt 3 ] && sleep 5
     done
     reached=$(grep -o '^[0-9]*%$' "$work/dl$round.err" | tail -n 1)
-    if ! grep -q "$router\b" "$work/scan$round.txt"; then
-        if grep -q "^$hardware  -" "$work/scan$round.txt"; then
+    if ! listed "$router" "$work/scan$round.txt"; then
+        if listed - "$work/scan$round.txt"; then
             result="left in its loader (the scan shows $hardware without an address)"
         else
-            result="gone: the scan shows neither $router nor $hardware"
+            result="gone: the scan does not show $hardware at $router: $(tr '\n' ';' <"$work/scan$round.txt")"
         fi
     elif ! ctl_within 60 show "$router" >"$work/dl$round.cfg" 2>"$work/show$round.err"; then
         result="on its address, but show failed: $(head -c 300 "$work/show$round.err")"
@@ -276,7 +279,7 @@ for round in $(seq "$downloads"); do
         failed=1
         grep -v -e '%$' -e '^ *$' "$work/dl$round.err" | tail -n 8 | sed 's/^/    kaldexctl: /'
         # A router gone from its address takes no further download.
-        grep -q "$router\b" "$work/scan$round.txt" || break
+        listed "$router" "$work/scan$round.txt" || break
     fi
 done
 loss_off
