@@ -12,7 +12,9 @@
 # alternating between two versions. Each download must end with the router
 # back on its address and on the new version, never left in its loader; the
 # end state is checked on a clean wire. Without netem and nft only this stage
-# is skipped, with a message.
+# is skipped, with a message. Each lost datagram holds a download up for a
+# retransmission, some 3 to 4 s: a clean download of the 384 KiB image takes
+# about 10 s, at 1 % loss about 70 s, at 2 % about 140 s.
 #
 #   lan_between_namespaces.sh VELMOND_SIM KALDEXCTL
 #
@@ -20,16 +22,18 @@
 #   KALDEX_NETNS_LOSS=5         per cent of port-1532 datagrams lost each way
 #                               (0: the same downloads on a clean wire)
 #   KALDEX_NETNS_DOWNLOADS=3    downloads in the lossy stage (0: no stage)
-#   KALDEX_NETNS_STAGE_SECONDS=540  time for the stage's downloads; one
-#                               gets at most 300 s, and none starts with
-#                               less than 60 s left
+#   KALDEX_NETNS_DOWNLOAD_SECONDS=300  time for one download
+#   KALDEX_NETNS_STAGE_SECONDS=540  time for all the stage's downloads; none
+#                               starts with less than 60 s of it left
 #   KALDEX_KEEP=1               keep the work directory (logs, files)
 set -uo pipefail
 
 loss=${KALDEX_NETNS_LOSS:-5}
 downloads=${KALDEX_NETNS_DOWNLOADS:-3}
+download_seconds=${KALDEX_NETNS_DOWNLOAD_SECONDS:-300}
 stage_seconds=${KALDEX_NETNS_STAGE_SECONDS:-540}
-for setting in "LOSS=$loss" "DOWNLOADS=$downloads" "STAGE_SECONDS=$stage_seconds"; do
+for setting in "LOSS=$loss" "DOWNLOADS=$downloads" "DOWNLOAD_SECONDS=$download_seconds" \
+    "STAGE_SECONDS=$stage_seconds"; do
     [[ ${setting#*=} =~ ^[0-9]+$ ]] ||
         { echo "FAILED: KALDEX_NETNS_${setting%%=*} must be a whole number, not '${setting#*=}'"; exit 1; }
 done
@@ -232,7 +236,7 @@ for round in $(seq "$downloads"); do
         failed=1
         break
     fi
-    [ "$left" -gt 300 ] && left=300
+    [ "$left" -gt "$download_seconds" ] && left=$download_seconds
     [ "$loss" -gt 0 ] && { loss_on || fail "loss on: $(cat "$work/loss.err")"; }
     dropped_before=$(loss_counted)
     start=$(now_ms)
