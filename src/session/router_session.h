@@ -186,6 +186,7 @@ public:
     bool Downloading() const { return downloading_; }
     // Where configurations are saved before a firmware download.
     void SetBackupDirectory(std::string directory) { backupDirectory_ = std::move(directory); }
+    const std::string& BackupDirectory() const { return backupDirectory_; }
     // The backup of the running or last firmware download; empty for none.
     const std::string& BackupFile() const { return backupFile_; }
     // Program end: frees a router in any stage of opening.
