@@ -89,6 +89,12 @@ protected:
 private:
     void HandleSessionEvent(const SessionEvent& event);
     void Open();
+    // Opening a router that waits in its loader: the offer to load firmware,
+    // with the configuration of its newest backup, or else as the settings
+    // dialog of a router opened without a log-in would.
+    void OfferFirmwareToLoader();
+    // The progress window, modal until the download ends or fails.
+    void RunProgress();
     // "-- Netzwerk wird nach Routern abgesucht --" alone, the list disabled,
     // the rescan entry disabled. Rows found meanwhile are kept aside.
     void ShowScanning();

@@ -454,20 +454,27 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
     const RouteList* routes = withoutLogin ? nullptr : leased ? &noRoutes : &config.routes;
     const FilterList* filters = withoutLogin ? nullptr : leased ? &noFilters : &config.filters;
 
+    return RunFirmwareDownload(*hardware, targets, routes, filters, false);
+}
+
+ApplyOutcome RouterSession::RunFirmwareDownload(const HardwareAddress& hardware, const TargetList* targets,
+                                                const RouteList* routes, const FilterList* filters,
+                                                bool fromLoader) {
     // A failure while the download starts already names the backup.
     downloading_ = true;
     const int started = protocol_.Firmware().DownloadFirmware(
-        *hardware, pending_, targets, routes, filters,
+        hardware, pending_, targets, routes, filters,
         [this](const RouterDescriptor& d) { OnFirmwareLoaded(d); },
         [this](int percent) {
             SessionEvent event = Event(SessionEventKind::FirmwareProgress);
             event.percent = percent;
             Emit(std::move(event));
-        });
+        },
+        fromLoader);
     if (started == 0) {
         downloading_ = false;
         // Nothing was sent; the router keeps what it has, and the backup has nothing to back.
-        if (!backupFile_.empty()) {
+        if (!backupFile_.empty() && !fromLoader) {
             std::error_code ignored;
             std::filesystem::remove(backupFile_, ignored);
             backupFile_.clear();
@@ -477,6 +484,39 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
     }
     // A send that failed at once has ended it (and reported why).
     return downloading_ ? ApplyOutcome::DownloadStarted : ApplyOutcome::Refused;
+}
+
+ApplyOutcome RouterSession::LoadIntoLoader(std::size_t position, const RouterSettings& next,
+                                          const RouterConfiguration* lists, const std::string& backupFile) {
+    const RouterEntry* entry = routers_.At(position);
+    if (entry == nullptr || !entry->inLoader) return ApplyOutcome::Refused;
+    const std::optional<HardwareAddress> hardware = ParseHardwareText(entry->hardwareText);
+    if (!hardware) {
+        EmitNotice(Message(MessageId::NoHardwareAddress));
+        return ApplyOutcome::Refused;
+    }
+    // As a router opened without a log-in: the entry is the one a restart replaces.
+    ++attempt_;
+    openPosition_ = position;
+    DropMonitoring();
+    state_.ClearConfiguration();
+    SelectRouter(position);
+    pending_ = next;
+    // The backup read stays where it is: a failure names it.
+    backupFile_ = lists != nullptr ? backupFile : std::string();
+    const bool leased = pending_.lineType != kLineDialUp;
+    TargetList noTargets = MakeTargetList();
+    RouteList noRoutes = MakeRouteList();
+    FilterList noFilters = MakeFilterList();
+    if (lists == nullptr) return RunFirmwareDownload(*hardware, nullptr, nullptr, nullptr, false);
+    return RunFirmwareDownload(*hardware, leased ? &noTargets : &lists->targets, leased ? &noRoutes : &lists->routes,
+                               leased ? &noFilters : &lists->filters, true);
+}
+
+std::string RouterSession::NewestBackup(std::size_t position) const {
+    const RouterEntry* entry = routers_.At(position);
+    if (entry == nullptr || !ParseHardwareText(entry->hardwareText)) return {};
+    return NewestConfigurationBackup(backupDirectory_, entry->hardwareText);
 }
 
 void RouterSession::OnFirmwareLoaded(const RouterDescriptor& descriptor) {

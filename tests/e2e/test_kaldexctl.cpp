@@ -106,8 +106,14 @@ protected:
         argv.push_back(nullptr);
         environment.push_back("KALDEX_PROFILE=" + (dir / "none.ini").string());
         std::vector<std::string> env;
+        // The test's own values replace inherited ones (getenv takes the first).
+        const auto overridden = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(environment.begin(), environment.end(),
+                               [&](const std::string& own) { return own.rfind(name, 0) == 0; });
+        };
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("KALDEX_", 0) != 0) env.emplace_back(*e);
+            if (std::string(*e).rfind("KALDEX_", 0) != 0 && !overridden(*e)) env.emplace_back(*e);
         env.insert(env.end(), environment.begin(), environment.end());
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
@@ -463,6 +469,55 @@ TEST_F(InterruptedOverUdp, AFirmwareDownloadRunsToItsEndBeforeItStops) {
     EXPECT_TRUE(run.err.ends_with("100%\n" + kAborted)) << run.err;
     EXPECT_EQ(simulator->RouterAt(0).Flash().firmware, "4.20");
     EXPECT_EQ(Ctl({"show", kHamburgText}).status, 0);  // back, and free
+}
+
+TEST_F(KaldexctlOverUdp, ARouterInItsLoaderIsListedSoAndComesBackFromItsNewestBackup) {
+    std::string error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.20", sim::FirmwareRecipe{"4.20", true}, error))
+        << error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.21", sim::FirmwareRecipe{"4.21", true}, error))
+        << error;
+    const std::vector<std::string> data = {"XDG_DATA_HOME=" + (dir / "data").string()};
+    // A download leaves the backup; then the router is stuck in its loader.
+    ASSERT_EQ(Ctl({"firmware", kHamburgText, "--version", "4.20"}, data).status, 0);
+    const sim::RouterFlash before = simulator->RouterAt(0).Flash();
+    ASSERT_FALSE(before.targets.empty());
+    simulator->RouterAt(0).EnterLoader();
+
+    const CtlRun scan = Ctl({"--json", "scan"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    std::string hardware;
+    for (const nlohmann::json& router : nlohmann::json::parse(scan.out)) {
+        if (router["address"].is_null()) {
+            EXPECT_EQ(router["mode"], "loader");
+            hardware = router["hardware"].get<std::string>();
+        } else {
+            EXPECT_EQ(router["mode"], "normal");
+        }
+    }
+    ASSERT_FALSE(hardware.empty());
+    EXPECT_NE(Ctl({"scan"}).out.find(hardware + "  -  -  (im Lader)\n"), std::string::npos);
+
+    // Without a backup it is refused, naming what is missing.
+    const CtlRun refused = Ctl({"firmware", hardware, "--version", "4.21"}, {"XDG_DATA_HOME=" + (dir / "none").string()});
+    EXPECT_EQ(refused.status, 5);
+    EXPECT_NE(refused.err.find("Der Router " + hardware + " wartet in seinem Lader"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--config"), std::string::npos);
+
+    const CtlRun run = Ctl({"--json", "firmware", hardware, "--version", "4.21"}, data);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json identity = nlohmann::json::parse(run.out);
+    EXPECT_EQ(identity["address"], kHamburgText);
+    EXPECT_EQ(identity["firmware"], "4.21");
+    EXPECT_NE(run.err.find("100%"), std::string::npos);
+    const sim::RouterFlash& after = simulator->RouterAt(0).Flash();
+    EXPECT_EQ(after.firmware, "4.21");
+    EXPECT_EQ(after.address, before.address);
+    EXPECT_EQ(after.phone, before.phone);
+    EXPECT_EQ(after.targets.size(), before.targets.size());
+    EXPECT_EQ(after.routes.size(), before.routes.size());
+    EXPECT_EQ(Received("ResetToLoader"), 1);  // only the first download reset it
+    EXPECT_EQ(Ctl({"show", kHamburgText}).status, 0);
 }
 
 // Routers that answer slowly, so that an interrupt lands in the middle of a read.

@@ -62,7 +62,7 @@ TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
     // Three requests, three answers from each router: one entry each.
     EXPECT_EQ(RowTexts(session->Routers()),
               (std::vector<std::string>{" 00-80-12-34-56-78\t10.0.0.5 ", "(00-80-12-00-00-06\t10.0.0.6)",
-                                        " 00-80-12-00-00-07\t--------- "}));
+                                        " 00-80-12-00-00-07\t--------- (im Lader) "}));
     EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::ScanStarted, SessionEventKind::RouterFound,
                                                       SessionEventKind::RouterFound, SessionEventKind::RouterFound,
                                                       SessionEventKind::ScanFinished}));
@@ -74,6 +74,9 @@ TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
     const RouterEntry* own = session->Routers().At(3);
     EXPECT_EQ(own->addressText, "");
     EXPECT_TRUE(own->exclusiveHere);
+    // Only the loader answers without an address.
+    EXPECT_TRUE(own->inLoader);
+    EXPECT_FALSE(session->Routers().At(1)->inLoader);
     EXPECT_FALSE(session->Routers().At(2)->exclusiveHere);
 
     // By hand: dotted, dashes, once; an address of 0 adds nothing.
