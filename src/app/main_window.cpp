@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QListWidget>
@@ -11,9 +12,11 @@
 #include <QTimer>
 
 #include "app/settings_display.h"
+#include "config/text.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/add_router_dialog.h"
 #include "dialogs/connection_targets_dialog.h"
+#include "dialogs/firmware_choice_dialog.h"
 #include "dialogs/firmware_progress_dialog.h"
 #include "dialogs/password_prompt_dialog.h"
 #include "dialogs/router_settings_dialog.h"
@@ -147,6 +150,8 @@ void MainWindow::Open() {
 // ------------------------------------------------------------------ the list
 
 void MainWindow::HandleSessionEvent(const SessionEvent& event) {
+    // Whatever ends a write or a download comes as an event of this window.
+    CloseWhenRouterSafe();
     switch (event.kind) {
     case SessionEventKind::ScanStarted:
         // The window starts every scan and shows its line right then; the
@@ -327,6 +332,10 @@ void MainWindow::SetDefaultButton() {
 
 void MainWindow::LogIn() {
     if (loggedIn_ || selectedPosition_ == 0) return;
+    if (const RouterEntry* router = SelectedRouter(); router != nullptr && router->inLoader) {
+        OfferFirmwareToLoader();
+        return;
+    }
     ui_->overviewButton->setEnabled(false);
     ui_->loginButton->setEnabled(false);
     ui_->routerList->setEnabled(false);
@@ -384,10 +393,59 @@ void MainWindow::OpenRouterSettings() {
                                 runner_, this);
     if (runner_.Run(dialog) != QDialog::Accepted) return;
     if (session.ApplyRouterSettings(next) != ApplyOutcome::DownloadStarted) return;
+    RunProgress();
+}
+
+void MainWindow::RunProgress() {
     // Modal until the download ends or fails; both close it.
     if (!progress_) progress_ = std::make_unique<FirmwareProgressDialog>(this);
     progress_->Start();
     runner_.Run(*progress_);
+}
+
+void MainWindow::OfferFirmwareToLoader() {
+    RouterSession& session = Session();
+    const std::size_t position = selectedPosition_;
+    const std::string hardware = SelectedRouter()->hardwareText;
+    std::string backup = session.NewestBackup(position);
+    RouterConfiguration saved;
+    if (!backup.empty()) {
+        const ConfigReadResult read = ReadConfigurationBackup(backup, saved);
+        if (read.code != kConfigReadOk) {
+            ShowMessage(this, MessageId::LoaderBackupUnreadable, MessageIcon::Exclamation,
+                        {backup, ReadErrorMessage(read)});
+            backup.clear();
+        }
+    }
+    if (backup.empty()) {
+        // As before: opened without a log-in, the settings dialog takes the
+        // address and number anew, and the download carries no lists.
+        if (ShowMessage(this, MessageId::LoaderOfferNoBackup, MessageIcon::Question, {hardware},
+                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+        session.LogIn(position);
+        // That open needs no answer from the router; its event comes later.
+        LoginResult(true);
+        RunCommand(commands_.routerSettings);
+        return;
+    }
+    if (ShowMessage(this, MessageId::LoaderOffer, MessageIcon::Question, {hardware, backup},
+                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    std::string version(TextOf(saved.settings.firmwareVersion));
+    const int protocol = saved.settings.dChannel != 0 ? kDChannelDss1 : kDChannel1TR6;
+    FirmwareChoiceDialog choice(session.Settings().firmwareDirectory, protocol, version, this);
+    if (runner_.Run(choice) != QDialog::Accepted) return;
+    RouterSettings next = saved.settings;
+    CopyText(next.firmwareVersion, version);
+    ui_->overviewButton->setEnabled(false);
+    ui_->loginButton->setEnabled(false);
+    ui_->routerList->setEnabled(false);
+    if (session.LoadIntoLoader(position, next, &saved, backup) != ApplyOutcome::DownloadStarted) {
+        ApplyEnablingRules();
+        return;
+    }
+    RunProgress();
 }
 
 FirmwareProgressDialog* MainWindow::Progress() const {
@@ -450,6 +508,31 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (Session().RouterAtRisk()) {
+        // Closing now would abandon the router half-written or in its
+        // loader. Every close says so again; the wait is bounded, since the
+        // operation ends by itself, stored or failed.
+        closeWanted_ = true;
+        event->ignore();
+        ShowMessage(this, MessageId::CloseWhenRouterSafe, MessageIcon::Exclamation);
+        // It may have ended while the message was up (a close posted
+        // meanwhile found this one under way and did nothing).
+        if (Session().RouterAtRisk()) return;
+    }
+    closeWanted_ = false;
+    event->accept();
+    QDialog::closeEvent(event);
+}
+
+void MainWindow::CloseWhenRouterSafe() {
+    if (!closeWanted_ || Session().RouterAtRisk()) return;
+    // Not from inside the event's handling: the windows above it finish theirs first.
+    PostToWindow(this, [this] {
+        if (closeWanted_ && !Session().RouterAtRisk()) close();
+    });
 }
 
 void MainWindow::changeEvent(QEvent* event) {

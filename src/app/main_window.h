@@ -80,11 +80,21 @@ protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // While the router is at risk (a write or a firmware download under
+    // way) the window stays: the user is told, and it closes by itself once
+    // the operation has ended.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void HandleSessionEvent(const SessionEvent& event);
     void Open();
+    // Opening a router that waits in its loader: the offer to load firmware,
+    // with the configuration of its newest backup, or else as the settings
+    // dialog of a router opened without a log-in would.
+    void OfferFirmwareToLoader();
+    // The progress window, modal until the download ends or fails.
+    void RunProgress();
     // "-- Netzwerk wird nach Routern abgesucht --" alone, the list disabled,
     // the rescan entry disabled. Rows found meanwhile are kept aside.
     void ShowScanning();
@@ -109,6 +119,8 @@ private:
     void ShowBusy(bool busy);
     // The prompt is modal: it runs after the datagram handler that asked.
     void AskPassword(RouterSession::PasswordReply reply);
+    // The close asked for while the router was at risk, once it is no more.
+    void CloseWhenRouterSafe();
 
     std::unique_ptr<Ui::MainWindow> ui_;
     SessionRelay& relay_;
@@ -120,6 +132,7 @@ private:
     bool scanning_ = false;
     bool frozen_ = false;  // the list shows only the scan line
     bool busyShown_ = false;
+    bool closeWanted_ = false;  // asked to close while the router was at risk
     std::size_t selectedPosition_ = 0;
     // The router list's rows by position; empty while the event of a row is
     // still on its way.

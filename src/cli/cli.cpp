@@ -18,9 +18,12 @@ namespace kaldex::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Counted here and read by the loop: the handler does nothing else.
+volatile std::sig_atomic_t g_interrupts = 0;
 
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+extern "C" void OnInterrupt(int) {
+    if (g_interrupts < 1000) g_interrupts = g_interrupts + 1;
+}
 
 bool IsRefusal(MessageId id) {
     switch (id) {
@@ -70,12 +73,15 @@ std::string ReadTerminalPassword() {
 
 }  // namespace
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return g_interrupts != 0; }
 
 void InstallSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    // One count at a time: the other signal waits while the handler runs.
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
@@ -154,8 +160,27 @@ std::optional<std::string> Cli::Password() {
     return password_;
 }
 
+bool Cli::Stopping() {
+    const int count = g_interrupts;
+    const bool atRisk = session_ && session_->RouterAtRisk() && !abandoned_;
+    for (; interruptsSeen_ < count; ++interruptsSeen_) {
+        if (!atRisk) continue;
+        // Abandoned halfway the router keeps a half-written table or stays
+        // in its loader; the user is told so until insisting.
+        if (interruptsSeen_ + 1 < kInterruptsToAbandon) {
+            Error(MessageId::CliStopWhenRouterSafe);
+        } else {
+            Error(MessageId::CliStopNow);
+            abandoned_ = true;
+            break;
+        }
+    }
+    interruptsSeen_ = count;
+    return count != 0 && (abandoned_ || !session_ || !session_->RouterAtRisk());
+}
+
 bool Cli::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto finished = [&] { return Interrupted() || done(); };
+    const auto finished = [&] { return Stopping() || done(); };
     if (!between_) return loop_.RunUntil(finished, limit) && !Interrupted();
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!finished()) {
@@ -165,6 +190,11 @@ bool Cli::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds 
         between_();
     }
     return !Interrupted();
+}
+
+bool Cli::RunUntilDone(const std::function<bool()>& done) {
+    while (!Stopping() && !done()) RunUntil(done, std::chrono::minutes(1));
+    return done() && !Interrupted();
 }
 
 bool Cli::Scan() {

@@ -37,9 +37,14 @@ struct Options {
     bool quiet = false;
 };
 
-// Set by SIGINT and SIGTERM; every wait ends early, and the router is freed.
+// SIGINT and SIGTERM: the command is to stop, and the router is freed.
+// Every wait ends early, unless the router is at risk (a write or a firmware
+// download under way, RouterSession::RouterAtRisk): that runs to its end
+// first, and only a third interrupt abandons it.
 bool Interrupted();
 void InstallSignalHandlers();
+// Interrupts during an operation at risk that abandon it.
+inline constexpr int kInterruptsToAbandon = 3;
 
 class Cli {
 public:
@@ -56,7 +61,9 @@ public:
     RouterSession& Session() { return *session_; }
     const AppSettings& Settings() const { return settings_; }
 
-    // Runs the loop until done holds, the limit passes or the user interrupts.
+    // Runs the loop until done holds, the limit passes or the user interrupts
+    // (see Interrupted: not while the router is at risk). False unless done
+    // held and no interrupt came.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // The loop, for a simulator in the same process to watch its sockets on;
     // `between` then runs between slices of at most `slice` (its timers).
@@ -85,6 +92,8 @@ public:
 
     // The exit status a failed log-in or operation deserves, by its notice.
     int StatusOfLastFailure() const { return lastFailure_; }
+    // As RunUntil, without a time limit: for what ends by itself.
+    bool RunUntilDone(const std::function<bool()>& done);
     // A firmware download that leaves the router in its loader says how to
     // finish it with this command line's own words.
     void SetLoaderHint(std::string hardware, std::string version) {
@@ -93,6 +102,9 @@ public:
 
 private:
     void OnEvent(const SessionEvent& event);
+    // Tells the user about interrupts that came while the router is at
+    // risk; true when the wait is to end for an interrupt.
+    bool Stopping();
     std::optional<std::string> Password();
 
     Options options_;
@@ -107,6 +119,8 @@ private:
     std::optional<std::pair<std::string, std::string>> loaderHint_;  // hardware address, version
     std::function<void()> between_;
     std::chrono::milliseconds slice_{0};
+    int interruptsSeen_ = 0;
+    bool abandoned_ = false;  // the user insisted: the router is left as it is
 };
 
 // Logs in to a router for one command and always out again, whatever happens

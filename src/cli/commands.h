@@ -33,8 +33,10 @@ struct SettingsChanges {
 };
 int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& changes);
 // lineType: 1TR6, DSS1, FV64S, FVS01 or FVS02; absent keeps the router's.
+// A router that answers from its loader takes the firmware without a log-in,
+// with the configuration of `config`, else of its newest backup.
 int FirmwareCommand(Cli& cli, const std::string& router, const std::string& version,
-                    const std::optional<std::string>& lineType);
+                    const std::optional<std::string>& lineType, const std::optional<std::string>& config = {});
 
 // English names of a channel state for data output: "free", "dialling",
 // "connected", "clearing" (states above 5 count as free).

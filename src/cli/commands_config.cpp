@@ -166,8 +166,11 @@ int RestoreCommand(Cli& cli, const std::string& router, const std::string& file,
         if (event.stored) written = event.written;
         else failed = true;
     });
+    // Once begun, the write runs to its end whatever the user presses.
+    if (Interrupted()) return kExitInterrupted;
     if (!cli.Session().WriteConfiguration(std::move(configuration))) return kExitRouter;
-    // A failure ends the log-in with a notice; the wait ends with it.
+    // A failure ends the log-in with a notice; the wait ends with it. An
+    // interrupt meanwhile waits for the end; what was written is still told.
     const bool done = cli.RunUntil(
         [&] { return written.has_value() || failed || cli.StatusOfLastFailure() != kExitOk; },
         std::chrono::seconds(120));

@@ -52,14 +52,15 @@ int ScanCommand(Cli& cli) {
             list.push_back({{"hardware", e.hardwareText},
                             {"address", Optional(e.addressText)},
                             {"holder", Optional(HolderText(e.holder))},
-                            {"reservedHere", e.exclusiveHere}});
+                            {"reservedHere", e.exclusiveHere},
+                            {"mode", e.inLoader ? "loader" : "normal"}});
         });
         std::cout << list.dump(2) << "\n";
         return kExitOk;
     }
     routers.ForEach([](const RouterEntry& e) {
         std::cout << e.hardwareText << "  " << (e.addressText.empty() ? "-" : e.addressText) << "  "
-                  << (e.holder == 0 ? "-" : HolderText(e.holder)) << "\n";
+                  << (e.holder == 0 ? "-" : HolderText(e.holder)) << (e.inLoader ? "  (im Lader)" : "") << "\n";
     });
     return kExitOk;
 }

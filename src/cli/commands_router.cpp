@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "config/config_file_reader.h"
 #include "config/firmware_files.h"
 #include "config/text.h"
 #include "config/value_rules.h"
@@ -80,6 +81,7 @@ int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& 
     if (changes.exclusive) next.exclusive = *changes.exclusive ? 1 : 0;
     if (newPassword) CopyText(next.password, *newPassword);
 
+    if (Interrupted()) return kExitInterrupted;  // nothing begun yet
     bool saved = false;
     Subscription done = cli.Session().Subscribe([&saved](const SessionEvent& event) {
         if (event.kind == SessionEventKind::Notice && event.notice.level == NoticeLevel::Information) saved = true;
@@ -96,33 +98,22 @@ int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& 
     return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
 }
 
-int FirmwareCommand(Cli& cli, const std::string& router, const std::string& version,
-                    const std::optional<std::string>& lineType) {
-    std::optional<OperatingMode> mode;
-    if (lineType) {
-        mode = ModeOf(*lineType);
-        if (!mode) {
-            std::cerr << "kaldexctl: --line-type is one of 1TR6, DSS1, FV64S, FVS01, FVS02\n";
-            return kExitUsage;
-        }
-    }
-    // The loader is found by the router's hardware address, which a scan tells.
-    if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
-    RouterLogin login(cli, router);
-    if (login.Status() != kExitOk) return login.Status();
-    const RouterSettings& current = login.Configuration().settings;
-    RouterSettings next = current;
-    if (mode) ApplyOperatingMode(next, *mode, current.dChannel == kDChannel1TR6 ? kDChannel1TR6 : kDChannelDss1);
+namespace {
+
+// The version's file for the protocol must be there; kExitOk, or the status with the message written.
+int CheckFirmwareOffered(Cli& cli, const RouterSettings& next, const std::string& version) {
     const std::string directory = cli.Settings().firmwareDirectory;
     bool offered = false;
     for (const FirmwareFile& file : FindFirmwareFiles(directory, next.dChannel != 0 ? 1 : 0))
         offered = offered || file.version == version;
-    if (!offered) {
-        cli.Error(MessageId::CliFirmwareNotFound, {version, directory});
-        return kExitFile;
-    }
-    CopyText(next.firmwareVersion, version);
+    if (offered) return kExitOk;
+    cli.Error(MessageId::CliFirmwareNotFound, {version, directory});
+    return kExitFile;
+}
 
+// Runs a download to its end: the progress line, then the router's new identity.
+template <class Start>
+int RunDownload(Cli& cli, const std::string& version, Start start) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     std::size_t replaced = 0;
     Subscription progress = cli.Session().Subscribe([&](const SessionEvent& event) {
@@ -143,21 +134,22 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
             std::cerr << event.percent << "%\n";
         }
     });
-    const ApplyOutcome outcome = cli.Session().ApplyRouterSettings(next);
+    if (Interrupted()) return kExitInterrupted;  // once it runs, the download is not abandoned
+    const ApplyOutcome outcome = start();
     if (outcome == ApplyOutcome::Nothing) return kExitOk;  // that firmware runs already
     if (outcome != ApplyOutcome::DownloadStarted)
         return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitFile;
     if (!cli.Session().BackupFile().empty()) cli.Note(cli.Session().BackupFile());
-    cli.SetLoaderHint(cli.Session().State().hardwareText, version);
     // The router restarts with its new firmware and announces itself. No
     // limit of our own: the download ends by itself, with a message, once it
-    // makes no more progress; giving up earlier could leave the router in its loader.
-    const auto ended = [&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; };
-    while (!cli.RunUntil(ended, std::chrono::minutes(1)) && !Interrupted() && !ended()) {
-    }
+    // makes no more progress; giving up earlier could leave the router in its
+    // loader. An interrupt meanwhile waits for that end.
+    cli.RunUntilDone([&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; });
     if (terminal && !cli.Opts().quiet) std::cerr << "\n";
-    if (Interrupted()) return kExitInterrupted;
-    if (replaced == 0) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+    if (replaced == 0) {
+        if (Interrupted()) return kExitInterrupted;
+        return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
+    }
 
     const RouterEntry* entry = cli.Session().Routers().At(replaced);
     const std::string address = entry ? entry->addressText : std::string();
@@ -170,6 +162,71 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
     else
         std::cout << hardware << "  " << address << "  " << version << "\n";
     return kExitOk;
+}
+
+// The listed router that answers from its loader under this name; 0 for none.
+std::size_t LoaderPosition(Cli& cli, const std::string& router) {
+    const std::optional<HardwareAddress> hardware = ParseHardwareText(router);
+    if (!hardware || router.size() != 17) return 0;
+    const RouterList& routers = cli.Session().Routers();
+    for (std::size_t p = 1; p <= routers.Count(); ++p) {
+        const RouterEntry* entry = routers.At(p);
+        if (entry->inLoader && ParseHardwareText(entry->hardwareText) == hardware) return p;
+    }
+    return 0;
+}
+
+// Without a log-in: the settings and lists come from a configuration file,
+// by default the newest backup of the hardware address. Without one the
+// router would come back without its address: refused.
+int LoadIntoLoader(Cli& cli, std::size_t position, const std::string& version,
+                   const std::optional<OperatingMode>& mode, const std::optional<std::string>& config) {
+    RouterSession& session = cli.Session();
+    const std::string hardware = session.Routers().At(position)->hardwareText;
+    const std::string path = config ? *config : session.NewestBackup(position);
+    if (path.empty()) {
+        cli.Error(MessageId::CliLoaderNoBackup, {hardware, session.BackupDirectory()});
+        return kExitFile;
+    }
+    RouterConfiguration lists;
+    const ConfigReadResult read = ReadConfigurationBackup(path, lists);
+    if (read.code != kConfigReadOk) {
+        cli.Error(MessageId::LoaderBackupUnreadable, {path, ReadErrorMessage(read)});
+        return kExitFile;
+    }
+    RouterSettings next = lists.settings;
+    if (mode) ApplyOperatingMode(next, *mode, next.dChannel == kDChannel1TR6 ? kDChannel1TR6 : kDChannelDss1);
+    if (const int offered = CheckFirmwareOffered(cli, next, version); offered != kExitOk) return offered;
+    CopyText(next.firmwareVersion, version);
+    cli.SetLoaderHint(hardware, version);
+    return RunDownload(cli, version, [&] { return session.LoadIntoLoader(position, next, &lists, path); });
+}
+
+}  // namespace
+
+int FirmwareCommand(Cli& cli, const std::string& router, const std::string& version,
+                    const std::optional<std::string>& lineType, const std::optional<std::string>& config) {
+    std::optional<OperatingMode> mode;
+    if (lineType) {
+        mode = ModeOf(*lineType);
+        if (!mode) {
+            std::cerr << "kaldexctl: --line-type is one of 1TR6, DSS1, FV64S, FVS01, FVS02\n";
+            return kExitUsage;
+        }
+    }
+    // The loader is found by the router's hardware address, which a scan tells.
+    if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
+    if (const std::size_t loader = LoaderPosition(cli, router); loader != 0)
+        return LoadIntoLoader(cli, loader, version, mode, config);
+    RouterLogin login(cli, router);
+    if (login.Status() != kExitOk) return login.Status();
+    const RouterSettings& current = login.Configuration().settings;
+    RouterSettings next = current;
+    if (mode) ApplyOperatingMode(next, *mode, current.dChannel == kDChannel1TR6 ? kDChannel1TR6 : kDChannelDss1);
+    if (const int offered = CheckFirmwareOffered(cli, next, version); offered != kExitOk) return offered;
+    CopyText(next.firmwareVersion, version);
+    cli.SetLoaderHint(cli.Session().State().hardwareText, version);
+    return RunDownload(cli, version, [&] { return cli.Session().ApplyRouterSettings(next); });
 }
 
 }  // namespace kaldex::cli

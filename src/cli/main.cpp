@@ -20,8 +20,10 @@ constexpr const char* kExitStatuses = R"(Exit status:
   2  usage error, unknown router
   3  log-in refused (wrong password, held by another workstation, not permitted)
   4  router error (no answer 8777/8888/8999, flash write failed, firmware failed)
-  5  file error (unreadable or malformed configuration file, file not writable)
-  130 interrupted (the router is logged out first)
+  5  file error (unreadable or malformed configuration file, file not writable,
+     no backup for a router in its loader)
+  130 interrupted (the router is logged out first; a write or firmware
+      download under way ends first, unless interrupted three times)
 
 ROUTER is an address, a host name or a hardware address (found by a scan).
 The log-in password comes from KALDEX_PASSWORD, --password-file FILE, or a
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
     firmware->add_option("ROUTER", router)->required();
     firmware->add_option("--version", version, "the firmware version (a file fw_dss1.V or fw_1tr6.V)")->required();
     firmware->add_option("--line-type", lineType, "1TR6, DSS1, FV64S, FVS01 or FVS02");
+    std::optional<std::string> loaderConfig;
+    firmware->add_option("--config", loaderConfig,
+                         "router in its loader: the configuration file to load with (default: its newest backup)");
 
     try {
         app.parse(argc, argv);
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
     else if (settings->parsed()) {
         if (!exclusive.empty()) changes.exclusive = exclusive == "on";
         result = SettingsCommand(cli, router, changes);
-    } else if (firmware->parsed()) result = FirmwareCommand(cli, router, version, lineType);
+    } else if (firmware->parsed()) result = FirmwareCommand(cli, router, version, lineType, loaderConfig);
     else if (connect->parsed()) result = ConnectCommand(cli, router, target);
     else if (disconnect->parsed()) result = DisconnectCommand(cli, router, channel);
     else if (accounting->parsed()) result = AccountingCommand(cli, router, reset, options.json ? "json" : format);

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 
-#include "protocol/protocol.h"
 #include "session/observers.h"
 #include "session/router_session.h"
 #include "widgets/dialog_runner.h"

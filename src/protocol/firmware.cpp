@@ -83,11 +83,12 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
 int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress,
                                        const RouterSettings& settings, const TargetList* targets,
                                        const RouteList* routes, const FilterList* filters,
-                                       FinalFn final, ProgressFn progress, RetryFn retry) {
+                                       FinalFn final, ProgressFn progress, bool fromLoader,
+                                       RetryFn retry) {
     // With lists the router is logged in and must be reset first; without,
     // nothing else may be running. Anywhere else a download would either never
     // start or pull the image from under the one in progress.
-    const bool withLists = targets != nullptr || routes != nullptr || filters != nullptr;
+    const bool withLists = !fromLoader && (targets != nullptr || routes != nullptr || filters != nullptr);
     if (!core_.MayStartNow(withLists ? Procedure::DownloadFirmware
                                      : Procedure::DownloadFirmwareWithoutLogin))
         return 0;

@@ -43,12 +43,14 @@ public:
 
     explicit FirmwareDownload(Dispatcher& core) : core_(core) {}
 
-    // Lists are null when the router was opened without a log-in. 1 when the
-    // download started, 0 when it did not (refused, or no usable image).
+    // Lists are null when the router was opened without a log-in. fromLoader:
+    // the router already runs its loader, so the lists go into the image
+    // without a reset first. 1 when the download started, 0 when it did not
+    // (refused, or no usable image).
     int DownloadFirmware(const HardwareAddress& hardwareAddress, const RouterSettings& settings,
                          const TargetList* targets, const RouteList* routes,
                          const FilterList* filters, FinalFn final, ProgressFn progress,
-                         RetryFn retry = nullptr);
+                         bool fromLoader = false, RetryFn retry = nullptr);
     // Where firmware images are looked for (setting FirmwarePath).
     void SetFirmwareDirectory(std::string directory) { firmwareDirectory_ = std::move(directory); }
 

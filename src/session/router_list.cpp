@@ -80,11 +80,13 @@ RouterEntry DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddr
     if (d.address != 0) entry.addressText = AddressToName(d.address);
     entry.exclusiveHere = d.holder != 0 && d.holder == localAddress;
     entry.holder = d.holder;
+    // Only the loader answers a scan without an address.
+    entry.inLoader = d.address == 0;
     const bool heldElsewhere = d.holder != 0 && d.holder != localAddress;
     // A long host name is shown whole: the list has no fixed field to cut it to.
     entry.rowText = RouterRowText(entry.hardwareText,
                                   d.address != 0 ? std::string_view(entry.addressText)
-                                                 : std::string_view(kNoAddressColumn),
+                                                 : std::string_view(kLoaderColumn),
                                   heldElsewhere);
     return entry;
 }

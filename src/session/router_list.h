@@ -26,6 +26,7 @@ struct RouterEntry {
     std::string addressText;      // AddressToName of the router's address; empty for none
     std::string hardwareText;     // "xx-xx-xx-xx-xx-xx", or 17 dashes when added by hand
     bool exclusiveHere = false;   // the router is reserved for this workstation
+    bool inLoader = false;        // answered the scan from its loader (address 0), waiting for firmware
     Ipv4Value holder = 0;         // the workstation the router reported as its holder; 0 none
     RouterChannel channel[2];
     int dChannel = 0;  // nonzero: DSS1
@@ -60,6 +61,8 @@ private:
 
 inline constexpr char kManualHardwareText[] = "-----------------";  // 17 dashes
 inline constexpr char kNoAddressColumn[] = "---------";           // 9 dashes
+// The name column of a scanned router that answers from its loader.
+inline constexpr char kLoaderColumn[] = "--------- (im Lader)";
 
 // "%02x-%02x-%02x-%02x-%02x-%02x", lower case, in wire order.
 std::string HardwareText(const HardwareAddress& address);

@@ -303,6 +303,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 void RouterSession::LogOut() {
     ++attempt_;
     loggingIn_ = false;
+    writingSettings_ = false;
     protocol_.Login().CloseRouter();
     // The close has ended a write too: the protocol no longer points into it.
     write_.reset();
@@ -313,6 +314,7 @@ void RouterSession::LogOut() {
 void RouterSession::Shutdown() {
     // CloseRouter covers a router that is open, being read or waiting for the password.
     ++attempt_;
+    writingSettings_ = false;
     protocol_.Login().CloseRouter();
     write_.reset();
     DropMonitoring();
@@ -378,19 +380,23 @@ void RouterSession::OnProtocolError(int code) {
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.Login().CloseRouter();
+    // Whatever ran has ended, before anyone hears of it: nobody may see the
+    // router at risk still. The protocol has forgotten the write; its copy
+    // goes, and the login state keeps what the router was known to hold.
+    const bool writing = std::exchange(write_, nullptr) != nullptr;
+    const bool downloading = std::exchange(downloading_, false);
+    writingSettings_ = false;
     DropMonitoring();
     SetBusy(false);
     EmitLoginResult(false);
     Notice notice = ErrorNotice(code);
-    if (std::exchange(downloading_, false) && !backupFile_.empty()) {
+    if (downloading && !backupFile_.empty()) {
         // The router may have lost its configuration: say where it is kept.
         notice.args = {notice.Text(), backupFile_};
         notice.id = MessageId::FirmwareFailedBackup;
     }
     EmitNotice(std::move(notice));
-    // The protocol has forgotten the write; its copy goes, the login state
-    // keeps what the router was known to hold.
-    if (std::exchange(write_, nullptr)) EmitWritten(false, 0);
+    if (writing) EmitWritten(false, 0);
 }
 
 // ------------------------------------------------------------ router settings
@@ -421,7 +427,8 @@ ApplyOutcome RouterSession::ApplyRouterSettings(const RouterSettings& next) {
         return ApplyOutcome::Nothing;
     }
     // Refused at once (no router logged in): nothing went out.
-    return protocol_.State() == ProtocolState::Transfer ? ApplyOutcome::Sent : ApplyOutcome::Refused;
+    writingSettings_ = protocol_.State() == ProtocolState::Transfer;
+    return writingSettings_ ? ApplyOutcome::Sent : ApplyOutcome::Refused;
 }
 
 void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
@@ -436,6 +443,7 @@ void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
         protocol_.Transfer().WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
         return;
     }
+    writingSettings_ = false;
     Notice saved = Message(MessageId::SettingsSavedRestart);
     saved.level = NoticeLevel::Information;
     EmitNotice(std::move(saved));
@@ -443,6 +451,7 @@ void RouterSession::OnAccessStored(unsigned attempt, bool thenAddress) {
 
 void RouterSession::OnSettingsStored(unsigned attempt) {
     if (attempt != attempt_) return;
+    writingSettings_ = false;
     state_.configuration.settings = pending_;
     Notice saved = Message(MessageId::SettingsSavedRestart);
     saved.level = NoticeLevel::Information;
@@ -483,16 +492,23 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
     const RouteList* routes = withoutLogin ? nullptr : leased ? &noRoutes : &config.routes;
     const FilterList* filters = withoutLogin ? nullptr : leased ? &noFilters : &config.filters;
 
+    return RunFirmwareDownload(*hardware, targets, routes, filters, false);
+}
+
+ApplyOutcome RouterSession::RunFirmwareDownload(const HardwareAddress& hardware, const TargetList* targets,
+                                                const RouteList* routes, const FilterList* filters,
+                                                bool fromLoader) {
     // A failure while the download starts already names the backup.
     downloading_ = true;
     const int started = protocol_.Firmware().DownloadFirmware(
-        *hardware, pending_, targets, routes, filters,
+        hardware, pending_, targets, routes, filters,
         [this](const RouterDescriptor& d) { OnFirmwareLoaded(d); },
         [this](int percent) {
             SessionEvent event = Event(SessionEventKind::FirmwareProgress);
             event.percent = percent;
             Emit(std::move(event));
         },
+        fromLoader,
         [this](const FirmwareRetry& retry) {
             SessionEvent event = Event(SessionEventKind::FirmwareRetry);
             event.retry = retry;
@@ -501,7 +517,7 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
     if (started == 0) {
         downloading_ = false;
         // Nothing was sent; the router keeps what it has, and the backup has nothing to back.
-        if (!backupFile_.empty()) {
+        if (!backupFile_.empty() && !fromLoader) {
             std::error_code ignored;
             std::filesystem::remove(backupFile_, ignored);
             backupFile_.clear();
@@ -511,6 +527,39 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
     }
     // A send that failed at once has ended it (and reported why).
     return downloading_ ? ApplyOutcome::DownloadStarted : ApplyOutcome::Refused;
+}
+
+ApplyOutcome RouterSession::LoadIntoLoader(std::size_t position, const RouterSettings& next,
+                                          const RouterConfiguration* lists, const std::string& backupFile) {
+    const RouterEntry* entry = routers_.At(position);
+    if (entry == nullptr || !entry->inLoader) return ApplyOutcome::Refused;
+    const std::optional<HardwareAddress> hardware = ParseHardwareText(entry->hardwareText);
+    if (!hardware) {
+        EmitNotice(Message(MessageId::NoHardwareAddress));
+        return ApplyOutcome::Refused;
+    }
+    // As a router opened without a log-in: the entry is the one a restart replaces.
+    ++attempt_;
+    openPosition_ = position;
+    DropMonitoring();
+    state_.ClearConfiguration();
+    SelectRouter(position);
+    pending_ = next;
+    // The backup read stays where it is: a failure names it.
+    backupFile_ = lists != nullptr ? backupFile : std::string();
+    const bool leased = pending_.lineType != kLineDialUp;
+    TargetList noTargets = MakeTargetList();
+    RouteList noRoutes = MakeRouteList();
+    FilterList noFilters = MakeFilterList();
+    if (lists == nullptr) return RunFirmwareDownload(*hardware, nullptr, nullptr, nullptr, false);
+    return RunFirmwareDownload(*hardware, leased ? &noTargets : &lists->targets, leased ? &noRoutes : &lists->routes,
+                               leased ? &noFilters : &lists->filters, true);
+}
+
+std::string RouterSession::NewestBackup(std::size_t position) const {
+    const RouterEntry* entry = routers_.At(position);
+    if (entry == nullptr || !ParseHardwareText(entry->hardwareText)) return {};
+    return NewestConfigurationBackup(backupDirectory_, entry->hardwareText);
 }
 
 void RouterSession::OnFirmwareLoaded(const RouterDescriptor& descriptor) {

@@ -172,13 +172,31 @@ public:
     // configuration is saved to the backup directory; a failed download
     // names that file. Password and settings writes end with a Notice.
     ApplyOutcome ApplyRouterSettings(const RouterSettings& next);
+    // Firmware into a listed router that answers from its loader (its entry
+    // is inLoader), without a log-in: the transfer starts at LoaderStart with
+    // `next`'s settings and, given a configuration (a backup read with
+    // ReadConfigurationBackup), its targets, routes and filters in the image.
+    // `backupFile` is what a failure names. Events as for ApplyRouterSettings'
+    // download; Refused (with a Notice) when nothing was sent.
+    ApplyOutcome LoadIntoLoader(std::size_t position, const RouterSettings& next,
+                                const RouterConfiguration* lists = nullptr, const std::string& backupFile = {});
+    // The newest backup of the listed router's hardware address in the backup
+    // directory; empty for none.
+    std::string NewestBackup(std::size_t position) const;
     // What "Paßwort setzen" chose for the settings dialog; held for the run.
     PendingAccess& Access() { return access_; }
     bool Downloading() const { return downloading_; }
     // Where configurations are saved before a firmware download.
     void SetBackupDirectory(std::string directory) { backupDirectory_ = std::move(directory); }
+    const std::string& BackupDirectory() const { return backupDirectory_; }
     // The backup of the running or last firmware download; empty for none.
     const std::string& BackupFile() const { return backupFile_; }
+    // An operation runs that would leave the router half-written or in its
+    // loader if abandoned: a configuration write walk, a password or
+    // settings write, or a firmware download. It ends by itself, stored or
+    // failed (a failed download hands the router back from its loader);
+    // whoever ends the program waits for that.
+    bool RouterAtRisk() const { return write_ != nullptr || writingSettings_ || downloading_; }
     // Program end: frees a router in any stage of opening.
     void Shutdown();
 
@@ -251,6 +269,9 @@ private:
     void OnConfigurationWritten(unsigned attempt, int written);
     void EmitWritten(bool stored, int written);
     ApplyOutcome StartFirmwareDownload();
+    // The download itself, once the backup (if any) is known.
+    ApplyOutcome RunFirmwareDownload(const HardwareAddress& hardware, const TargetList* targets,
+                                     const RouteList* routes, const FilterList* filters, bool fromLoader);
     // Password (and exclusive flag) stored; the settings write follows when thenAddress.
     void OnAccessStored(unsigned attempt, bool thenAddress);
     void OnSettingsStored(unsigned attempt);
@@ -297,6 +318,7 @@ private:
     std::string backupDirectory_;
     std::string backupFile_;
     bool downloading_ = false;
+    bool writingSettings_ = false;  // a password or settings write awaits its result
     // The configuration being written; the protocol points into its lists.
     std::unique_ptr<RouterConfiguration> write_;
     bool busy_ = false;

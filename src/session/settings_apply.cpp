@@ -5,10 +5,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "config/config_file_writer.h"
 #include "config/messages.h"
+#include "transport/address.h"
 #include "config/text.h"
 
 namespace kaldex {
@@ -108,6 +114,118 @@ BackupResult WriteConfigurationBackup(const std::string& directory, const std::s
     result.error = WriteConfigurationFile(path, targets, routes, filters, settings);
     if (result.error == 0) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
                                            fs::perm_options::replace, error);
+    return result;
+}
+
+namespace {
+
+// "YYYYMMDD-HHMMSS" with an optional "-N": the stamp and N (1 for none); nothing for another name.
+std::optional<std::pair<std::string, int>> BackupStamp(std::string_view rest) {
+    constexpr std::size_t kStamp = 15;
+    if (rest.size() < kStamp + 4 || rest.substr(rest.size() - 4) != ".cfg") return std::nullopt;
+    rest.remove_suffix(4);
+    const std::string_view stamp = rest.substr(0, kStamp);
+    for (std::size_t i = 0; i < kStamp; ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (i == 8 ? stamp[i] != '-' : !digit) return std::nullopt;
+    }
+    rest.remove_prefix(kStamp);
+    int number = 1;
+    if (!rest.empty()) {
+        if (rest[0] != '-' || rest.size() < 2 || rest.size() > 6) return std::nullopt;
+        number = 0;
+        for (char c : rest.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            number = number * 10 + (c - '0');
+        }
+    }
+    return std::make_pair(std::string(stamp), number);
+}
+
+// The value after "# <label> :" in a header line, trimmed; nothing for another line.
+std::optional<std::string> HeaderValue(const std::string& line, std::string_view label) {
+    if (line.rfind("# ", 0) != 0 || line.compare(2, label.size(), label) != 0) return std::nullopt;
+    const std::size_t colon = line.find(':', 2 + label.size());
+    if (colon == std::string::npos) return std::nullopt;
+    for (std::size_t i = 2 + label.size(); i < colon; ++i)
+        if (line[i] != ' ') return std::nullopt;
+    std::size_t begin = colon + 1;
+    std::size_t end = line.size();
+    while (begin < end && (line[begin] == ' ' || line[begin] == '\t')) ++begin;
+    while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
+    return line.substr(begin, end - begin);
+}
+
+std::vector<std::string> SplitFirmware(const std::string& value) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = value.find(" / ", start);
+        parts.push_back(value.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return parts;
+        start = slash + 3;
+    }
+}
+
+}  // namespace
+
+std::string NewestConfigurationBackup(const std::string& directory, const std::string& hardwareText) {
+    if (directory.empty()) return {};
+    const std::string prefix = FileNamePart(hardwareText) + "_";
+    std::optional<std::pair<std::string, int>> newest;
+    std::string path;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || !it->is_regular_file(error)) continue;
+        const auto stamp = BackupStamp(std::string_view(name).substr(prefix.size()));
+        if (!stamp || (newest && *stamp <= *newest)) continue;
+        newest = stamp;
+        path = it->path().string();
+    }
+    return path;
+}
+
+ConfigReadResult ReadConfigurationBackup(const std::string& path, RouterConfiguration& configuration) {
+    ConfigReadResult result;
+    std::ifstream in(path);
+    if (!in) {
+        result.code = kConfigOpenFailed;
+        result.systemError = errno != 0 ? errno : ENOENT;
+        return result;
+    }
+    RouterSettings settings{};
+    bool haveAddress = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Line_Targets:", 0) == 0) break;  // the header is over
+        if (auto v = HeaderValue(line, "Router Name / IP-Address")) {
+            haveAddress = !v->empty() && IsValidAddressText(*v, false);
+            CopyText(settings.address, *v);
+        } else if (auto v = HeaderValue(line, "Netmask")) {
+            CopyText(settings.netmask, *v);
+        } else if (auto v = HeaderValue(line, "Router Telephone Number")) {
+            CopyText(settings.phoneNumber, *v);
+        } else if (auto v = HeaderValue(line, "Firmware")) {
+            const std::vector<std::string> parts = SplitFirmware(*v);
+            if (parts[0] != "?") CopyText(settings.firmwareVersion, parts[0]);
+            settings.dChannel = parts.size() > 1 && parts[1] == "1TR6" ? kDChannel1TR6 : kDChannelDss1;
+            if (parts.size() > 2) {
+                if (parts[2] == "Digital FV64S") settings.lineType = kLineFV64S;
+                else if (parts[2] == "Digital FVS01") settings.lineType = kLineFVS01;
+                else if (parts[2] == "Digital FVS02") settings.lineType = kLineFVS02;
+            }
+        }
+    }
+    if (!haveAddress) {
+        result.code = kConfigBadLineFormat;
+        return result;
+    }
+    RouterConfiguration read;
+    read.settings = settings;
+    result = ReadConfigurationFile(path, read);
+    if (result.code != kConfigReadOk) return result;
+    configuration = std::move(read);
     return result;
 }
 

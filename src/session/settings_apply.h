@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config_file_reader.h"
 #include "config/records.h"
 #include "config/router_configuration.h"
 #include "protocol/firmware.h"
@@ -64,5 +65,16 @@ struct BackupResult {
 BackupResult WriteConfigurationBackup(const std::string& directory, const std::string& hardwareText,
                                       const TargetList& targets, const RouteList& routes,
                                       const FilterList& filters, const RouterSettings& settings);
+
+// The newest backup WriteConfigurationBackup made for the hardware text in
+// the directory (by the time in its name, then its number); empty for none.
+std::string NewestConfigurationBackup(const std::string& directory, const std::string& hardwareText);
+
+// A backup (or any configuration text file) read back whole: the settings
+// from its header (address, netmask, number, firmware, D-channel protocol,
+// line type; no password) and the working lists from its data lines. The
+// configuration is replaced only when the whole file was accepted; a header
+// without an address is a fault of the whole file (kConfigBadLineFormat).
+ConfigReadResult ReadConfigurationBackup(const std::string& path, RouterConfiguration& configuration);
 
 }  // namespace kaldex

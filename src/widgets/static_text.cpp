@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -36,6 +37,16 @@ QFont MakeLabelFont() {
 
 const QColor kBackground(192, 192, 192);
 
+// The caption of the field a static text shows: its own accessible name, or
+// the text of the label that has it as its buddy.
+QString Caption(const StaticText& text) {
+    if (!text.accessibleName().isEmpty()) return text.accessibleName();
+    if (const QWidget* window = text.window())
+        for (const QLabel* label : window->findChildren<QLabel*>())
+            if (label->buddy() == &text) return QString(label->text()).remove(QLatin1Char('&'));
+    return {};
+}
+
 // The painted text for screen readers; a plain QWidget would be an unnamed
 // panel to them.
 class AccessibleStaticText : public QAccessibleWidget {
@@ -44,12 +55,13 @@ public:
 
     QString text(QAccessible::Text t) const override {
         const auto* label = static_cast<const StaticText*>(widget());
-        const QString caption = label->accessibleName();
         switch (t) {
+        // A static text is named by what it shows, as a label is; a caption
+        // set for it (the field it belongs to) describes it.
         case QAccessible::Name:
-            return caption.isEmpty() ? label->shownText() : caption;
-        case QAccessible::Value:
-            return caption.isEmpty() ? QString() : label->shownText();
+            return label->shownText();
+        case QAccessible::Description:
+            return Caption(*label);
         default:
             return QAccessibleWidget::text(t);
         }
@@ -91,15 +103,8 @@ void StaticText::setText(const QString& text) {
     text_ = text;
     if (shownText().size() != shownBefore.size()) updateGeometry();
     if (shownText() != shownBefore) {
-        // A screen reader reads the new text; it is the name unless a
-        // caption is, then it is the value.
-        if (accessibleName().isEmpty()) {
-            QAccessibleEvent event(this, QAccessible::NameChanged);
-            QAccessible::updateAccessibility(&event);
-        } else {
-            QAccessibleValueChangeEvent event(this, shownText());
-            QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
     }
     update();
 }

@@ -19,8 +19,8 @@ void RegisterStaticText();
 const QFont& StaticTextFont();
 
 // For screen readers a StaticText is static text: its name is the painted
-// text, as a label's is. Given an accessible name of its own (the caption of
-// the field it shows), it keeps that name and the painted text is its value.
+// text, as a label's is; the caption of the field it shows (its accessible
+// name, or the label whose buddy it is) describes it.
 class StaticText : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText)

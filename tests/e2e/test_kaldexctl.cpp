@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,32 @@ struct CtlRun {
     std::string err;
 };
 
+// Called between polls while kaldexctl runs, with its process id.
+using Watcher = std::function<void(pid_t child)>;
+
+// SIGINT once, after the time.
+Watcher InterruptAfter(std::chrono::milliseconds after) {
+    const auto start = std::chrono::steady_clock::now();
+    return [start, after, sent = false](pid_t child) mutable {
+        if (sent || std::chrono::steady_clock::now() - start < after) return;
+        kill(child, SIGINT);
+        sent = true;
+    };
+}
+
+// SIGINT `count` times, the first once `when` holds, the others 300 ms
+// apart (so that the kernel never folds two into one).
+Watcher InterruptWhen(std::function<bool()> when, int count) {
+    return [when = std::move(when), count, sent = 0,
+            last = std::chrono::steady_clock::time_point()](pid_t child) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (sent == count || (sent == 0 && !when()) || (sent > 0 && now - last < 300ms)) return;
+        kill(child, SIGINT);
+        ++sent;
+        last = now;
+    };
+}
+
 class KaldexctlOverUdp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,10 +94,10 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    // Runs kaldexctl with the test's settings, polling the routers meanwhile.
-    // With interruptAfter, the child gets `signal` after that time.
+    // Runs kaldexctl with the test's settings, polling the routers meanwhile
+    // and calling the watcher between polls.
     CtlRun Ctl(std::vector<std::string> arguments, std::vector<std::string> environment = {},
-            std::chrono::milliseconds interruptAfter = 0ms, int signal = SIGINT) {
+               Watcher watch = nullptr) {
         std::vector<std::string> all = {KALDEXCTL_PATH, "--ip", "127.0.0.1", "--netmask", "255.0.0.0",
                                         "--firmware-dir", (dir / "firmware").string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
@@ -79,8 +106,14 @@ protected:
         argv.push_back(nullptr);
         environment.push_back("KALDEX_PROFILE=" + (dir / "none.ini").string());
         std::vector<std::string> env;
+        // The test's own values replace inherited ones (getenv takes the first).
+        const auto overridden = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(environment.begin(), environment.end(),
+                               [&](const std::string& own) { return own.rfind(name, 0) == 0; });
+        };
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("KALDEX_", 0) != 0) env.emplace_back(*e);
+            if (std::string(*e).rfind("KALDEX_", 0) != 0 && !overridden(*e)) env.emplace_back(*e);
         env.insert(env.end(), environment.begin(), environment.end());
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
@@ -98,17 +131,12 @@ protected:
         if (posix_spawn(&child, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) return run;
         posix_spawn_file_actions_destroy(&files);
         const auto start = std::chrono::steady_clock::now();
-        bool interrupted = false;
         int status = 0;
         for (;;) {
             simulator->Poll(10ms);
             if (waitpid(child, &status, WNOHANG) == child) break;
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            if (interruptAfter > 0ms && !interrupted && elapsed > interruptAfter) {
-                kill(child, signal);
-                interrupted = true;
-            }
-            if (elapsed > 60s) {
+            if (watch) watch(child);
+            if (std::chrono::steady_clock::now() - start > 60s) {
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
                 ADD_FAILURE() << "kaldexctl did not end";
@@ -247,7 +275,7 @@ TEST_F(KaldexctlOverUdp, ACallSeenInTheStatusAndCountedInTheAccounting) {
     ASSERT_EQ(Ctl({"connect", kHamburgText, "1"}).status, 0);
     // The call stays up after the log-out and connects within about three
     // seconds; the watch ends with the interrupt.
-    const CtlRun watch = Ctl({"--json", "status", "--watch", kHamburgText}, {}, 6000ms);
+    const CtlRun watch = Ctl({"--json", "status", "--watch", kHamburgText}, {}, InterruptAfter(6000ms));
     EXPECT_EQ(watch.status, 0) << watch.err;
     std::istringstream reports(watch.out);
     std::string last;
@@ -344,6 +372,154 @@ TEST_F(KaldexctlOverUdp, FirmwareIsLoadedWithABackupFirstAndTheConfigurationKept
     EXPECT_EQ(Ctl({"show", kHamburgText}).status, 0);  // the router is back and free
 }
 
+// ------------------------------------------------ interrupts while at risk
+
+const std::string kStopWhenSafe =
+    "kaldexctl: Abbruch: kaldexctl beendet sich, sobald der Router wieder in Ordnung ist.\n";
+const std::string kStopNow =
+    "kaldexctl: Sofortiger Abbruch: der Router kann unvollständig beschrieben oder in seinem Lader bleiben.\n";
+const std::string kAborted = "kaldexctl: Abgebrochen.\n";
+
+// The routes of a configuration file, a line each with single blanks.
+std::vector<std::string> RouteLines(const std::string& file) {
+    std::vector<std::string> routes;
+    std::istringstream lines(file);
+    bool inRoutes = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Routing_Data:", 0) == 0) inRoutes = true;
+        if (line.rfind("Filter_Data:", 0) == 0) inRoutes = false;
+        if (!inRoutes || line.empty() || line[0] == '#' || line.find(':') != std::string::npos) continue;
+        std::istringstream words(line);
+        std::string route;
+        for (std::string word; words >> word;) route += (route.empty() ? "" : " ") + word;
+        if (!route.empty()) routes.push_back(route);
+    }
+    return routes;
+}
+
+class InterruptedOverUdp : public KaldexctlOverUdp {
+protected:
+    static constexpr std::size_t kAddedRoutes = 30;
+
+    // Hamburg's configuration with routes ahead of its own, so that every
+    // slot changes and the write walk is long; its path.
+    std::string LongerTable() {
+        const CtlRun show = Ctl({"show", kHamburgText});
+        EXPECT_EQ(show.status, 0) << show.err;
+        std::istringstream lines(show.out);
+        std::string table;
+        for (std::string line; std::getline(lines, line);) {
+            table += line + "\n";
+            if (line.rfind("#Netmask", 0) != 0) continue;
+            for (std::size_t i = 0; i < kAddedRoutes; ++i)
+                table += "255.255.255.0   10.20." + std::to_string(i) + ".0     10.2.0.1\n";
+        }
+        const fs::path file = dir / "longer.cfg";
+        std::ofstream(file) << table;
+        return file.string();
+    }
+    // Once the walk has begun the routers answer slowly: it lasts seconds.
+    std::function<bool()> WalkBegun() {
+        return [this] {
+            if (WriteEntries() == 0) return false;
+            simulator->Network().delayMs = 100;
+            return true;
+        };
+    }
+};
+
+TEST_F(InterruptedOverUdp, ARestoreWritesTheWholeTableBeforeItStops) {
+    const std::string file = LongerTable();
+    const std::size_t routes = RouteLines(ReadFile(file)).size();
+    ASSERT_EQ(routes, kAddedRoutes + simulator->RouterAt(0).Flash().routes.size());
+    const CtlRun run = Ctl({"restore", kHamburgText, file}, {}, InterruptWhen(WalkBegun(), 2));
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, kStopWhenSafe + kStopWhenSafe + kAborted);
+    EXPECT_EQ(run.out, std::to_string(routes) + "\n");  // what was written is still told
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+
+    simulator->Network().delayMs = 0;
+    const CtlRun show = Ctl({"show", kHamburgText});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(RouteLines(show.out), RouteLines(ReadFile(file)));
+}
+
+TEST_F(InterruptedOverUdp, AThirdInterruptAbandonsTheWriteAtOnce) {
+    const std::string file = LongerTable();
+    const CtlRun run = Ctl({"restore", kHamburgText, file}, {}, InterruptWhen(WalkBegun(), 3));
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, kStopWhenSafe + kStopWhenSafe + kStopNow + kAborted);
+    EXPECT_EQ(run.out, "");
+    EXPECT_LT(WriteEntries(), static_cast<int>(kAddedRoutes));  // cut short
+    EXPECT_GE(Received("Close"), 1);  // logged out all the same
+}
+
+TEST_F(InterruptedOverUdp, AFirmwareDownloadRunsToItsEndBeforeItStops) {
+    std::string error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.20", sim::FirmwareRecipe{"4.20", true}, error))
+        << error;
+    // Interrupted once the router has been sent to its loader.
+    const CtlRun run = Ctl({"firmware", kHamburgText, "--version", "4.20"}, {"XDG_DATA_HOME=" + (dir / "data").string()},
+                           InterruptWhen([this] { return Received("ResetToLoader") > 0; }, 1));
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.out, "00-80-12-4e-00-01  127.0.10.2  4.20\n");
+    const std::size_t stop = run.err.find(kStopWhenSafe);
+    EXPECT_NE(stop, std::string::npos) << run.err;
+    EXPECT_GT(run.err.find("100%"), stop) << run.err;
+    EXPECT_TRUE(run.err.ends_with("100%\n" + kAborted)) << run.err;
+    EXPECT_EQ(simulator->RouterAt(0).Flash().firmware, "4.20");
+    EXPECT_EQ(Ctl({"show", kHamburgText}).status, 0);  // back, and free
+}
+
+TEST_F(KaldexctlOverUdp, ARouterInItsLoaderIsListedSoAndComesBackFromItsNewestBackup) {
+    std::string error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.20", sim::FirmwareRecipe{"4.20", true}, error))
+        << error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.21", sim::FirmwareRecipe{"4.21", true}, error))
+        << error;
+    const std::vector<std::string> data = {"XDG_DATA_HOME=" + (dir / "data").string()};
+    // A download leaves the backup; then the router is stuck in its loader.
+    ASSERT_EQ(Ctl({"firmware", kHamburgText, "--version", "4.20"}, data).status, 0);
+    const sim::RouterFlash before = simulator->RouterAt(0).Flash();
+    ASSERT_FALSE(before.targets.empty());
+    simulator->RouterAt(0).EnterLoader();
+
+    const CtlRun scan = Ctl({"--json", "scan"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    std::string hardware;
+    for (const nlohmann::json& router : nlohmann::json::parse(scan.out)) {
+        if (router["address"].is_null()) {
+            EXPECT_EQ(router["mode"], "loader");
+            hardware = router["hardware"].get<std::string>();
+        } else {
+            EXPECT_EQ(router["mode"], "normal");
+        }
+    }
+    ASSERT_FALSE(hardware.empty());
+    EXPECT_NE(Ctl({"scan"}).out.find(hardware + "  -  -  (im Lader)\n"), std::string::npos);
+
+    // Without a backup it is refused, naming what is missing.
+    const CtlRun refused = Ctl({"firmware", hardware, "--version", "4.21"}, {"XDG_DATA_HOME=" + (dir / "none").string()});
+    EXPECT_EQ(refused.status, 5);
+    EXPECT_NE(refused.err.find("Der Router " + hardware + " wartet in seinem Lader"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--config"), std::string::npos);
+
+    const CtlRun run = Ctl({"--json", "firmware", hardware, "--version", "4.21"}, data);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json identity = nlohmann::json::parse(run.out);
+    EXPECT_EQ(identity["address"], kHamburgText);
+    EXPECT_EQ(identity["firmware"], "4.21");
+    EXPECT_NE(run.err.find("100%"), std::string::npos);
+    const sim::RouterFlash& after = simulator->RouterAt(0).Flash();
+    EXPECT_EQ(after.firmware, "4.21");
+    EXPECT_EQ(after.address, before.address);
+    EXPECT_EQ(after.phone, before.phone);
+    EXPECT_EQ(after.targets.size(), before.targets.size());
+    EXPECT_EQ(after.routes.size(), before.routes.size());
+    EXPECT_EQ(Received("ResetToLoader"), 1);  // only the first download reset it
+    EXPECT_EQ(Ctl({"show", kHamburgText}).status, 0);
+}
+
 // Routers that answer slowly, so that an interrupt lands in the middle of a read.
 class SlowKaldexctlOverUdp : public KaldexctlOverUdp {
 protected:
@@ -352,7 +528,7 @@ protected:
 
 TEST_F(SlowKaldexctlOverUdp, AnInterruptedBackupLeavesTheRouterFree) {
     // The scan takes about 3.5 s; the read of some 15 entries well over 2 s more.
-    const CtlRun run = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()}, {}, 4500ms);
+    const CtlRun run = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()}, {}, InterruptAfter(4500ms));
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_EQ(Received("OpenRequest"), 1);
     EXPECT_GE(Received("ReadEntry"), 1);
@@ -364,7 +540,13 @@ TEST_F(SlowKaldexctlOverUdp, AnInterruptedBackupLeavesTheRouterFree) {
 // A kaldexctl killed outright cannot log out: the router still counts this
 // workstation as logged in, and the next kaldexctl from here opens it all the same.
 TEST_F(SlowKaldexctlOverUdp, AKilledRunDoesNotLockOutTheNextOne) {
-    const CtlRun killed = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()}, {}, 4500ms, SIGKILL);
+    const auto start = std::chrono::steady_clock::now();
+    const CtlRun killed = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()}, {},
+                              [start, sent = false](pid_t child) mutable {
+                                  if (sent || std::chrono::steady_clock::now() - start < 4500ms) return;
+                                  kill(child, SIGKILL);
+                                  sent = true;
+                              });
     EXPECT_EQ(killed.status, -1);
     EXPECT_EQ(Received("Close"), 0);
     EXPECT_NE(simulator->RouterAt(0).Holder(), 0u);

@@ -16,7 +16,7 @@ namespace kaldex::test {
 struct AccessibleNode {
     bool inTree = false;
     QAccessible::Role role = QAccessible::NoRole;
-    QString name, value;
+    QString name, description;
 };
 
 // The node of `object` among the descendants of `window`'s node, as a
@@ -28,7 +28,7 @@ inline AccessibleNode NodeOf(QWidget& window, const QObject* object) {
         pending.pop_back();
         if (node == nullptr) continue;
         if (node->object() == object)
-            return {true, node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value)};
+            return {true, node->role(), node->text(QAccessible::Name), node->text(QAccessible::Description)};
         for (int i = 0; i < node->childCount(); ++i) pending.push_back(node->child(i));
     }
     return {};
@@ -37,7 +37,7 @@ inline AccessibleNode NodeOf(QWidget& window, const QObject* object) {
 // One field as a screen reader reads it.
 struct ReadAs {
     const char* objectName;
-    QString name, value;
+    QString name, description;
 };
 
 // Every field of the table is static text in `window`'s tree and reads so.
@@ -49,7 +49,7 @@ inline void ExpectScreenReaderReads(QWidget& window, std::initializer_list<ReadA
         EXPECT_TRUE(node.inTree) << field.objectName;
         EXPECT_EQ(node.role, QAccessible::StaticText) << field.objectName;
         EXPECT_EQ(node.name.toStdString(), field.name.toStdString()) << field.objectName;
-        EXPECT_EQ(node.value.toStdString(), field.value.toStdString()) << field.objectName;
+        EXPECT_EQ(node.description.toStdString(), field.description.toStdString()) << field.objectName;
     }
 }
 

@@ -45,7 +45,7 @@ void MainWindowTest::SetUp() {
     previousHook_ = SetMessageBoxHook([this](const MessageBoxCall& call) {
         messages.push_back(call);
         if (onMessage) onMessage(call);
-        return QMessageBox::Ok;
+        return call.buttons.testFlag(QMessageBox::Yes) ? questionAnswer : QMessageBox::Ok;
     });
 }
 

@@ -72,6 +72,8 @@ protected:
     std::vector<MessageBoxCall> messages;
     // Called while a message box would be up.
     std::function<void(const MessageBoxCall&)> onMessage;
+    // The answer to a message box with a Yes button (Ok answers none of them).
+    QMessageBox::StandardButton questionAnswer = QMessageBox::Ok;
     std::vector<std::optional<QString>> passwordAnswers;  // one per prompt
     int prompts = 0;
 

@@ -1,7 +1,8 @@
 // The connection targets dialog on a logged-in router of the memory
 // network: the list and its limits, adding with the default route, files,
 // OK that writes the differences, Abbrechen that throws every change away,
-// and a write that fails while the edits stay safe in the dialog.
+// a write that fails while the edits stay safe in the dialog, and a main
+// window that is not closed while the write runs.
 
 #include <QAction>
 #include <QDir>
@@ -329,6 +330,36 @@ TEST_F(TargetsDialogTest, AWriteUnderWayOutlivesTheDialog) {
     EXPECT_EQ(Held().targets.Count(), 1u);
     EXPECT_EQ(TextOf(Held().targets.ElementAt(1)->hostName), "10.0.0.100");
     EXPECT_TRUE(messages.empty());  // nobody left to say it
+}
+
+TEST_F(TargetsDialogTest, ClosingTheWindowWaitsUntilTheWriteHasEnded) {
+    const QString wait =
+        QString::fromUtf8("Der Router wird gerade beschrieben.\nKALDEX wird beendet, sobald der Router wieder in Ordnung ist.");
+    LogInAndOpen();
+    Targets()->setCurrentRow(0);
+    DialogButton("deleteButton")->click();
+    Router().holdReplies = true;
+    DialogButton("okButton")->click();
+    Settle();
+    ASSERT_TRUE(session->RouterAtRisk());
+    // The close box, then "&Beenden": each says why the window stays.
+    window->close();
+    Action("exitAction")->trigger();
+    Settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(MessageTexts(), (QStringList{wait, wait}));
+    EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
+    EXPECT_TRUE(session->LoggedIn());
+
+    // The router has the whole table, then the window closes by itself.
+    Router().holdReplies = false;
+    Router().ReleaseHeld();
+    Settle();
+    EXPECT_EQ(Router().writes, 2);
+    EXPECT_EQ(Held().targets.Count(), 1u);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    EXPECT_EQ(MessageTexts(), (QStringList{wait, wait, kSaved}));
 }
 
 TEST_F(TargetsDialogTest, TheMainWindowOpensItWithTheSelectedRouter) {

@@ -16,12 +16,16 @@
 
 #include <cstdint>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "config/text.h"
 #include "dialogs/firmware_progress_dialog.h"
 #include "gui/main_window_fixture.h"
+#include "support/connection_targets.h"
+#include "session/settings_apply.h"
 #include "widgets/segment_progress_bar.h"
 
 namespace kaldex::test {
@@ -279,6 +283,90 @@ TEST_F(RouterButtonTest, APasswordTakenBackGoesNowhere) {
     EXPECT_EQ(MessageTexts(), QStringList{T("saved")});
     EXPECT_EQ(messages[0].icon, MessageIcon::Information);
     EXPECT_TRUE(window->LoggedIn());
+}
+
+// A router that waits in its loader: listed so, and opening it offers the firmware.
+TEST_F(MainWindowTest, ARouterInItsLoaderIsOfferedFirmwareWithItsNewestBackup) {
+    QTemporaryDir backups;
+    ASSERT_TRUE(backups.isValid());
+    FakeRouter& router = AddRouter(kRouterAddress, {0, 0x80, 0x12, 0, 0, 5});
+    router.reportedAddress = 0;
+    router.inLoader = true;
+    session->SetBackupDirectory(backups.path().toStdString());
+    WriteImage(firmwareDir.filePath("fw_dss1.5.01").toStdString());
+    OpenAndScan();
+    EXPECT_EQ(Rows(), QStringList{" 00-80-12-00-00-05\t--------- (im Lader) "});
+
+    // No backup: the offer says what is lost; No leaves everything as it was.
+    questionAnswer = QMessageBox::No;
+    LogInToRow(0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].icon, MessageIcon::Question);
+    EXPECT_EQ(messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(messages[0].text,
+              QString::fromUtf8("Der Router 00-80-12-00-00-05 wartet in seinem Lader auf Firmware.\nEs gibt keine "
+                                "Sicherung seiner Konfiguration: Adresse und Rufnummer sind neu einzugeben, "
+                                "Verbindungsziele, Routen und Filter fehlen danach.\nFirmware jetzt laden?"));
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+    // Yes: opened without a log-in, straight into the settings dialog, as before.
+    questionAnswer = QMessageBox::Yes;
+    bool settingsShown = false;
+    dialogs.Then([&](QDialog& settings) { settingsShown = settings.findChild<QWidget*>("firmwareButton") != nullptr; });
+    Button("loginButton")->click();
+    Settle();
+    EXPECT_TRUE(settingsShown);
+    EXPECT_TRUE(window->LoggedIn());
+    EXPECT_EQ(router.opens, 0);
+    Button("logoutButton")->click();
+
+    // What the last download saved.
+    TargetList targets = MakeTargetList();
+    RouteList routes = MakeRouteList();
+    FilterList filters = MakeFilterList();
+    ConnectionTarget* target = AllocateRecord<ConnectionTarget>();
+    *target = PppTarget();
+    CopyText(target->phoneNumber, "0621777");
+    targets.Append(target);
+    RouterSettings saved{};
+    CopyText(saved.address, "10.0.0.5");
+    CopyText(saved.netmask, "255.255.255.0");
+    CopyText(saved.phoneNumber, "0301234567");
+    CopyText(saved.firmwareVersion, "5.01");
+    saved.dChannel = kDChannelDss1;
+    const BackupResult backup =
+        WriteConfigurationBackup(backups.path().toStdString(), "00-80-12-00-00-05", targets, routes, filters, saved);
+    ASSERT_EQ(backup.error, 0);
+
+    messages.clear();
+    questionAnswer = QMessageBox::Yes;
+    QString chosen;
+    dialogs.Then([&](QDialog& choice) {
+        auto* list = choice.findChild<QListWidget*>("versionList");
+        chosen = list->currentItem() ? list->currentItem()->text() : QString();
+        Press(choice, "okButton");
+    });
+    dialogs.Then([](QDialog&) {});  // the progress window
+    Button("loginButton")->click();
+    ASSERT_TRUE(dialogs.AllAnswered());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              QString::fromUtf8("Der Router 00-80-12-00-00-05 wartet in seinem Lader auf Firmware.\nAdresse, Rufnummer, "
+                                "Verbindungsziele, Routen und Filter kommen aus der letzten Sicherung\n") +
+                  QString::fromStdString(backup.path) + QString::fromUtf8("\nFirmware jetzt laden?"));
+    EXPECT_EQ(chosen, "5.01");  // the backup's version is offered first
+    ASSERT_NE(window->Progress(), nullptr);
+    for (int second = 0; second < 10 && session->Downloading(); ++second) Tick(1);
+    EXPECT_EQ(window->Progress(), nullptr);
+    EXPECT_EQ(messages.size(), 1u) << qPrintable(MessageTexts().join("|"));
+
+    // Back with its address, and its target in the image; it was never reset.
+    EXPECT_EQ(Rows(), QStringList{kRow});
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_TRUE(Button("loginButton")->isEnabled());
+    EXPECT_EQ(router.resets, 0);
+    const std::string number = "0621777";
+    EXPECT_NE(std::search(router.image.begin(), router.image.end(), number.begin(), number.end()), router.image.end());
 }
 
 }  // namespace

@@ -200,9 +200,17 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
 }
 
 TEST_F(LoginFlowTest, RowWithoutAddressOpensWithoutALogIn) {
+    QTemporaryDir noBackups;
+    ASSERT_TRUE(noBackups.isValid());
+    session->SetBackupDirectory(noBackups.path().toStdString());
     Router().reportedAddress = 0;
     OpenAndScan();
+    // It waits in its loader: asked first, then opened for the settings dialog.
+    questionAnswer = QMessageBox::Yes;
     LogInToRow(0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].icon, MessageIcon::Question);
+    EXPECT_EQ(dialogs.titles.size(), 1u);
     EXPECT_TRUE(window->LoggedIn());
     EXPECT_EQ(Router().opens, 0);
     EXPECT_EQ(Settings().dChannel, kDChannelNotLoggedIn);

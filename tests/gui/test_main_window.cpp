@@ -111,7 +111,7 @@ TEST_F(MainWindowList, ScanListsEachRouterOnceWithItsRowText) {
                                  " 00-80-12-34-56-79\t10.0.0.5 ",
                                  "(0a-0b-0c-0d-0e-0f\t10.0.0.7)",
                                  " ff-ee-dd-cc-bb-aa\t10.0.0.8 ",
-                                 " 00-00-00-00-00-01\t--------- ",
+                                 " 00-00-00-00-00-01\t--------- (im Lader) ",
                              }));
     for (const auto& router : routers) EXPECT_EQ(router->Received(Command::Scan).size(), 3u);
     ASSERT_EQ(session->Routers().Count(), 5u);

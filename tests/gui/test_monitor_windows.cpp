@@ -194,17 +194,17 @@ TEST_F(MonitorWindowsTest, ScreenReadersReadEveryStatusField) {
     AccessibilityUpdates updates;
     Report(Busy(3, 0x1F), Busy(0, 0x10));
     ExpectScreenReaderReads(*status, {
-                                         {"status1Text", kConnected + " (001F)", ""},
-                                         {"phone1Text", "1234", ""},
-                                         {"address1Text", "10.0.0.2", ""},
-                                         {"duration1Text", "61", ""},
-                                         {"charges1Text", "2", ""},
-                                         {"packetsIn1Text", "4294967295", ""},
-                                         {"packetsOut1Text", "100", ""},
-                                         {"status2Text", kFree + " (0010)", ""},
-                                         {"phone2Text", "---", ""},
-                                         {"address2Text", "---", ""},
-                                         {"duration2Text", "0", ""},
+                                         {"status1Text", kConnected + " (001F)", QString::fromUtf8("Status:")},
+                                         {"phone1Text", "1234", QString::fromUtf8("Telefon:")},
+                                         {"address1Text", "10.0.0.2", QString::fromUtf8("IP-Adresse:")},
+                                         {"duration1Text", "61", QString::fromUtf8("Dauer:")},
+                                         {"charges1Text", "2", QString::fromUtf8("Gebühren:")},
+                                         {"packetsIn1Text", "4294967295", QString::fromUtf8("eingehend:")},
+                                         {"packetsOut1Text", "100", QString::fromUtf8("ausgehend:")},
+                                         {"status2Text", kFree + " (0010)", QString::fromUtf8("Status:")},
+                                         {"phone2Text", "---", QString::fromUtf8("Telefon:")},
+                                         {"address2Text", "---", QString::fromUtf8("IP-Adresse:")},
+                                         {"duration2Text", "0", QString::fromUtf8("Dauer:")},
                                      });
     // Each changed field told the reader once; an unchanged one not at all.
     for (const char* field : {"status1Text", "phone1Text", "address1Text", "duration1Text", "charges1Text",

@@ -201,12 +201,12 @@ TEST_F(RouterSettingsDialogTest, ScreenReadersReadTheVersionAndTheRouter) {
     Firmware("fw_dss1.4.12", 20);
     Firmware("fw_1tr6.3.10", 10);
     Open(current);
-    // The version keeps its caption as its name; the version is its value.
-    ExpectScreenReaderReads(*dialog, {{"firmwareVersion", T("firmwareLabel"), "4.12"}});
+    // The version is read as static text, described by its caption.
+    ExpectScreenReaderReads(*dialog, {{"firmwareVersion", "4.12", T("firmwareLabel")}});
     AccessibilityUpdates updates;
     Choose("1TR6");
-    ExpectScreenReaderReads(*dialog, {{"firmwareVersion", T("firmwareLabel"), "3.10"}});
-    EXPECT_EQ(updates.Count(Child<StaticText>("firmwareVersion"), QAccessible::ValueChanged), 1);
+    ExpectScreenReaderReads(*dialog, {{"firmwareVersion", "3.10", T("firmwareLabel")}});
+    EXPECT_EQ(updates.Count(Child<StaticText>("firmwareVersion"), QAccessible::NameChanged), 1);
 
     Edit("addressEdit")->setText("192.168.1.77");
     bool asked = false;

@@ -247,7 +247,7 @@ public:
                  const FilterList* f = nullptr, RouterSettings settings = SampleSettings(true)) {
         const int result = protocol.Firmware().DownloadFirmware(
             kHw, settings, t, r, f, [this](const RouterDescriptor& d) { finals.push_back(d); },
-            [this](int percent) { progress.push_back(percent); },
+            [this](int percent) { progress.push_back(percent); }, false,
             [this](const FirmwareRetry& r) { retries.push_back(r); });
         Pump();
         return result;

@@ -62,7 +62,7 @@ TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
     // Three requests, three answers from each router: one entry each.
     EXPECT_EQ(RowTexts(session->Routers()),
               (std::vector<std::string>{" 00-80-12-34-56-78\t10.0.0.5 ", "(00-80-12-00-00-06\t10.0.0.6)",
-                                        " 00-80-12-00-00-07\t--------- "}));
+                                        " 00-80-12-00-00-07\t--------- (im Lader) "}));
     EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::ScanStarted, SessionEventKind::RouterFound,
                                                       SessionEventKind::RouterFound, SessionEventKind::RouterFound,
                                                       SessionEventKind::ScanFinished}));
@@ -74,6 +74,9 @@ TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
     const RouterEntry* own = session->Routers().At(3);
     EXPECT_EQ(own->addressText, "");
     EXPECT_TRUE(own->exclusiveHere);
+    // Only the loader answers without an address.
+    EXPECT_TRUE(own->inLoader);
+    EXPECT_FALSE(session->Routers().At(1)->inLoader);
     EXPECT_FALSE(session->Routers().At(2)->exclusiveHere);
 
     // By hand: dotted, dashes, once; an address of 0 adds nothing.
@@ -322,6 +325,7 @@ TEST_F(ConfigurationWriteTest, TheStoredCopyBecomesTheLoginStateAndItsSnapshots)
     CopyText(edited.settings.phoneNumber, "0");  // not the write's business
     ASSERT_TRUE(session->WriteConfiguration(std::move(edited)));
     EXPECT_TRUE(session->WritingConfiguration());
+    EXPECT_TRUE(session->RouterAtRisk());
     EXPECT_FALSE(session->WriteConfiguration(WithoutFirstTarget()));  // one at a time
     EXPECT_EQ(Held().targets.Count(), 2u);  // nothing changes before the router has it
     Settle();
@@ -332,6 +336,7 @@ TEST_F(ConfigurationWriteTest, TheStoredCopyBecomesTheLoginStateAndItsSnapshots)
     EXPECT_EQ(events[0].written, 2);
     EXPECT_EQ(Router().writes, 2);
     EXPECT_FALSE(session->WritingConfiguration());
+    EXPECT_FALSE(session->RouterAtRisk());
     ASSERT_EQ(Held().targets.Count(), 1u);
     ASSERT_EQ(Held().targetSnapshot.Count(), 1u);
     EXPECT_EQ(TextOf(Held().targets.ElementAt(1)->hostName), "10.0.0.100");
@@ -351,7 +356,11 @@ TEST_F(ConfigurationWriteTest, AFailureEndsTheLogInAndLeavesTheLoginStateAsItWas
     ScanAndLogIn();
     Router().writeResult = kFlashWriteFailed;
     ASSERT_TRUE(session->WriteConfiguration(WithoutFirstTarget()));
+    // Whoever hears of the failure finds the router no longer at risk.
+    std::vector<bool> atRisk;
+    const Subscription watch = session->Subscribe([&](const SessionEvent&) { atRisk.push_back(session->RouterAtRisk()); });
     Settle();
+    EXPECT_EQ(atRisk, std::vector<bool>(3, false));
     // The window is back and told why before the editor hears of it.
     EXPECT_EQ(Kinds(), (std::vector<SessionEventKind>{SessionEventKind::LoginResult, SessionEventKind::Notice,
                                                       SessionEventKind::ConfigurationWritten}));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config_file_reader.h"
+#include "config/config_file_writer.h"
 #include "config/text.h"
 #include "session/router_session.h"
 #include "session/settings_apply.h"
@@ -186,6 +187,61 @@ TEST(ConfigurationBackup, PrivateFilesNamedByHardwareAndTimeThatReadBack) {
     EXPECT_EQ(WriteConfigurationBackup("", "x", targets, routes, filters, settings).error, ENOENT);
 }
 
+TEST(ConfigurationBackup, TheNewestOfAHardwareAddressReadsBackWhole) {
+    TempDirectory home;
+    TargetList targets = MakeTargetList();
+    RouteList routes = MakeRouteList();
+    FilterList filters = MakeFilterList();
+    RouteEntry* route = AllocateRecord<RouteEntry>();
+    CopyText(route->netmask, "255.255.255.0");
+    CopyText(route->match, "10.1.1.0");
+    CopyText(route->gateway, "10.0.0.9");
+    routes.Append(route);
+    filters.Append(CloneFilter(DefaultAcceptFilter()));
+    RouterSettings settings{};
+    CopyText(settings.address, "10.0.0.5");
+    CopyText(settings.netmask, "255.255.0.0");
+    CopyText(settings.phoneNumber, "0301234567");
+    CopyText(settings.firmwareVersion, "4.12");
+    settings.dChannel = kDChannel1TR6;
+    settings.lineType = kLineFVS01;
+    RouterSettings other = settings;
+    CopyText(other.address, "10.0.0.99");
+
+    const std::string hw = "00-80-12-34-56-78";
+    const std::pair<std::string, const RouterSettings*> files[] = {
+        {hw + "_20261130-235959.cfg", &other},
+        {hw + "_20261201-101010.cfg", &other},
+        {hw + "_20261201-101010-2.cfg", &settings},  // the same second, written later
+        {hw + "_junk.cfg", &other},
+        {"00-80-12-34-56-79_20271231-000000.cfg", &other},
+    };
+    for (const auto& [name, written] : files)
+        std::ofstream(home.File(name)) << ConfigurationFileText(targets, routes, filters, *written);
+
+    const std::string newest = NewestConfigurationBackup(home.Path(), hw);
+    EXPECT_EQ(fs::path(newest).filename(), hw + "_20261201-101010-2.cfg");
+    EXPECT_EQ(NewestConfigurationBackup(home.Path(), "00-80-12-34-56-7a"), "");
+    EXPECT_EQ(NewestConfigurationBackup(home.File("missing"), hw), "");
+
+    RouterConfiguration read;
+    ASSERT_EQ(ReadConfigurationBackup(newest, read).code, kConfigReadOk);
+    EXPECT_EQ(TextOf(read.settings.address), "10.0.0.5");
+    EXPECT_EQ(TextOf(read.settings.netmask), "255.255.0.0");
+    EXPECT_EQ(TextOf(read.settings.phoneNumber), "0301234567");
+    EXPECT_EQ(TextOf(read.settings.firmwareVersion), "4.12");
+    EXPECT_EQ(read.settings.dChannel, kDChannel1TR6);
+    EXPECT_EQ(read.settings.lineType, kLineFVS01);
+    ASSERT_EQ(read.routes.Count(), 1u);
+    EXPECT_EQ(CompareRoutes(*read.routes.ElementAt(1), *route), 0);
+
+    // A file without an address in its header is no backup to load from.
+    std::ofstream(home.File("plain.cfg")) << "Line_Targets:\n";
+    RouterConfiguration untouched;
+    EXPECT_EQ(ReadConfigurationBackup(home.File("plain.cfg"), untouched).code, kConfigBadLineFormat);
+    EXPECT_EQ(ReadConfigurationBackup(home.File("none.cfg"), untouched).code, kConfigOpenFailed);
+}
+
 class SettingsApplyTest : public SessionTest {
 protected:
     void SetUp() override {
@@ -266,10 +322,20 @@ TEST_F(SettingsApplyTest, PasswordAndNetmaskThenOneMessage) {
     CopyText(next.netmask, "255.255.0.0");
     CopyText(next.phoneNumber, "0409876");
 
+    // At risk from the password request until the settings are stored too.
+    Router().holdReplies = true;
     EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::Sent);
+    EXPECT_TRUE(session->RouterAtRisk());
+    Settle();
+    Router().ReleaseHeld();
     Settle();
     EXPECT_EQ(Requests({Command::SetPassword, Command::WriteSettings}),
               (std::vector<Command>{Command::SetPassword, Command::WriteSettings}));
+    EXPECT_TRUE(session->RouterAtRisk());
+    Router().holdReplies = false;
+    Router().ReleaseHeld();
+    Settle();
+    EXPECT_FALSE(session->RouterAtRisk());
     const Bytes w = Router().Received(Command::WriteSettings).front().Payload();
     EXPECT_EQ(w, Cat({Be32(kRouterAddress), Be32(0xFFFF0000u), Text("0409876", 20), Bytes{kLineDialUp}}));
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kSaved});
@@ -299,6 +365,7 @@ TEST_F(SettingsApplyTest, NetmaskOnlyWritesTheSettingsAndAFailureKeepsWhatWasSto
     EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::Sent);
     Settle();
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kFlashFailed});
+    EXPECT_FALSE(session->RouterAtRisk());
     EXPECT_EQ(TextOf(Held().password), "neu");
     EXPECT_EQ(TextOf(Held().netmask), "255.255.255.0");
 }
@@ -351,6 +418,7 @@ TEST_F(SettingsApplyTest, FirmwareDownloadCarriesTheWorkingListsAndGivesTheRowIt
 
     EXPECT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::DownloadStarted);
     EXPECT_TRUE(session->Downloading());
+    EXPECT_TRUE(session->RouterAtRisk());
     // The configuration was saved before anything went out.
     ASSERT_EQ(Backups().size(), 1u);
     EXPECT_EQ(session->BackupFile(), Backups().front());
@@ -378,6 +446,7 @@ TEST_F(SettingsApplyTest, FirmwareDownloadCarriesTheWorkingListsAndGivesTheRowIt
     EXPECT_EQ(kinds, (std::vector<SessionEventKind>{SessionEventKind::RouterReplaced, SessionEventKind::LoginResult}));
     EXPECT_FALSE(events.back().open);
     EXPECT_FALSE(session->Downloading());
+    EXPECT_FALSE(session->RouterAtRisk());
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(session->Routers().At(1)->rowText, " 00-80-12-34-56-78\t10.0.0.5 ");
     EXPECT_EQ(replacedRow, session->Routers().At(1)->rowText);
@@ -461,6 +530,7 @@ TEST_F(SettingsApplyTest, AFailedDownloadNamesTheBackup) {
     EXPECT_EQ(events.back().notice.level, NoticeLevel::Stop);
     EXPECT_EQ(events.back().notice.code, kResetTimeout);
     EXPECT_FALSE(session->Downloading());
+    EXPECT_FALSE(session->RouterAtRisk());
     EXPECT_FALSE(session->ProtocolBusy());
 }
 
@@ -483,6 +553,65 @@ TEST_F(SettingsApplyTest, ABackupThatCannotBeWrittenStopsTheDownload) {
         << NoticeTexts()[0];
     EXPECT_NE(NoticeTexts()[0].find("\nDer Firmware-Download wurde nicht gestartet."), std::string::npos);
     EXPECT_TRUE(session->LoggedIn());
+}
+
+}  // namespace
+}  // namespace kaldex::test
+
+namespace kaldex::test {
+namespace {
+
+TEST_F(SettingsApplyTest, ARouterInItsLoaderComesBackWithTheListsOfItsNewestBackup) {
+    WriteFirmware("5.01");
+    // What the last download saved: the router's address, number and lists.
+    ScanAndLogIn();
+    RouterSettings saved = Held();
+    CopyText(saved.netmask, "255.255.0.0");
+    const RouterConfiguration& held = session->State().configuration;
+    const BackupResult backup = WriteConfigurationBackup(backupDir.File("backups"), "00-80-12-34-56-78", held.targets,
+                                                         held.routes, held.filters, saved);
+    ASSERT_EQ(backup.error, 0);
+    session->LogOut();
+
+    // The download failed: the router waits in its loader.
+    Router().reportedAddress = 0;
+    Router().inLoader = true;
+    const int resets = Router().resets;
+    ASSERT_TRUE(session->Rescan());
+    Tick(4);
+    ASSERT_EQ(session->Routers().Count(), 1u);
+    EXPECT_TRUE(session->Routers().At(1)->inLoader);
+    EXPECT_EQ(session->Routers().At(1)->rowText, " 00-80-12-34-56-78\t--------- (im Lader) ");
+    ASSERT_EQ(session->NewestBackup(1), backup.path);
+
+    RouterConfiguration lists;
+    ASSERT_EQ(ReadConfigurationBackup(backup.path, lists).code, kConfigReadOk);
+    RouterSettings next = lists.settings;
+    CopyText(next.firmwareVersion, "5.01");
+    events.clear();
+    EXPECT_EQ(session->LoadIntoLoader(1, next, &lists, backup.path), ApplyOutcome::DownloadStarted);
+    EXPECT_EQ(session->BackupFile(), backup.path);
+    LetTheDownloadRun();
+    ASSERT_FALSE(session->Downloading());
+    EXPECT_EQ(Router().resets, resets);  // no reset: it was in its loader already
+    EXPECT_EQ(session->Routers().At(1)->rowText, " 00-80-12-34-56-78\t10.0.0.5 ");
+    EXPECT_FALSE(session->Routers().At(1)->inLoader);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, SessionEventKind::LoginResult);
+
+    sim::RouterFlash loaded;
+    std::string error;
+    ASSERT_TRUE(sim::ReadImageConfiguration(Router().image, loaded, error)) << error;
+    EXPECT_EQ(loaded.address, kRouterAddress);
+    EXPECT_EQ(loaded.netmask, 0xFFFF0000u);
+    EXPECT_EQ(loaded.firmware, "5.01");
+    EXPECT_EQ(loaded.targets.size(), 2u);
+    EXPECT_EQ(loaded.routes.size(), 1u);
+    EXPECT_FALSE(loaded.filters.empty());
+    EXPECT_TRUE(Backups().size() == 1u);  // nothing new saved, nothing removed
+
+    // A running router is no loader to load into.
+    EXPECT_EQ(session->LoadIntoLoader(1, next, &lists, backup.path), ApplyOutcome::Refused);
 }
 
 }  // namespace
