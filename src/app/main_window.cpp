@@ -173,6 +173,10 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
     case SessionEventKind::FirmwareProgress:
         if (FirmwareProgressDialog* progress = Progress()) progress->SetProgress(event.percent);
         break;
+    case SessionEventKind::FirmwareRetry:
+        if (FirmwareProgressDialog* progress = Progress())
+            progress->SetRetry(event.retry.attempt, event.retry.attempts, event.retry.seconds);
+        break;
     case SessionEventKind::RouterReplaced:
         if (event.router) ReplaceRow(event.position, *event.router);
         break;

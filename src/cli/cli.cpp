@@ -127,7 +127,10 @@ void Cli::OnEvent(const SessionEvent& event) {
             Note(event.notice.Text());
             break;
         }
-        Error(event.notice.Text());
+        if (event.notice.code == kLoaderWaiting && loaderHint_)
+            Error(MessageId::CliFirmwareInLoader, {loaderHint_->first, loaderHint_->second});
+        else
+            Error(event.notice.Text());
         lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
         break;
     default:
@@ -187,6 +190,11 @@ bool Cli::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds 
         between_();
     }
     return !Interrupted();
+}
+
+bool Cli::RunUntilDone(const std::function<bool()>& done) {
+    while (!Stopping() && !done()) RunUntil(done, std::chrono::minutes(1));
+    return done() && !Interrupted();
 }
 
 bool Cli::Scan() {

@@ -92,6 +92,13 @@ public:
 
     // The exit status a failed log-in or operation deserves, by its notice.
     int StatusOfLastFailure() const { return lastFailure_; }
+    // As RunUntil, without a time limit: for what ends by itself.
+    bool RunUntilDone(const std::function<bool()>& done);
+    // A firmware download that leaves the router in its loader says how to
+    // finish it with this command line's own words.
+    void SetLoaderHint(std::string hardware, std::string version) {
+        loaderHint_ = {std::move(hardware), std::move(version)};
+    }
 
 private:
     void OnEvent(const SessionEvent& event);
@@ -109,6 +116,7 @@ private:
     std::optional<bool> loginOpen_;
     int lastFailure_ = kExitOk;
     std::optional<std::string> password_;  // asked once per run
+    std::optional<std::pair<std::string, std::string>> loaderHint_;  // hardware address, version
     std::function<void()> between_;
     std::chrono::milliseconds slice_{0};
     int interruptsSeen_ = 0;

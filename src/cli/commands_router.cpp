@@ -118,7 +118,13 @@ int RunDownload(Cli& cli, const std::string& version, Start start) {
     std::size_t replaced = 0;
     Subscription progress = cli.Session().Subscribe([&](const SessionEvent& event) {
         if (event.kind == SessionEventKind::RouterReplaced) replaced = event.position;
-        if (event.kind != SessionEventKind::FirmwareProgress || cli.Opts().quiet) return;
+        if (cli.Opts().quiet) return;
+        if (event.kind == SessionEventKind::FirmwareRetry) {
+            // On a line of its own, so that the bar's line is not overwritten.
+            std::cerr << (terminal ? "\n" : "") << FirmwareRetryText(event.retry) << "\n" << std::flush;
+            return;
+        }
+        if (event.kind != SessionEventKind::FirmwareProgress) return;
         if (terminal) {
             const int filled = event.percent / 5;
             std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
@@ -134,10 +140,11 @@ int RunDownload(Cli& cli, const std::string& version, Start start) {
     if (outcome != ApplyOutcome::DownloadStarted)
         return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitFile;
     if (!cli.Session().BackupFile().empty()) cli.Note(cli.Session().BackupFile());
-    // The router restarts with its new firmware and announces itself. An
-    // interrupt meanwhile waits for that (or the failure that gives the
-    // router back).
-    cli.RunUntil([&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(180));
+    // The router restarts with its new firmware and announces itself. No
+    // limit of our own: the download ends by itself, with a message, once it
+    // makes no more progress; giving up earlier could leave the router in its
+    // loader. An interrupt meanwhile waits for that end.
+    cli.RunUntilDone([&] { return replaced != 0 || cli.StatusOfLastFailure() != kExitOk; });
     if (terminal && !cli.Opts().quiet) std::cerr << "\n";
     if (replaced == 0) {
         if (Interrupted()) return kExitInterrupted;
@@ -191,6 +198,7 @@ int LoadIntoLoader(Cli& cli, std::size_t position, const std::string& version,
     if (mode) ApplyOperatingMode(next, *mode, next.dChannel == kDChannel1TR6 ? kDChannel1TR6 : kDChannelDss1);
     if (const int offered = CheckFirmwareOffered(cli, next, version); offered != kExitOk) return offered;
     CopyText(next.firmwareVersion, version);
+    cli.SetLoaderHint(hardware, version);
     return RunDownload(cli, version, [&] { return session.LoadIntoLoader(position, next, &lists, path); });
 }
 
@@ -217,6 +225,7 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
     if (mode) ApplyOperatingMode(next, *mode, current.dChannel == kDChannel1TR6 ? kDChannel1TR6 : kDChannelDss1);
     if (const int offered = CheckFirmwareOffered(cli, next, version); offered != kExitOk) return offered;
     CopyText(next.firmwareVersion, version);
+    cli.SetLoaderHint(cli.Session().State().hardwareText, version);
     return RunDownload(cli, version, [&] { return cli.Session().ApplyRouterSettings(next); });
 }
 

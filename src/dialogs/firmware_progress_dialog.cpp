@@ -43,6 +43,15 @@ void FirmwareProgressDialog::SetProgress(int percent) {
     ui_->progressBar->setPosition(percent);
 }
 
+void FirmwareProgressDialog::SetRetry(int attempt, int attempts, int seconds) {
+    FirmwareRetry retry;
+    retry.attempt = attempt;
+    retry.attempts = attempts;
+    retry.seconds = seconds;
+    ui_->messageLine->setText(QString::fromStdString(FirmwareRetryText(retry)));
+    ui_->progressBar->setPosition(0);
+}
+
 void FirmwareProgressDialog::Finish() {
     finishing_ = true;
     done(QDialog::Accepted);

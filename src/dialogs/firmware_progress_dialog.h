@@ -27,6 +27,9 @@ public:
     void Start();
     // The line for the percentage, and the bar moved to it.
     void SetProgress(int percent);
+    // The download starts its transfer again: the attempt and the time so
+    // far, the bar back at the start.
+    void SetRetry(int attempt, int attempts, int seconds);
     // Closes the window (the only way it closes).
     void Finish();
 

@@ -24,8 +24,11 @@
 //   - in Idle nothing happens; while a router is being opened the attempt
 //     ends and is reported;
 //   - from the logged-in router the login ends with Close(code) and is reported;
-//   - from anyone else only the firmware time-outs end the operation.
-// Transport errors end any operation that is not Idle, without Close.
+//   - from anyone else only the firmware time-outs end the operation (and
+//     kLoaderWaiting, with which a download gives up on a silent loader).
+// Transport errors end any operation that is not Idle, without Close, but
+// for a firmware download, which retries what was lost (see firmware.cpp):
+// once the router has left its configuration only its loader can take it back.
 //
 // Results travel up through the functions the caller passed in. Each part
 // keeps its own; when an operation ends the dispatcher has every part forget

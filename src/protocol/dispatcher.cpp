@@ -139,13 +139,37 @@ void Dispatcher::ProtocolError(int code, Ipv4Value source) {
     }
     if (SenderOf(source) == Sender::LoggedInRouter) {
         EndLogin(code, true);
-    } else if (code == kFirmwareTimeout || code == kResetTimeout) {
+    } else if (code == kFirmwareTimeout || code == kResetTimeout || code == kLoaderWaiting) {
         EndLogin(code, false);
     }
 }
 
 void Dispatcher::OnTransportError(int code) {
     if (state_ == ProtocolState::Idle) return;
+    // The router may have taken the log-in (or the request) all the same:
+    // without a log-out it would stay held by us until its own time-out.
+    if (state_ == ProtocolState::OpenSent || state_ == ProtocolState::ChallengeReceived ||
+        state_ == ProtocolState::LoggedIn || state_ == ProtocolState::Transfer) {
+        const Ipv4Value router = loggedIn_ != 0 ? loggedIn_ : currentRouter_;
+        DropLogin();
+        if (router != 0) SendClose(router);
+        Report(code);
+        return;
+    }
+    // A firmware download may have the router in its loader: ending it there
+    // would strand the router, so the download retries what was lost.
+    switch (state_) {
+        case ProtocolState::LoaderStartSent:
+        case ProtocolState::Downloading:
+        case ProtocolState::AwaitRestart:
+        case ProtocolState::AwaitLoader:
+            if (ProtocolPart* part = parts_[static_cast<std::size_t>(HandledBy::Firmware)];
+                part != nullptr && part->OnTransportError(code))
+                return;
+            break;
+        default:
+            break;
+    }
     EndLogin(code, false);
 }
 
@@ -164,9 +188,14 @@ void Dispatcher::EndLogin(int code, bool sendClose) {
     if (sendClose && router != 0) {
         PayloadWriter<wire::kCloseWithCodeSize> p;
         p.U16(wire::close::kCode, static_cast<std::uint32_t>(code));
-        Send(router, Command::Close, p.Data(), p.Size(), false);
+        SendClose(router, p.Data(), p.Size());
     }
     Report(code);
+}
+
+void Dispatcher::SendClose(Ipv4Value router, const std::uint8_t* payload, std::size_t length) {
+    // A copy refused by the socket layer reports itself; the others still go.
+    for (int i = 0; i < kCloseCopies; ++i) Send(router, Command::Close, payload, length, false);
 }
 
 void Dispatcher::ClearSteps() {
@@ -193,13 +222,14 @@ TransactionEngine::Completion Dispatcher::ReplyDeadline(ProtocolState waitingIn)
     StopReplyDeadline();
     const unsigned serial = replySerial_;
     return [this, serial, waitingIn](Ipv4Value) {
-        // Acknowledged: now the reply itself must come, or we would wait for ever.
+        // Acknowledged: now the reply itself must come, or we would wait for
+        // ever. The router has our log-in: it hears that it has ended.
         if (state_ != waitingIn || serial != replySerial_) return;
         engine_.Endpoint().CancelTimer(replyTimer_);
         replyTimer_ = engine_.Endpoint().ArmTimer(
             [this, serial, waitingIn] {
                 replyTimer_ = -1;
-                if (state_ == waitingIn && serial == replySerial_) EndLogin(kNoAcknowledge, false);
+                if (state_ == waitingIn && serial == replySerial_) EndLogin(kNoAcknowledge, true);
             },
             kReplyTimeoutTicks);
     };

@@ -27,6 +27,9 @@ public:
     virtual void ForgetRequest() {}
     // The operation ended: forget the caller's functions and the context.
     virtual void Forget() {}
+    // A transport error while the state is not Idle; true when the part
+    // takes it on itself (the operation goes on), false to end the operation.
+    virtual bool OnTransportError(int) { return false; }
     // The endpoint started anew with an empty timer table: forget everything.
     virtual void Restart() { Forget(); }
 
@@ -74,6 +77,16 @@ public:
     // The error path (see the theory of operation in admission.h).
     void ProtocolError(int code, Ipv4Value source);
     void EndLogin(int code, bool sendClose);
+    // Close is unacknowledged: it goes out kCloseCopies times in a row, so
+    // that a loss cannot leave the router held by us until its own time-out
+    // (at 10 % loss all four are lost once in ten thousand log-outs). A router takes a Close from anyone but its holder as nothing
+    // (it only forgets what it knew of the sender), so the copies that follow
+    // the one that arrived, and a Close to a router that someone else has
+    // opened meanwhile, do no harm. They are not spread out in time: a later
+    // copy could end a new log-in of ours, and a kaldexctl that exits right
+    // after its log-out would never send it.
+    static constexpr int kCloseCopies = 4;
+    void SendClose(Ipv4Value router, const std::uint8_t* payload = nullptr, std::size_t length = 0);
     // Back to Idle with everything of the login forgotten; the router that was logged in.
     Ipv4Value DropLogin();
     // Every part forgets its functions and context.

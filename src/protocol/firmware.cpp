@@ -6,12 +6,26 @@
 // its own yet), sends the image in 500-byte blocks, one reliable block at a
 // time, and ends when the router, restarted, announces itself unasked.
 //
-// The time-outs of a download are never cancelled on success (they find
-// another state when they fire); each one carries the download's serial so
-// that it cannot end a later download that happens to be in the same state.
+// Every datagram of a download can be lost, and once the router has left its
+// configuration for the loader only the loader can bring it back: a download
+// that gave up there would leave the router without firmware until someone
+// power-cycles it. So from then on a download ends only when the router is
+// back (success) or when its loader no longer answers at all. LoaderStart and
+// FirmwareEnd are unacknowledged and sent a few times; a block is sent again
+// (a block carries its offset, so a repeat within a transfer is harmless);
+// when that does not help, the loader is looked for by its hardware address
+// and the transfer starts anew from LoaderStart and the first block. A new
+// LoaderStart is a new transfer: resuming mid-image would rely on a loader
+// keeping the blocks of an earlier transfer, which nothing promises.
+//
+// A download runs on one clock: a one-tick timer that counts its seconds and
+// runs the step that is due. Stage time-outs still bound each stage; each one
+// carries the download's serial so that it cannot end a later download that
+// happens to be in the same state.
 
 #include "protocol/firmware.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -30,6 +44,20 @@ constexpr int kLoaderScanTicks = 3;
 constexpr int kResetTimeoutTicks = 120;
 constexpr int kLoaderReadyTimeoutTicks = 40;
 constexpr int kRestartTimeoutTicks = 80;
+// LoaderReady is awaited this long per LoaderStart; after the last one the
+// loader is looked for again.
+constexpr int kLoaderReadyWaitTicks = 5;
+constexpr int kLoaderStartSends = 3;
+// FirmwareEnd is repeated this often, this far apart; after the last one the
+// restarted router (or the loader still waiting) is looked for.
+constexpr int kFirmwareEndSends = 3;
+constexpr int kFirmwareEndTicks = 3;
+// Reliable sends of one block (three transmissions each) before the loader
+// is looked for.
+constexpr int kBlockSends = 5;
+// Scans without an answer from the loader or the restarted router before
+// the download gives up; at 30 % loss each way one in a hundred thousand.
+constexpr int kLookScans = 15;
 
 // Images are well under a megabyte; a file past this is no image.
 constexpr std::uintmax_t kMaxImageFileSize = 16u << 20;
@@ -55,7 +83,8 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
 int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress,
                                        const RouterSettings& settings, const TargetList* targets,
                                        const RouteList* routes, const FilterList* filters,
-                                       FinalFn final, ProgressFn progress, bool fromLoader) {
+                                       FinalFn final, ProgressFn progress, bool fromLoader,
+                                       RetryFn retry) {
     // With lists the router is logged in and must be reset first; without,
     // nothing else may be running. Anywhere else a download would either never
     // start or pull the image from under the one in progress.
@@ -78,8 +107,18 @@ int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress,
     core_.ClearSteps();
     progress_ = std::move(progress);
     firmwareFinal_ = std::move(final);
+    retry_ = std::move(retry);
     download_.loaderAddress = NameToAddress(TextOf(settings.address));
     ++download_.serial;
+    download_.seconds = 0;
+    download_.wait = 0;
+    download_.attempt = 0;
+    download_.looking = false;
+    // Without lists the router was opened without a log-in: it runs its loader already.
+    download_.leftConfiguration = !withLists;
+    download_.resetRouter = 0;
+    const unsigned serial = download_.serial;
+    download_.clockTimer = core_.Endpoint().ArmTimer([this, serial] { Tick(serial); }, 0);
     if (withLists) {
         StartReset(hardwareAddress);
     } else {
@@ -94,13 +133,13 @@ void FirmwareDownload::StartReset(const HardwareAddress& hardwareAddress) {
     download_.hardwareAddress = hardwareAddress;
     // The login ends here: the router restarts and will not know us.
     const Ipv4Value router = core_.LoggedInRouter();
+    download_.resetRouter = router;
     core_.SetLoggedInRouter(0);
     core_.SetCurrentRouter(0);
     core_.Send(router, Command::ResetToLoader, nullptr, 0, false);
     core_.Engine().DetachRouter();
-    if (core_.State() != ProtocolState::AwaitLoader) return;  // the send failed and ended it
-
-    ScanForLoader(download_.serial);
+    // The first scan comes a few seconds on, when the loader may be up.
+    DueIn(kLoaderScanTicks);
     ArmPhaseTimeout(ProtocolState::AwaitLoader, kResetTimeout, kResetTimeoutTicks);
 }
 
@@ -110,7 +149,7 @@ void FirmwareDownload::ArmPhaseTimeout(ProtocolState waiting, int code, int tick
     download_.phaseTimer = core_.Endpoint().ArmTimer(
         [this, serial, waiting, code] {
             download_.phaseTimer = -1;
-            if (serial == download_.serial && core_.State() == waiting) core_.ProtocolError(code, 0);
+            if (serial == download_.serial && core_.State() == waiting) StageTimedOut(code);
         },
         ticks);
 }
@@ -121,14 +160,99 @@ void FirmwareDownload::EndPhaseTimeout() {
     download_.phaseTimer = -1;
 }
 
-void FirmwareDownload::ScanForLoader(unsigned serial) {
-    core_.Endpoint().ArmTimer(
-        [this, serial] {
-            if (serial != download_.serial || core_.State() != ProtocolState::AwaitLoader) return;
+void FirmwareDownload::StageTimedOut(int code) {
+    // Before the loader has been seen the router still runs its configuration
+    // (or never left it): the stage's own code ends the download.
+    if (!download_.leftConfiguration) {
+        // A router that never took the reset still counts us as logged in.
+        const Ipv4Value router = download_.resetRouter;
+        core_.ProtocolError(code, 0);
+        if (router != 0 && code == kResetTimeout) core_.SendClose(router);
+        return;
+    }
+    if (download_.looking) {
+        GiveUp();
+        return;
+    }
+    LookForLoader(FirmwareRetryReason::Timeout);
+}
+
+void FirmwareDownload::Tick(unsigned serial) {
+    if (serial != download_.serial) return;
+    download_.clockTimer = core_.Endpoint().ArmTimer([this, serial] { Tick(serial); }, 0);
+    ++download_.seconds;
+    if (download_.wait > 0 && --download_.wait == 0) WaitOver();
+}
+
+void FirmwareDownload::WaitOver() {
+    switch (core_.State()) {
+        case ProtocolState::AwaitLoader:
+            // Scans every few seconds; a look that stays unanswered ends it.
+            if (download_.looking && download_.sends >= kLookScans) {
+                GiveUp();
+                return;
+            }
+            ++download_.sends;
+            DueIn(kLoaderScanTicks);
             core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false);
-            ScanForLoader(serial);
-        },
-        kLoaderScanTicks);
+            return;
+        case ProtocolState::LoaderStartSent:
+            if (download_.sends < kLoaderStartSends)
+                SendLoaderStart();
+            else
+                LookForLoader(FirmwareRetryReason::NoLoaderReady);
+            return;
+        case ProtocolState::Downloading:
+            // A block whose send failed goes again.
+            SendBlock();
+            return;
+        case ProtocolState::AwaitRestart:
+            if (download_.sends < kFirmwareEndSends)
+                SendFirmwareEnd();
+            else
+                LookForLoader(FirmwareRetryReason::NoRestart);
+            return;
+        default:
+            return;
+    }
+}
+
+bool FirmwareDownload::OnTransportError(int code) {
+    static_cast<void>(code);
+    // Every send of a download is retried: a datagram refused by the socket
+    // layer is as good as lost. Before the loader has been seen, the stage
+    // time-outs bound the retries as they always did.
+    if (core_.State() != ProtocolState::Downloading) return true;
+    // The engine still repeats the block itself (an acknowledgement of ours was refused).
+    if (core_.Engine().Pending()) return true;
+    if (download_.blockSends < kBlockSends)
+        DueIn(0);  // not from within the engine's own call
+    else
+        LookForLoader(FirmwareRetryReason::BlockLost);
+    return true;
+}
+
+void FirmwareDownload::LookForLoader(FirmwareRetryReason reason) {
+    core_.EnterState(ProtocolState::AwaitLoader);
+    core_.SetCurrentRouter(0);
+    EndPhaseTimeout();
+    download_.looking = true;
+    download_.lookReason = reason;
+    download_.sends = 0;
+    DueIn(0);
+    if (RetryFn retry = retry_) {
+        FirmwareRetry r;
+        r.attempt = std::min(download_.attempt + 1, kMaxAttempts);
+        r.attempts = kMaxAttempts;
+        r.seconds = download_.seconds;
+        r.reason = reason;
+        retry(r);
+    }
+}
+
+void FirmwareDownload::GiveUp() {
+    // The loader waits for a transfer; only the user can start one now.
+    core_.EndLogin(kLoaderWaiting, false);
 }
 
 int FirmwareDownload::OnDatagram(Command, Ipv4Value, std::uint16_t, const PayloadReader& p) {
@@ -136,7 +260,9 @@ int FirmwareDownload::OnDatagram(Command, Ipv4Value, std::uint16_t, const Payloa
     if (p.Length() < wire::kLoaderReadyMin) return kMalformed;
     core_.EnterStateAfter(Command::LoaderReady);
     EndPhaseTimeout();
+    download_.wait = 0;
     download_.blockDestination = p.U32(wire::loader_ready::kBlockDestination);
+    download_.blockSends = 0;
     SendBlock();
     return 0;
 }
@@ -144,44 +270,85 @@ int FirmwareDownload::OnDatagram(Command, Ipv4Value, std::uint16_t, const Payloa
 void FirmwareDownload::Forget() {
     firmwareFinal_ = nullptr;
     progress_ = nullptr;
+    retry_ = nullptr;
     EndPhaseTimeout();
+    download_.wait = 0;
+    if (download_.clockTimer >= 0) core_.Endpoint().CancelTimer(download_.clockTimer);
+    download_.clockTimer = -1;
+    // A late timer of this download finds a new serial.
+    ++download_.serial;
 }
 
 int FirmwareDownload::OnScanReply(const RouterDescriptor& descriptor) {
     if (core_.State() == ProtocolState::AwaitLoader) {
-        // Only the router we reset, and only once it runs its loader.
-        if (descriptor.address != 0 || descriptor.hardwareAddress != download_.hardwareAddress)
+        // Only the router we reset.
+        if (descriptor.hardwareAddress != download_.hardwareAddress) return 0;
+        if (descriptor.address == 0) {
+            // Its loader: a new transfer, unless every attempt has been made.
+            download_.leftConfiguration = true;
+            if (download_.attempt >= kMaxAttempts) {
+                GiveUp();
+                return 0;
+            }
+            EndPhaseTimeout();
+            StartTransfer();
             return 0;
-        core_.EnterState(ProtocolState::Idle);
-        EndPhaseTimeout();
-        download_.hardwareAddress = descriptor.hardwareAddress;
-        StartTransfer();
+        }
+        if (!download_.leftConfiguration) {
+            // Still in its configuration: the reset went astray; ask again.
+            if (download_.resetRouter != 0)
+                core_.Send(download_.resetRouter, Command::ResetToLoader, nullptr, 0, false);
+            return 0;
+        }
+        if (download_.looking && descriptor.address == download_.loaderAddress) {
+            // Restarted with the new firmware: only its announcement was lost.
+            Finish(descriptor);
+            return 0;
+        }
+        if (download_.looking) {
+            // Back in its configuration at another address: it booted what it
+            // had. Not stranded, but not loaded either.
+            core_.EndLogin(kFirmwareTimeout, false);
+        }
         return 0;
     }
     if (core_.State() == ProtocolState::AwaitRestart) {
         if (descriptor.address != core_.CurrentRouter()) return 0;
-        core_.EnterState(ProtocolState::Idle);
-        EndPhaseTimeout();
-        core_.SetCurrentRouter(0);
-        FinalFn done = std::move(firmwareFinal_);
-        firmwareFinal_ = nullptr;
-        progress_ = nullptr;
-        if (done) done(descriptor);
+        Finish(descriptor);
         return 0;
     }
     return kNotExpected;
 }
 
+void FirmwareDownload::Finish(const RouterDescriptor& descriptor) {
+    core_.EnterState(ProtocolState::Idle);
+    EndPhaseTimeout();
+    core_.SetCurrentRouter(0);
+    FinalFn done = std::move(firmwareFinal_);
+    Forget();
+    if (done) done(descriptor);
+}
+
 void FirmwareDownload::StartTransfer() {
+    ++download_.attempt;
+    download_.looking = false;
     download_.offset = 0;
+    download_.sends = 0;
+    download_.lastPercent = -1;
     core_.EnterState(ProtocolState::LoaderStartSent);
     core_.SetCurrentRouter(download_.loaderAddress);
+    ArmPhaseTimeout(ProtocolState::LoaderStartSent, kFirmwareTimeout, kLoaderReadyTimeoutTicks);
+    SendLoaderStart();
+}
+
+void FirmwareDownload::SendLoaderStart() {
+    ++download_.sends;
+    DueIn(kLoaderReadyWaitTicks);
     PayloadWriter<wire::kLoaderStartSize> p;
     p.Bytes(wire::loader_start::kHardwareAddress, download_.hardwareAddress.data(),
             download_.hardwareAddress.size());
     p.U32(wire::loader_start::kAddress, download_.loaderAddress);
     core_.Send(core_.ScanAddress(), Command::LoaderStart, p.Data(), p.Size(), false);
-    ArmPhaseTimeout(ProtocolState::LoaderStartSent, kFirmwareTimeout, kLoaderReadyTimeoutTicks);
 }
 
 void FirmwareDownload::SendBlock() {
@@ -204,23 +371,38 @@ void FirmwareDownload::SendBlock() {
     std::uint8_t block[at::kData + wire::kFirmwareBlockData];
     PutU32(block + at::kOffset, static_cast<std::uint32_t>(offset));
     if (length != 0) std::memcpy(block + at::kData, download_.image.data() + offset, length);
-    download_.offset = offset + length;
+    ++download_.blockSends;
     const unsigned serial = download_.serial;
+    const std::size_t next = offset + length;
     core_.Send(download_.blockDestination, Command::FirmwareBlock, block, at::kData + length, true,
-               [this, serial, last](Ipv4Value acknowledgedBy) {
+               [this, serial, next, last](Ipv4Value acknowledgedBy) {
                    if (serial != download_.serial || core_.State() != ProtocolState::Downloading) return;
-                   if (last)
-                       LastBlockAcknowledged(acknowledgedBy);
-                   else
-                       SendBlock();
+                   BlockAcknowledged(next, last, acknowledgedBy);
                });
+}
+
+void FirmwareDownload::BlockAcknowledged(std::size_t next, bool last, Ipv4Value acknowledgedBy) {
+    download_.wait = 0;
+    download_.blockSends = 0;
+    download_.offset = next;
+    if (last)
+        LastBlockAcknowledged(acknowledgedBy);
+    else
+        SendBlock();
 }
 
 void FirmwareDownload::LastBlockAcknowledged(Ipv4Value loader) {
     core_.EnterState(ProtocolState::AwaitRestart);
     core_.SetCurrentRouter(loader);
+    download_.sends = 0;
     ArmPhaseTimeout(ProtocolState::AwaitRestart, kFirmwareTimeout, kRestartTimeoutTicks);
-    core_.Send(loader, Command::FirmwareEnd, nullptr, 0, false);
+    SendFirmwareEnd();
+}
+
+void FirmwareDownload::SendFirmwareEnd() {
+    ++download_.sends;
+    DueIn(kFirmwareEndTicks);
+    core_.Send(core_.CurrentRouter(), Command::FirmwareEnd, nullptr, 0, false);
 }
 
 }  // namespace kaldex

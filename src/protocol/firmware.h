@@ -13,11 +13,33 @@
 
 namespace kaldex {
 
+// Why a download that had reached the loader looks for it again.
+enum class FirmwareRetryReason {
+    NoLoaderReady,  // LoaderStart went unanswered
+    BlockLost,      // a block went unacknowledged, sent again and again
+    NoRestart,      // after FirmwareEnd the router did not announce itself
+    Timeout,        // a stage ran out of time
+};
+
+// A download starts its transfer again: `attempt` of `attempts`,
+// `seconds` after the download started.
+struct FirmwareRetry {
+    int attempt = 0;
+    int attempts = 0;
+    int seconds = 0;
+    FirmwareRetryReason reason = FirmwareRetryReason::NoLoaderReady;
+};
+
 class FirmwareDownload final : public ProtocolPart {
 public:
     // The restarted router's scan reply ends the download.
     using FinalFn = std::function<void(const RouterDescriptor&)>;
     using ProgressFn = std::function<void(int percent)>;
+    using RetryFn = std::function<void(const FirmwareRetry&)>;
+
+    // Transfers a download starts at most before it gives up with the
+    // router waiting in its loader (kLoaderWaiting).
+    static constexpr int kMaxAttempts = 8;
 
     explicit FirmwareDownload(Dispatcher& core) : core_(core) {}
 
@@ -28,7 +50,7 @@ public:
     int DownloadFirmware(const HardwareAddress& hardwareAddress, const RouterSettings& settings,
                          const TargetList* targets, const RouteList* routes,
                          const FilterList* filters, FinalFn final, ProgressFn progress,
-                         bool fromLoader = false);
+                         bool fromLoader = false, RetryFn retry = nullptr);
     // Where firmware images are looked for (setting FirmwarePath).
     void SetFirmwareDirectory(std::string directory) { firmwareDirectory_ = std::move(directory); }
 
@@ -40,34 +62,58 @@ private:
     // The dispatcher's side (ProtocolPart).
     int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
                    const PayloadReader& payload) override;
+    bool OnTransportError(int code) override;
     void Forget() override;
 
     void StartReset(const HardwareAddress& hardwareAddress);
     void StartTransfer();
+    void SendLoaderStart();
     void SendBlock();
+    void BlockAcknowledged(std::size_t next, bool last, Ipv4Value acknowledgedBy);
     void LastBlockAcknowledged(Ipv4Value loader);
+    void SendFirmwareEnd();
+    // The loader went silent: scan for its hardware address, then start anew.
+    void LookForLoader(FirmwareRetryReason reason);
+    // The loader no longer answers: the download ends, the router waits in it.
+    void GiveUp();
+    void Finish(const RouterDescriptor& descriptor);
+    // One tick of the download's clock: counts its seconds and runs what is due.
+    void Tick(unsigned serial);
+    void WaitOver();
+    // The next step of the stage is due as a timer armed with `count` would fire.
+    void DueIn(int count) { download_.wait = count + 1; }
+    void StageTimedOut(int code);
     // Arms the time-out of a download stage: error `code` unless the state has
     // left `waiting` by then. A stage that ends in time frees its slot at once,
     // so downloads in quick succession cannot fill the timer table.
     void ArmPhaseTimeout(ProtocolState waiting, int code, int ticks);
     void EndPhaseTimeout();
-    // Broadcasts Scan every few seconds while this download waits for its loader.
-    void ScanForLoader(unsigned serial);
 
     Dispatcher& core_;
     FinalFn firmwareFinal_;
     ProgressFn progress_;
+    RetryFn retry_;
 
     // The image is kept until the next download.
     struct DownloadContext {
         std::vector<std::uint8_t> image;
-        std::size_t offset = 0;
+        std::size_t offset = 0;  // of the block in flight
         Ipv4Value loaderAddress = 0;
+        Ipv4Value resetRouter = 0;  // the logged-in router told to restart into its loader
         Ipv4Value blockDestination = 0;
         HardwareAddress hardwareAddress{};
-        int lastPercent = -1;  // none yet; kept across downloads
+        int lastPercent = -1;  // none yet in this transfer
         int phaseTimer = -1;  // the time-out of the current stage, so it can be freed early
         unsigned serial = 0;  // tells a late timer of an earlier download from this one's
+        int clockTimer = -1;  // the download's one-tick clock
+        int seconds = 0;      // since the download started
+        int wait = 0;         // ticks until the next step of the stage is due; 0 for none
+        int sends = 0;        // LoaderStart, FirmwareEnd or scans sent in this stage
+        int blockSends = 0;   // reliable sends of the block in flight
+        int attempt = 0;      // transfers started
+        bool leftConfiguration = false;  // the router has been seen in its loader
+        bool looking = false;  // AwaitLoader: looking for the loader again
+        FirmwareRetryReason lookReason = FirmwareRetryReason::NoLoaderReady;
     } download_;
     std::string firmwareDirectory_ = ".";
 };

@@ -67,10 +67,10 @@ void RouterLogin::CloseRouter() {
     if (core_.State() == ProtocolState::ChallengeReceived) {
         const Ipv4Value router = core_.CurrentRouter();
         core_.DropLogin();
-        core_.Send(router, Command::Close, nullptr, 0, false);
+        core_.SendClose(router);
         return;
     }
-    core_.Send(core_.DropLogin(), Command::Close, nullptr, 0, false);
+    core_.SendClose(core_.DropLogin());
 }
 
 int RouterLogin::OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,

@@ -34,6 +34,7 @@ MessageId ErrorMessage(int code) {
     case kFlashWriteFailed: return MessageId::FlashWriteFailed;
     case kFirmwareTimeout: return MessageId::FirmwareLoadFailed;
     case kResetTimeout: return MessageId::RouterResetFailed;
+    case kLoaderWaiting: return MessageId::FirmwareInLoader;
     default: return MessageId::NetworkError;
     }
 }
@@ -161,6 +162,13 @@ void RouterSession::SelectRouter(std::size_t position) {
 }
 
 void RouterSession::LogIn(std::size_t position) {
+    loginRetries_ = 0;
+    givenPassword_.reset();
+    StartLogIn(position);
+}
+
+void RouterSession::StartLogIn(std::size_t position) {
+    loggingIn_ = false;
     const RouterEntry* entry = routers_.At(position);
     if (!entry) {
         EmitLoginResult(false);
@@ -201,6 +209,7 @@ void RouterSession::LogIn(std::size_t position) {
     const std::int64_t sent =
         protocol_.Login().OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
     if (sent < 0) return;  // the error handler has taken over
+    loggingIn_ = protocol_.State() == ProtocolState::OpenSent;
     // Busy, or an address nothing can be sent to: no answer will come.
     if (!idle || protocol_.State() != ProtocolState::OpenSent) EmitLoginResult(false);
 }
@@ -229,6 +238,11 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
         const unsigned attempt = attempt_;
         const std::uint16_t sequence = r.challengeSequence;
         const std::uint16_t challenge = r.challenge;
+        if (givenPassword_) {
+            // Starting over after a loss: the user has answered already.
+            OnPassword(attempt, sequence, challenge, givenPassword_);
+            break;
+        }
         if (!supplier_) {
             OnPassword(attempt, sequence, challenge, std::nullopt);
             break;
@@ -242,6 +256,7 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
         break;
     }
     case LoginKind::Refused:
+        loggingIn_ = false;
         CopyText(settings.password, "");
         EmitLoginResult(false);
         EmitNotice(RefusalNotice(r.reason, r.holder));
@@ -263,6 +278,7 @@ void RouterSession::OnPassword(unsigned attempt, std::uint16_t challengeSequence
         return;
     }
     if (password->size() > kLoginPasswordLength) password->resize(kLoginPasswordLength);
+    givenPassword_ = *password;
     CopyText(settings.password, *password);
     protocol_.Login().AnswerChallenge(challengeSequence, TextOf(settings.password), challenge);
 }
@@ -270,6 +286,7 @@ void RouterSession::OnPassword(unsigned attempt, std::uint16_t challengeSequence
 void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, FilterList filters) {
     state_.configuration.Adopt(std::move(targets), std::move(routes), std::move(filters));
     state_.hasLists = true;
+    loggingIn_ = false;
     const AddendumResult addendum = WriteAddendum(
         state_.configuration.targets, FirmwareFilePath(settings_.firmwareDirectory, kAddendumFileName));
     state_.undefinedProtocols = addendum.undefinedProtocols;
@@ -285,6 +302,7 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
 
 void RouterSession::LogOut() {
     ++attempt_;
+    loggingIn_ = false;
     writingSettings_ = false;
     protocol_.Login().CloseRouter();
     // The close has ended a write too: the protocol no longer points into it.
@@ -338,7 +356,27 @@ void RouterSession::EmitWritten(bool stored, int written) {
     Emit(std::move(event));
 }
 
+bool RouterSession::RetryLogIn(int code) {
+    if (!std::exchange(loggingIn_, false) || code != kNoAcknowledge || loginRetries_ >= kLoginRetries) return false;
+    ++loginRetries_;
+    // The protocol has logged out; open again on the next tick, outside
+    // the transport's own call.
+    const unsigned attempt = ++attempt_;
+    const std::size_t position = openPosition_;
+    // The window stays busy meanwhile, as for one long log-in.
+    return endpoint_.ArmTimer([this, attempt, position] {
+        if (attempt != attempt_) return;
+        if (protocol_.State() == ProtocolState::Idle) StartLogIn(position);
+        else EmitLoginResult(false);
+        if (protocol_.State() != ProtocolState::OpenSent) SetBusy(false);
+    }, 0) >= 0;
+}
+
 void RouterSession::OnProtocolError(int code) {
+    if (RetryLogIn(code)) {
+        DropMonitoring();
+        return;
+    }
     // After 11 and 12 the router keeps the login; close it, or the next
     // log-in would find the protocol busy.
     if (code == kIndexBeyondTable || code == kFlashWriteFailed) protocol_.Login().CloseRouter();
@@ -470,7 +508,12 @@ ApplyOutcome RouterSession::RunFirmwareDownload(const HardwareAddress& hardware,
             event.percent = percent;
             Emit(std::move(event));
         },
-        fromLoader);
+        fromLoader,
+        [this](const FirmwareRetry& retry) {
+            SessionEvent event = Event(SessionEventKind::FirmwareRetry);
+            event.retry = retry;
+            Emit(std::move(event));
+        });
     if (started == 0) {
         downloading_ = false;
         // Nothing was sent; the router keeps what it has, and the backup has nothing to back.

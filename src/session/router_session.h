@@ -60,6 +60,7 @@ enum class SessionEventKind {
     BusyChanged,   // `busy`: the configuration read runs
     Notice,        // `notice`: something for the user to read
     FirmwareProgress,  // `percent`: how far the firmware download has come
+    FirmwareRetry,     // `retry`: the download looks for the loader and starts its transfer again
     RouterReplaced,    // `position`, `router`: the entry of a router that restarted with new firmware
     // `stored`: the router holds the configuration written, `written` the
     // WriteEntry requests it took; otherwise the write failed and the log-in
@@ -83,6 +84,7 @@ struct SessionEvent {
     bool open = false;
     bool busy = false;
     int percent = 0;
+    kaldex::FirmwareRetry retry;
     bool stored = false;
     int written = 0;
     MonitorRequestKind request = MonitorRequestKind::StatusOn;
@@ -254,6 +256,11 @@ public:
 
 private:
     void OnProtocolError(int code);
+    void StartLogIn(std::size_t position);
+    // A log-in or its configuration read whose request went unacknowledged
+    // starts over, as a user would, a bounded number of times.
+    bool RetryLogIn(int code);
+    static constexpr int kLoginRetries = 2;
     void OnScanReply(const RouterDescriptor& descriptor);
     void OnLoginResult(const LoginResult& result);
     void OnPassword(unsigned attempt, std::uint16_t challengeSequence, std::uint16_t challenge,
@@ -303,6 +310,9 @@ private:
     LoginState state_;
     unsigned attempt_ = 0;  // tells a late password answer from the current log-in's
     std::size_t openPosition_ = 0;  // the router list entry of the open router
+    bool loggingIn_ = false;  // from the open request to the end of the configuration read
+    int loginRetries_ = 0;    // of the log-in the user asked for
+    std::optional<std::string> givenPassword_;  // answered in this log-in; a retry answers with it again
     RouterSettings pending_{};
     PendingAccess access_;
     std::string backupDirectory_;

@@ -76,6 +76,12 @@ std::string FirmwareProgressText(int percent) {
     return FormatMessage(MessageId::FirmwareProgress, {static_cast<long long>(percent)});
 }
 
+std::string FirmwareRetryText(const FirmwareRetry& retry) {
+    return FormatMessage(MessageId::FirmwareRetrying, {static_cast<long long>(retry.attempt),
+                                                       static_cast<long long>(retry.attempts),
+                                                       static_cast<long long>(retry.seconds)});
+}
+
 std::string DefaultBackupDirectory() {
     fs::path base;
     const char* data = std::getenv("XDG_DATA_HOME");

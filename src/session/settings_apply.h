@@ -11,6 +11,7 @@
 #include "config/config_file_reader.h"
 #include "config/records.h"
 #include "config/router_configuration.h"
+#include "protocol/firmware.h"
 
 namespace kaldex {
 
@@ -44,6 +45,8 @@ struct PendingAccess {
 
 // The progress window's line for a percentage of the download.
 std::string FirmwareProgressText(int percent);
+// "Verbindung zum Lader unterbrochen – Versuch 2 von 8 (35 s)".
+std::string FirmwareRetryText(const FirmwareRetry& retry);
 
 // Where configurations are saved before a firmware download replaces them:
 // $XDG_DATA_HOME/kaldex/backups, else ~/.local/share/kaldex/backups; empty

@@ -23,6 +23,7 @@ enum ResultCode : int {
     kMalformed = 7,          // too short, or not the reply awaited
     kFirmwareTimeout = 13,   // the loader or the restarted router did not answer in time
     kResetTimeout = 14,      // the reset router's loader was not found in time
+    kLoaderWaiting = 15,     // the router left its configuration; its loader went silent and waits
     kNoHandler = 9999,       // a command that is not in the catalogue
 
     // Router results after which the router keeps the login.

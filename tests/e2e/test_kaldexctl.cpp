@@ -537,5 +537,23 @@ TEST_F(SlowKaldexctlOverUdp, AnInterruptedBackupLeavesTheRouterFree) {
     EXPECT_FALSE(fs::exists(dir / "backups" / "00-80-12-4e-00-01.cfg"));  // nothing half written
 }
 
+// A kaldexctl killed outright cannot log out: the router still counts this
+// workstation as logged in, and the next kaldexctl from here opens it all the same.
+TEST_F(SlowKaldexctlOverUdp, AKilledRunDoesNotLockOutTheNextOne) {
+    const auto start = std::chrono::steady_clock::now();
+    const CtlRun killed = Ctl({"backup", kHamburgText, "--dir", (dir / "backups").string()}, {},
+                              [start, sent = false](pid_t child) mutable {
+                                  if (sent || std::chrono::steady_clock::now() - start < 4500ms) return;
+                                  kill(child, SIGKILL);
+                                  sent = true;
+                              });
+    EXPECT_EQ(killed.status, -1);
+    EXPECT_EQ(Received("Close"), 0);
+    EXPECT_NE(simulator->RouterAt(0).Holder(), 0u);
+    const CtlRun next = Ctl({"show", kHamburgText});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+}
+
 }  // namespace
 }  // namespace kaldex

@@ -34,6 +34,7 @@ namespace {
 const std::map<std::string, QString> kTexts = {
     {"starting", QString::fromUtf8("Beginne den Firmware-Download.")},
     {"at42", QString::fromUtf8("Router wird mit Firmware geladen: 42%.")},
+    {"retry2", QString::fromUtf8("Verbindung zum Lader unterbrochen – Versuch 2 von 8 (35 s)")},
     {"waiting", QString::fromUtf8("Warten auf die Rückmeldung vom Router.")},
     {"cancel", QString::fromUtf8("Abbrechen")},
     {"saved", QString::fromUtf8("Die Änderungen wurden im Router gesichert.\nZur Aktivierung der Änderungen den Router neu starten.")},
@@ -67,6 +68,10 @@ TEST(FirmwareProgressWindow, TextsAndBar) {
     progress.SetProgress(100);
     EXPECT_EQ(progress.Text(), T("waiting"));
     EXPECT_EQ(progress.Position(), 100);
+    // The loader was lost: the transfer starts again from its first block.
+    progress.SetRetry(2, 8, 35);
+    EXPECT_EQ(progress.Text(), T("retry2"));
+    EXPECT_EQ(progress.Position(), 0);
 }
 
 TEST(FirmwareProgressWindow, EnterAndEscapeOnlyBeep) {

@@ -94,8 +94,12 @@ TEST_F(LoginFlowTest, BusyCursorAndMouseCaptureWhileTheConfigurationIsRead) {
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     EXPECT_EQ(QWidget::mouseGrabber(), window);
 
-    // The router acknowledges but never answers: the read ends with 8888.
-    Tick(12);
+    // The router acknowledges but never answers: the read starts over twice,
+    // busy all along, and then ends with 8888.
+    Tick(14);
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(messages.empty());
+    Tick(26);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
     EXPECT_FALSE(window->LoggedIn());
@@ -137,7 +141,7 @@ TEST_F(LoginFlowTest, CancelledPromptEndsTheAttemptAndFreesTheRouter) {
     EXPECT_FALSE(window->LoggedIn());
     EXPECT_FALSE(session->ProtocolBusy());
     EXPECT_TRUE(Router().Received(Command::PasswordAnswer).empty());
-    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);
     EXPECT_TRUE(Button("loginButton")->isEnabled());
     EXPECT_TRUE(List()->isEnabled());
     EXPECT_TRUE(Button("overviewButton")->isEnabled());
@@ -160,7 +164,7 @@ TEST_F(LoginFlowTest, ClosingTheWindowDuringTheLogInFreesTheRouter) {
     window = nullptr;
     Settle();  // the posted prompt went with its window
     EXPECT_EQ(prompts, 0);
-    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);
     EXPECT_FALSE(session->ProtocolBusy());
 }
 
@@ -172,7 +176,7 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
     Button("logoutButton")->click();
     Settle();
     EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(routers[1]->closes, 1);
+    EXPECT_EQ(routers[1]->closes, Dispatcher::kCloseCopies);
     EXPECT_FALSE(session->ProtocolBusy());
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(TextOf(Settings().address), "");
@@ -191,7 +195,7 @@ TEST_F(LoginFlowTest, LogOutKeepsTheSelection) {
     EXPECT_EQ(session->State().hardwareText, "00-00-00-00-00-06");
     SendKey(window, Qt::Key_Escape);
     EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(routers[1]->closes, 2);
+    EXPECT_EQ(routers[1]->closes, 2 * Dispatcher::kCloseCopies);
     EXPECT_TRUE(window->isVisible());
 }
 

@@ -81,7 +81,7 @@ TEST_F(PromptInTheFlow, TheRealPromptAnswersTheChallenge) {
     dialogs.Then(Answer("geheim", "cancelButton"));
     LogInToRow(0);
     EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(router.closes, 2);
+    EXPECT_EQ(router.closes, 2 * Dispatcher::kCloseCopies);
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(Button("loginButton")->isEnabled());
 }

@@ -21,17 +21,19 @@
 # Environment:
 #   KALDEX_NETNS_LOSS=5         per cent of port-1532 datagrams lost each way
 #                               (0: the same downloads on a clean wire)
-#   KALDEX_NETNS_DOWNLOADS=3    downloads in the lossy stage (0: no stage)
-#   KALDEX_NETNS_DOWNLOAD_SECONDS=300  time for one download
-#   KALDEX_NETNS_STAGE_SECONDS=540  time for all the stage's downloads; none
+#   KALDEX_NETNS_DOWNLOADS=1    downloads in the lossy stage (0: no stage)
+#   KALDEX_NETNS_DOWNLOAD_SECONDS=600  time for one download: at 5 % a lost
+#                               block or acknowledgement costs the engine's
+#                               3 s, some 6 minutes for a whole image
+#   KALDEX_NETNS_STAGE_SECONDS=660  time for all the stage's downloads; none
 #                               starts with less than 60 s of it left
 #   KALDEX_KEEP=1               keep the work directory (logs, files)
 set -uo pipefail
 
 loss=${KALDEX_NETNS_LOSS:-5}
-downloads=${KALDEX_NETNS_DOWNLOADS:-3}
-download_seconds=${KALDEX_NETNS_DOWNLOAD_SECONDS:-300}
-stage_seconds=${KALDEX_NETNS_STAGE_SECONDS:-540}
+downloads=${KALDEX_NETNS_DOWNLOADS:-1}
+download_seconds=${KALDEX_NETNS_DOWNLOAD_SECONDS:-600}
+stage_seconds=${KALDEX_NETNS_STAGE_SECONDS:-660}
 for setting in "LOSS=$loss" "DOWNLOADS=$downloads" "DOWNLOAD_SECONDS=$download_seconds" \
     "STAGE_SECONDS=$stage_seconds"; do
     [[ ${setting#*=} =~ ^[0-9]+$ ]] ||

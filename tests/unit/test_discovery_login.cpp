@@ -479,7 +479,7 @@ TEST_F(Login, CloseRouterFreesTheTransport) {
     EXPECT_FALSE(engine.Attached());
     protocol.Login().CloseRouter();  // not logged in: nothing
     Pump();
-    EXPECT_EQ(RequestsOf(Command::Close).size(), 1u);
+    EXPECT_EQ(RequestsOf(Command::Close).size(), std::size_t{Dispatcher::kCloseCopies});
 
     protocol.Discovery().ScanRouters([&](const RouterDescriptor& d) { found.push_back(d); });
     ReplyFrom(other, Command::ScanReply, Bytes(16, 0x01));

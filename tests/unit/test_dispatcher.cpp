@@ -22,8 +22,8 @@ TEST_F(Dispatcher, CommandWithoutHandlerFromTheRouterEndsTheLogin) {
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     EXPECT_EQ(protocol.LoggedInRouter(), 0u);
     EXPECT_FALSE(engine.Attached());
-    ASSERT_EQ(Requests().size(), 1u);
-    EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x03, 0x00, 0x00, 0x27, 0x0F}));
+    ASSERT_EQ(Requests().size(), std::size_t{kaldex::Dispatcher::kCloseCopies});
+    for (const Datagram& close : Requests()) EXPECT_EQ(close.bytes, (Bytes{0x10, 0x03, 0x00, 0x00, 0x27, 0x0F}));
 }
 
 TEST_F(Dispatcher, CommandWithoutHandlerFromAnotherHostIsIgnored) {

@@ -206,7 +206,12 @@ constexpr std::size_t kArea = 0x50000;      // paragraph 0xD000
 const Bytes kHwBytes(kHw.begin(), kHw.end());
 
 class FirmwareDownload : public ProtocolHarness {
-protected:
+public:
+    // The recovery cases script the loader from outside the fixture.
+    using ProtocolHarness::Tick;
+    using ProtocolHarness::Reply;
+    using ProtocolHarness::socket;
+    using ProtocolHarness::protocol;
     FirmwareDownload() : loader(net, loop, kLoader) {}
 
     void SetUp() override {
@@ -242,7 +247,8 @@ protected:
                  const FilterList* f = nullptr, RouterSettings settings = SampleSettings(true)) {
         const int result = protocol.Firmware().DownloadFirmware(
             kHw, settings, t, r, f, [this](const RouterDescriptor& d) { finals.push_back(d); },
-            [this](int percent) { progress.push_back(percent); });
+            [this](int percent) { progress.push_back(percent); }, false,
+            [this](const FirmwareRetry& r) { retries.push_back(r); });
         Pump();
         return result;
     }
@@ -271,6 +277,7 @@ protected:
     RawPeer loader;
     bool loaderAcks = true;
     std::vector<int> progress;
+    std::vector<FirmwareRetry> retries;
     std::vector<RouterDescriptor> finals;
 };
 
@@ -496,49 +503,155 @@ TEST_F(FirmwareDownload, NoLoaderWithin120sIsAResetFailure) {
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     Tick(8);
     EXPECT_EQ(ToolSent(Command::Scan).size(), 30u);
+    // The router never took the reset and still counts us as logged in.
+    const auto closes = ToolSent(Command::Close);
+    ASSERT_EQ(closes.size(), std::size_t{Dispatcher::kCloseCopies});
+    EXPECT_EQ(closes[0].destination, kRouterA);
+}
+
+// Once the router is in its loader, nothing lost ends the download while
+// the loader answers: each case loses one thing and the download still ends
+// with the restarted router's announcement.
+TEST_F(FirmwareDownload, WhatIsLostInTheLoaderIsSentAgain) {
+    struct Case {
+        const char* name;
+        bool withLogin;
+        std::function<void(FirmwareDownload&)> script;  // from the download's start to the announcement
+        std::size_t resets, loaderStarts, firstBlocks, ends;
+        int retries;  // transfers started again
+    };
+    const Case cases[] = {
+        {"ResetToLoader lost: the router still answers normally and is told again", true,
+         [](FirmwareDownload& t) {
+             t.Tick(4);
+             t.Reply(Command::ScanReply, t.ScanReplyOf(kHwBytes, kRouterA));
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, 0));
+             t.RunTransfer();
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         2, 1, 1, 1, 0},
+        {"LoaderStart lost: sent again after 5 s", false,
+         [](FirmwareDownload& t) {
+             t.Tick(6);
+             t.RunTransfer();
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         0, 2, 1, 1, 0},
+        {"LoaderStart lost three times: the loader is scanned for and found", false,
+         [](FirmwareDownload& t) {
+             t.Tick(19);
+             EXPECT_EQ(t.ToolSent(Command::Scan).size(), 1u);
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, 0));
+             t.RunTransfer();
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         0, 4, 1, 1, 1},
+        {"a block lost three times: sent again, the transfer goes on", false,
+         [](FirmwareDownload& t) {
+             t.loaderAcks = false;
+             t.LoaderSays(Command::LoaderReady, Be32(kLoader));
+             t.Tick(12);  // three transmissions, no acknowledgement
+             t.loaderAcks = true;
+             t.Tick();
+             ASSERT_EQ(t.protocol.State(), ProtocolState::AwaitRestart);
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         0, 1, 4, 1, 0},  // three transmissions, then the block's second send
+        {"a block lost for good: the loader is found again, the transfer starts anew", false,
+         [](FirmwareDownload& t) {
+             t.loaderAcks = false;
+             t.LoaderSays(Command::LoaderReady, Be32(kLoader));
+             t.Tick(5 * 13);
+             ASSERT_EQ(t.protocol.State(), ProtocolState::AwaitLoader);
+             t.loaderAcks = true;
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, 0));
+             t.RunTransfer();
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         0, 2, 16, 1, 1},  // five sends of three transmissions, then the new transfer's
+        {"FirmwareEnd lost: sent again", false,
+         [](FirmwareDownload& t) {
+             t.RunTransfer();
+             t.Tick(4);
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         0, 1, 1, 2, 0},
+        {"the announcement lost: a scan finds the router restarted", false,
+         [](FirmwareDownload& t) {
+             t.RunTransfer();
+             t.Tick(14);
+             EXPECT_EQ(t.protocol.State(), ProtocolState::AwaitLoader);
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         0, 1, 1, 3, 1},
+        {"a send refused once by the socket layer: the block goes again", false,
+         [](FirmwareDownload& t) {
+             t.socket.failSend = true;
+             t.LoaderSays(Command::LoaderReady, Be32(kLoader));
+             t.socket.failSend = false;
+             t.Tick();
+             ASSERT_EQ(t.protocol.State(), ProtocolState::AwaitRestart);
+             t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
+         },
+         0, 1, 1, 1, 0},
+    };
+    WriteImage("fw_dss1.153", 0x60000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withLogin) LogIn();
+        net.ClearLog();
+        errors.clear();
+        finals.clear();
+        retries.clear();
+        TargetList targets = MakeTargetList();
+        ASSERT_EQ(c.withLogin ? Download(&targets) : Download(), 1);
+        c.script(*this);
+        EXPECT_EQ(finals.size(), 1u);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+        EXPECT_EQ(ToolSent(Command::ResetToLoader).size(), c.resets);
+        EXPECT_EQ(ToolSent(Command::LoaderStart).size(), c.loaderStarts);
+        std::size_t firstBlocks = 0;
+        for (const Datagram& b : Blocks()) firstBlocks += GetU32(b.Payload().data()) == 0;
+        EXPECT_EQ(firstBlocks, c.firstBlocks);
+        EXPECT_EQ(ToolSent(Command::FirmwareEnd).size(), c.ends);
+        EXPECT_EQ(static_cast<int>(retries.size()), c.retries);
+        for (const FirmwareRetry& r : retries) EXPECT_EQ(r.attempts, 8);
+        EXPECT_EQ(endpoint.Timers().ArmedCount(), 0);
+        loaderAcks = true;
+    }
+}
+
+// A loader that stops answering ends the download with its own code (not 13,
+// 14 or 8888, which say the router kept its configuration) and without Close.
+TEST_F(FirmwareDownload, ALoaderSilentForGoodEndsWithTheLoaderCode) {
+    WriteImage("fw_dss1.153", 0x60000);
+    ASSERT_EQ(Download(), 1);
+    Tick(200);
+    EXPECT_EQ(errors, (std::vector<int>{kLoaderWaiting}));
+    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    EXPECT_EQ(ToolSent(Command::LoaderStart).size(), 3u);
+    EXPECT_EQ(ToolSent(Command::Scan).size(), 15u);
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].attempt, 2);
+    EXPECT_EQ(retries[0].reason, FirmwareRetryReason::NoLoaderReady);
+    EXPECT_EQ(retries[0].seconds, 18);  // three LoaderStarts, each awaited on the sixth tick
     EXPECT_TRUE(ToolSent(Command::Close).empty());
+    EXPECT_EQ(endpoint.Timers().ArmedCount(), 0);
 }
 
-TEST_F(FirmwareDownload, NoLoaderReadyWithin40sIsAFirmwareFailure) {
+// Every transfer lost: after the last attempt the download gives up even
+// though the loader still answers its scans.
+TEST_F(FirmwareDownload, AttemptsAreBounded) {
     WriteImage("fw_dss1.153", 0x60000);
     ASSERT_EQ(Download(), 1);
-    Tick(40);
-    EXPECT_TRUE(errors.empty());
-    Tick();
-    EXPECT_EQ(errors, (std::vector<int>{13}));
-    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-    LoaderSays(Command::LoaderReady, Be32(kLoader));  // too late
-    EXPECT_TRUE(Blocks().empty());
-}
-
-TEST_F(FirmwareDownload, NoAnnouncementWithin80sIsAFirmwareFailure) {
-    WriteImage("fw_dss1.153", 0x60000);
-    ASSERT_EQ(Download(), 1);
-    RunTransfer();
-    Tick(80);
-    EXPECT_TRUE(errors.empty());
-    Tick();
-    EXPECT_EQ(errors, (std::vector<int>{13}));
-    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
-    EXPECT_TRUE(finals.empty());
-}
-
-TEST_F(FirmwareDownload, UnacknowledgedBlockEndsTheDownloadWith8888) {
-    WriteImage("fw_dss1.153", 0x60000);
-    ASSERT_EQ(Download(), 1);
-    loaderAcks = false;
-    LoaderSays(Command::LoaderReady, Be32(kLoader));
-    Tick(11);
-    EXPECT_TRUE(errors.empty());
-    Tick();
-    EXPECT_EQ(errors, (std::vector<int>{8888}));
-    EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-    const auto blocks = Blocks();
-    ASSERT_EQ(blocks.size(), 3u);  // the first block, sent three times
-    EXPECT_EQ(blocks[2].bytes, blocks[0].bytes);
-    Tick(50);  // the 40 s time-out finds the download over
-    EXPECT_EQ(errors, (std::vector<int>{8888}));
+    for (int i = 0; i < 40 && errors.empty(); ++i) {
+        Tick(16);
+        LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, 0));
+    }
+    EXPECT_EQ(errors, (std::vector<int>{kLoaderWaiting}));
+    EXPECT_EQ(ToolSent(Command::LoaderStart).size(), 3u * 8u);
+    EXPECT_EQ(retries.size(), 8u);
 }
 
 TEST_F(FirmwareDownload, FinishedStagesFreeTheirTimerSlots) {
@@ -564,11 +677,11 @@ TEST_F(FirmwareDownload, LateTimeOutOfAnEarlierDownloadDoesNotEndTheNextOne) {
 
     Tick(30);
     ASSERT_EQ(Download(), 1);
-    RunTransfer();  // waits for the router again when the first 80 s run out
-    Tick(80);
+    loaderAcks = false;
+    LoaderSays(Command::LoaderReady, Be32(kLoader));  // still sending when the first 80 s run out
+    Tick(50);
     EXPECT_TRUE(errors.empty());
-    Tick();
-    EXPECT_EQ(errors, (std::vector<int>{13}));  // its own 80 s
+    EXPECT_EQ(protocol.State(), ProtocolState::Downloading);
 }
 
 }  // namespace

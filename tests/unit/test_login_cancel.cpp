@@ -21,7 +21,7 @@ TEST_F(LoginCancel, CloseRouterInChallengeFreesTheRouterAndReturnsToIdle) {
     protocol.Login().CloseRouter();
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-    ASSERT_EQ(Requests().size(), 1u);
+    ASSERT_EQ(Requests().size(), std::size_t{Dispatcher::kCloseCopies});
     EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x03, 0x00, 0x00}));  // Close, unnumbered, empty
     EXPECT_FALSE(engine.Attached());
 

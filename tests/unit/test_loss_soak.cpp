@@ -181,6 +181,8 @@ struct SessionReport {
     bool scanMissed = false;    // added by hand after the scan did not find it
     bool leftInLoader = false;  // a failed download left the router in its loader
     bool held = false;          // the router still counts us as logged in (our log-out was lost)
+    bool notRunning = false;    // the router ended neither in normal operation nor back from its loader
+    bool firmwareTried = false, firmwareDone = false;
 };
 
 // The workstation: velmond-sim's router on one side, the tool's session on the other.
@@ -262,9 +264,13 @@ public:
             report.step = "firmware";
             RouterSettings next = session_->State().configuration.settings;
             CopyText(next.firmwareVersion, TextOf(next.firmwareVersion) == "5.01" ? "5.02" : "5.01");
+            report.firmwareTried = true;
             if (session_->ApplyRouterSettings(next) != ApplyOutcome::DownloadStarted) return Fail(report);
-            if (!Wait([&] { return Failed() || replaced_; }, 600000)) return report;
+            // 787 blocks, each lost datagram or acknowledgement costing the
+            // engine's 3 s: at 30 % loss each way close to an hour.
+            if (!Wait([&] { return Failed() || replaced_; }, 2 * 3600 * 1000)) return report;
             if (Failed()) return Fail(report);
+            report.firmwareDone = true;
         }
 
         report.step = "log-out";
@@ -272,6 +278,7 @@ public:
         lan_.Advance(15000);
         report.ending = Ending::Completed;
         report.held = lan_.Router().Holder() != 0;
+        report.notRunning = lan_.Router().CurrentMode() != sim::Router::Mode::Running;
         report.corrupted = !FlashIntact();
         return report;
     }
@@ -288,6 +295,7 @@ private:
         if (session_->State().hasLists) session_->LogOut();
         lan_.Advance(15000);
         report.held = lan_.Router().Holder() != 0;
+        report.notRunning = lan_.Router().CurrentMode() != sim::Router::Mode::Running;
         if (lan_.Router().CurrentMode() == sim::Router::Mode::Loader) {
             // Not stale: the flash is unchanged and the next power-up boots it.
             report.leftInLoader = true;
@@ -369,7 +377,7 @@ protected:
 
 struct Tally {
     int sessions = 0, completed = 0, message = 0, hung = 0, wrongData = 0, corrupted = 0, blocked = 0;
-    int scanMissed = 0, leftInLoader = 0, held = 0;
+    int scanMissed = 0, leftInLoader = 0, held = 0, notRunning = 0, firmwareTried = 0, firmwareDone = 0;
     std::map<std::string, int> endings;  // "step code"
     void Add(const SessionReport& r) {
         ++sessions;
@@ -382,6 +390,9 @@ struct Tally {
         scanMissed += r.scanMissed;
         leftInLoader += r.leftInLoader;
         held += r.held;
+        notRunning += r.notRunning;
+        firmwareTried += r.firmwareTried;
+        firmwareDone += r.firmwareDone;
         if (r.ending != Ending::Completed) ++endings[r.step + " " + std::to_string(r.code)];
     }
     std::string Endings() const {
@@ -414,7 +425,7 @@ TEST_F(LossSoak, LogInsWithAFullReadCompleteUnderLoss) {
                 for (const auto& [ending, n] : tally.endings)
                     EXPECT_EQ(ending, "log-in 8888") << "at " << loss << "; " << kind.text;
                 if (loss <= 0.10) {
-                    EXPECT_GE(tally.completed * 100, sessions * 95) << "at " << loss << "; " << kind.text;
+                    EXPECT_GE(tally.completed * 100, sessions * 98) << "at " << loss << "; " << kind.text;
                 }
             }
         }
@@ -422,6 +433,9 @@ TEST_F(LossSoak, LogInsWithAFullReadCompleteUnderLoss) {
 }
 
 // Scan, log-in, read, write and firmware, from no loss to 30 %, with duplicates.
+// Up to 10 % loss every session leaves the router in normal operation on its
+// old or new firmware, never in its loader and never held by us; beyond, every
+// session still ends by itself, and nothing is corrupted or stranded.
 TEST_F(LossSoak, WholeSessionsEndCleanlyAndLeaveTheRouterWhole) {
     const int sessions = SessionsPerRate(10);
     for (const RouterKind& kind : kRouterKinds) {
@@ -429,22 +443,34 @@ TEST_F(LossSoak, WholeSessionsEndCleanlyAndLeaveTheRouterWhole) {
             std::printf("scan, log-in, read, write%s; %d sessions per rate, duplication = loss / 2; %s\n",
                         firmware ? ", firmware" : "", sessions, kind.text);
             std::printf("loss each way | sessions | completed | ended with a message | hung | wrong data | "
-                        "corrupted | blocked | held after | scan missed | left in loader | endings\n");
-            for (const double loss : {0.0, 0.05, 0.10, 0.20, 0.30}) {
+                        "corrupted | blocked | held after | scan missed | left in loader | downloads done | "
+                        "endings\n");
+            for (const double loss : {0.0, 0.02, 0.05, 0.10, 0.20, 0.30}) {
                 SoakRig rig(loss, loss / 2, 2000u + static_cast<std::uint32_t>(loss * 100), dir_.Path(), "",
                             kind.outstanding);
                 Tally tally;
                 for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, true, firmware));
-                std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %s\n",
+                std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %7d of %4d | %s\n",
                             loss * 100, tally.sessions, tally.completed, tally.message, tally.hung,
                             tally.wrongData, tally.corrupted, tally.blocked, tally.held, tally.scanMissed,
-                            tally.leftInLoader, tally.Endings().c_str());
-                EXPECT_EQ(tally.hung, 0) << kind.text;
-                EXPECT_EQ(tally.wrongData, 0) << kind.text;
-                EXPECT_EQ(tally.corrupted, 0) << kind.text;
-                EXPECT_EQ(tally.blocked, 0) << kind.text;
+                            tally.leftInLoader, tally.firmwareDone, tally.firmwareTried, tally.Endings().c_str());
+                const std::string at = "at " + std::to_string(loss) + "; " + kind.text;
+                EXPECT_EQ(tally.hung, 0) << at;
+                EXPECT_EQ(tally.wrongData, 0) << at;
+                EXPECT_EQ(tally.corrupted, 0) << at;
+                EXPECT_EQ(tally.blocked, 0) << at;
+                EXPECT_EQ(tally.leftInLoader, 0) << at;
                 if (loss == 0.0) {
-                    EXPECT_EQ(tally.completed, sessions) << kind.text;
+                    EXPECT_EQ(tally.completed, sessions) << at;
+                }
+                if (loss <= 0.10) {
+                    EXPECT_EQ(tally.held, 0) << at;
+                    EXPECT_EQ(tally.notRunning, 0) << at;
+                }
+                if (firmware && loss <= 0.05) {
+                    EXPECT_GE(tally.firmwareDone * 100, tally.firmwareTried * 99) << at;
+                } else if (firmware && loss <= 0.10) {
+                    EXPECT_GE(tally.firmwareDone * 100, tally.firmwareTried * 95) << at;
                 }
             }
         }

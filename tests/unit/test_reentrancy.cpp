@@ -67,7 +67,7 @@ TEST_F(Reentrancy, LogOutDuringAnAccountingReadThenTheListIsFreed) {
     targets.reset();
     Pump();
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-    EXPECT_EQ(RequestsOf(Command::Close).size(), 1u);
+    EXPECT_EQ(RequestsOf(Command::Close).size(), std::size_t{Dispatcher::kCloseCopies});
     // The late answer finds nothing to fill.
     Reply(Command::AccountingData, Bytes(32, 1));
     Tick(20);

@@ -131,7 +131,7 @@ TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
 
     session->LogOut();
     Settle();
-    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);  // one log-out, sent four times
     EXPECT_FALSE(session->State().hasLists);
     EXPECT_EQ(session->State().addressText, "");
     EXPECT_FALSE(session->ProtocolBusy());
@@ -165,6 +165,36 @@ TEST_F(RouterSessionTest, PasswordAnsweredLaterWrongFirstThenRight) {
     EXPECT_EQ(Router().Received(Command::PasswordAnswer).size(), 2u);
 }
 
+// A log-in that loses a request starts over by itself, with the password the
+// user gave, and the router is logged out in between.
+TEST_F(RouterSessionTest, ALogInLostToAnUnacknowledgedRequestStartsOver) {
+    Router().password = "geheim";
+    KeepPasswordRequests();
+    Scan();
+    LogIn();
+    ASSERT_EQ(asked.size(), 1u);
+    Router().acknowledges = false;  // the answer goes unheard three times
+    asked[0]("geheim");
+    Tick(12);
+    Router().acknowledges = true;
+    Tick(2);
+    EXPECT_EQ(LoginOpen(), true);
+    EXPECT_TRUE(NoticeTexts().empty());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(Router().opens, 2);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);
+
+    // Given up after two more tries: the user hears of it, and every try logged out.
+    session->LogOut();
+    Settle();
+    Router().acknowledges = false;
+    LogIn();
+    Tick(60);
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(kNoAcknowledge).Text()});
+    EXPECT_EQ(Router().closes, 5 * Dispatcher::kCloseCopies);
+}
+
 TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     Router().password = "geheim";
     KeepPasswordRequests();
@@ -175,7 +205,7 @@ TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     Settle();
     EXPECT_EQ(LoginOpen(), false);
     EXPECT_TRUE(NoticeTexts().empty());
-    EXPECT_EQ(Router().closes, 1);
+    EXPECT_EQ(Router().closes, Dispatcher::kCloseCopies);
     EXPECT_FALSE(session->ProtocolBusy());
 
     // An answer after the program has given up the attempt sends nothing.
@@ -184,13 +214,13 @@ TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
     asked.back()("geheim");
     Settle();
     EXPECT_TRUE(Router().Received(Command::PasswordAnswer).empty());
-    EXPECT_EQ(Router().closes, 2);
+    EXPECT_EQ(Router().closes, 2 * Dispatcher::kCloseCopies);
 
     // Without anybody to ask, a password request ends like a cancel.
     session->SetPasswordSupplier(nullptr);
     LogIn();
     EXPECT_EQ(LoginOpen(), false);
-    EXPECT_EQ(Router().closes, 3);
+    EXPECT_EQ(Router().closes, 3 * Dispatcher::kCloseCopies);
 }
 
 TEST_F(RouterSessionTest, RefusalsAreReportedWithTheirReason) {
@@ -266,7 +296,7 @@ TEST_F(RouterSessionTest, WriteFailuresCloseTheLogInSoTheNextOneWorks) {
         EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(code).Text()});
         EXPECT_EQ(LoginOpen(), false);
         EXPECT_FALSE(session->ProtocolBusy());
-        EXPECT_EQ(Router().Received(Command::Close).size(), closes + 1);
+        EXPECT_EQ(Router().Received(Command::Close).size(), closes + Dispatcher::kCloseCopies);
         Router().settingsResult = 0;
     }
     EXPECT_EQ(ErrorNotice(kFlashWriteFailed).Text(), kFlashFailed);
@@ -339,7 +369,7 @@ TEST_F(ConfigurationWriteTest, AFailureEndsTheLogInAndLeavesTheLoginStateAsItWas
     EXPECT_FALSE(events[2].stored);
     EXPECT_FALSE(session->WritingConfiguration());
     EXPECT_FALSE(session->ProtocolBusy());
-    EXPECT_EQ(Router().Received(Command::Close).size(), 1u);
+    EXPECT_EQ(Router().Received(Command::Close).size(), std::size_t{Dispatcher::kCloseCopies});
     EXPECT_EQ(Held().targets.Count(), 2u);
     EXPECT_EQ(Held().targetSnapshot.Count(), 2u);
 }

@@ -102,6 +102,18 @@ TEST(SettingsChange, ProgressTexts) {
     EXPECT_EQ(FirmwareProgressText(0), "Router wird mit Firmware geladen: 0%.");
     EXPECT_EQ(FirmwareProgressText(42), "Router wird mit Firmware geladen: 42%.");
     EXPECT_EQ(FirmwareProgressText(100), "Warten auf die Rückmeldung vom Router.");
+    FirmwareRetry retry;
+    retry.attempt = 2;
+    retry.attempts = 8;
+    retry.seconds = 35;
+    EXPECT_EQ(FirmwareRetryText(retry), "Verbindung zum Lader unterbrochen – Versuch 2 von 8 (35 s)");
+    // A download that leaves the router in its loader says how to finish it.
+    EXPECT_EQ(ErrorNotice(kLoaderWaiting).Text(),
+              "Der Router wartet in seinem Lader auf die Firmware. Eine neue Netzsuche zeigt ihn als \"im Lader\"; "
+              "wählen Sie ihn dort aus und laden Sie die Firmware erneut.");
+    EXPECT_EQ(FormatMessage(MessageId::CliFirmwareInLoader, {std::string("00-80-12-55-00-01"), std::string("5.01")}),
+              "Der Router wartet in seinem Lader auf die Firmware. Laden Sie sie mit kaldexctl firmware "
+              "00-80-12-55-00-01 --version 5.01.");
 }
 
 // Sets an environment variable for the scope.
