@@ -163,6 +163,7 @@ void RouterSession::SelectRouter(std::size_t position) {
 
 void RouterSession::LogIn(std::size_t position) {
     loginRetries_ = 0;
+    routerAnswered_ = false;
     givenPassword_.reset();
     StartLogIn(position);
 }
@@ -215,6 +216,7 @@ void RouterSession::StartLogIn(std::size_t position) {
 }
 
 void RouterSession::OnLoginResult(const LoginResult& r) {
+    routerAnswered_ = true;
     RouterSettings& settings = state_.configuration.settings;
     switch (r.kind) {
     case LoginKind::Accepted: {
@@ -357,7 +359,11 @@ void RouterSession::EmitWritten(bool stored, int written) {
 }
 
 bool RouterSession::RetryLogIn(int code) {
-    if (!std::exchange(loggingIn_, false) || code != kNoAcknowledge || loginRetries_ >= kLoginRetries) return false;
+    // Only a router that has answered this log-in lost something on the way;
+    // one that never answered fails as it always did, without the wait.
+    if (!std::exchange(loggingIn_, false) || code != kNoAcknowledge || !routerAnswered_ ||
+        loginRetries_ >= kLoginRetries)
+        return false;
     ++loginRetries_;
     // The protocol has logged out; open again on the next tick, outside
     // the transport's own call.

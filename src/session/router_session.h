@@ -312,6 +312,7 @@ private:
     std::size_t openPosition_ = 0;  // the router list entry of the open router
     bool loggingIn_ = false;  // from the open request to the end of the configuration read
     int loginRetries_ = 0;    // of the log-in the user asked for
+    bool routerAnswered_ = false;  // in the log-in the user asked for: a loss, not a silent router
     std::optional<std::string> givenPassword_;  // answered in this log-in; a retry answers with it again
     RouterSettings pending_{};
     PendingAccess access_;

@@ -187,12 +187,21 @@ TEST_F(RouterSessionTest, ALogInLostToAnUnacknowledgedRequestStartsOver) {
     // Given up after two more tries: the user hears of it, and every try logged out.
     session->LogOut();
     Settle();
-    Router().acknowledges = false;
     LogIn();
+    Router().acknowledges = false;
+    asked.back()("geheim");
     Tick(60);
     EXPECT_EQ(LoginOpen(), false);
     EXPECT_EQ(NoticeTexts(), std::vector<std::string>{ErrorNotice(kNoAcknowledge).Text()});
     EXPECT_EQ(Router().closes, 5 * Dispatcher::kCloseCopies);
+
+    // A router that never answered lost nothing on the way: it fails at once,
+    // without the wait of two more tries.
+    Router().holdReplies = true;
+    LogIn();
+    Tick(60);
+    EXPECT_EQ(LoginOpen(), false);
+    EXPECT_EQ(Router().closes, 6 * Dispatcher::kCloseCopies);
 }
 
 TEST_F(RouterSessionTest, PasswordGivenUpOrTooLateFreesTheRouter) {
