@@ -35,8 +35,7 @@ constexpr int kRouters = 50;
 
 // The simulator started and kaldexctl's run on the same loop; false with the
 // benchmark skipped when either cannot start.
-bool StartBoth(benchmark::State& state, sim::Simulator& simulator, cli::Cli& cli,
-               std::chrono::milliseconds slice) {
+bool StartBoth(benchmark::State& state, sim::Simulator& simulator, cli::Cli& cli, std::chrono::milliseconds slice) {
     std::string error;
     if (!simulator.Start(error)) {
         state.SkipWithError(error.c_str());
@@ -122,7 +121,8 @@ void BM_FirmwareThroughKaldexctl(benchmark::State& state) {
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     std::string error;
     for (const char* version : {"5.01", "5.02"})
-        if (!sim::WriteFirmwareFile(dir / (std::string("fw_dss1.") + version), sim::FirmwareRecipe{version, true}, error)) {
+        if (!sim::WriteFirmwareFile(dir / (std::string("fw_dss1.") + version), sim::FirmwareRecipe{version, true},
+                                    error)) {
             state.SkipWithError(error.c_str());
             return;
         }

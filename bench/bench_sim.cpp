@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
 #include "bench/maximal_router.h"
+#include "bench_support.h"
 #include "config/text.h"
 #include "protocol/protocol.h"
 #include "sim/firmware.h"
@@ -56,7 +56,7 @@ constexpr Ipv4Value kWorkstation = 0x7F000001u;
 constexpr Ipv4Value kScanAddress = 0x7FFFFFFFu;
 constexpr Ipv4Value kFullRouter = 0x7F000902u;    // 127.0.9.2
 constexpr Ipv4Value kLoaderRouter = 0x7F000903u;  // 127.0.9.3
-constexpr std::uint64_t kBlocks = 787;  // 0x60000 bytes in 500-byte blocks, the last one short
+constexpr std::uint64_t kBlocks = 787;            // 0x60000 bytes in 500-byte blocks, the last one short
 constexpr std::uint64_t kEntries = 30 + 64 + 64;
 // Round trips as defined above, and the datagrams they take: LoaderReady
 // both answers LoaderStart and is answered, so a download has one datagram
@@ -133,11 +133,11 @@ struct Rig {
     Lists Read(const LoginResult& login) {
         Lists lists;
         protocol->Transfer().ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
-                                    [&](TargetList t, RouteList r, FilterList f) {
-                                        lists.targets.emplace(std::move(t));
-                                        lists.routes.emplace(std::move(r));
-                                        lists.filters.emplace(std::move(f));
-                                    });
+                                               [&](TargetList t, RouteList r, FilterList f) {
+                                                   lists.targets.emplace(std::move(t));
+                                                   lists.routes.emplace(std::move(r));
+                                                   lists.filters.emplace(std::move(f));
+                                               });
         Pump([&] { return lists.filters.has_value() || !errors.empty(); });
         return lists;
     }
@@ -184,8 +184,9 @@ void BM_FirmwareDownload(benchmark::State& state) {
         samples.MeasureRoundTrip();
         const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
-        if (rig.protocol->Firmware().DownloadFirmware(hardware, settings, nullptr, nullptr, nullptr,
-                                           [&](const RouterDescriptor& d) { back = d; }, [](int) {}) != 1 ||
+        if (rig.protocol->Firmware().DownloadFirmware(
+                hardware, settings, nullptr, nullptr, nullptr, [&](const RouterDescriptor& d) { back = d; },
+                [](int) {}) != 1 ||
             !rig.Pump([&] { return back.has_value() || !rig.errors.empty(); }) || !rig.errors.empty()) {
             state.SkipWithError("download failed");
             break;
@@ -249,7 +250,7 @@ void BM_WriteMaximalConfiguration(benchmark::State& state) {
         const std::uint64_t before = rig.Datagrams();
         const auto start = Clock::now();
         rig.protocol->Transfer().WriteConfiguration(&*lists.targets, &snapshotTargets, &*lists.routes, &snapshotRoutes,
-                                         &*lists.filters, &snapshotFilters, [&](int n) { written = n; });
+                                                    &*lists.filters, &snapshotFilters, [&](int n) { written = n; });
         rig.Pump([&] { return written.has_value() || !rig.errors.empty(); });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (written != static_cast<int>(kEntries)) {

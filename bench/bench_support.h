@@ -88,8 +88,7 @@ public:
     // False (and the benchmark ends) unless exactly the expected datagrams went over the wire.
     bool Add(benchmark::State& state, double elapsed, std::uint64_t datagrams) {
         if (datagrams != datagrams_) {
-            const std::string why =
-                std::to_string(datagrams) + " datagrams instead of " + std::to_string(datagrams_);
+            const std::string why = std::to_string(datagrams) + " datagrams instead of " + std::to_string(datagrams_);
             state.SkipWithError(why.c_str());
             return false;
         }

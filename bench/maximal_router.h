@@ -25,8 +25,8 @@ inline sim::RouterFlash MaximalRouter(sim::Address address, std::uint8_t serial)
     for (std::uint32_t i = 0; i < sim::kRouteLimit; ++i)
         f.routes.emplace_back(sim::Route{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0x0A000001u});
     for (std::uint32_t i = 0; i + 1 < sim::kFilterLimit; ++i)
-        f.filters.emplace_back(sim::Filter{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0, 0, 6, 1,
-                                           static_cast<std::uint16_t>(1000 + i)});
+        f.filters.emplace_back(
+            sim::Filter{0xFFFFFF00u, 0xC0A80000u + (i << 8), 0, 0, 6, 1, static_cast<std::uint16_t>(1000 + i)});
     f.filters.emplace_back(sim::Filter{});
     return f;
 }

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The golden file names the demo's X.75 variant, as a colleague's would.
     static const bool definitions = [] {
         static const char kDemo[] = "2:x75long base=x75 blocksize=2048 modulo=128 windowsize=64\n";
-        return LoadProtocolDefinitions(ScratchFile("kaldex.pro", reinterpret_cast<const std::uint8_t*>(kDemo),
-                                                   sizeof kDemo - 1))
+        return LoadProtocolDefinitions(
+                   ScratchFile("kaldex.pro", reinterpret_cast<const std::uint8_t*>(kDemo), sizeof kDemo - 1))
                    .status == DefinitionsStatus::kLoaded;
     }();
     if (!definitions) std::abort();
@@ -56,15 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CopyText(settings.netmask, "255.255.255.0");
         settings.lineType = lineType;
         const std::string text = ConfigurationFileText(targets, routes, filters, settings);
-        const std::string again = ScratchFile("again.cfg", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        const std::string again =
+            ScratchFile("again.cfg", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         TargetList targets2 = MakeTargetList();
         RouteList routes2 = MakeRouteList();
         FilterList filters2 = MakeFilterList();
         const ConfigReadResult second = ReadConfigurationFile(again, lineType, targets2, routes2, filters2);
         if (second.code != kConfigReadOk || !SameLists(targets, targets2) || !SameLists(routes, routes2) ||
             !SameLists(filters, filters2)) {
-            std::fprintf(stderr, "written file reads back differently (code %d, line %d, column %d)\n",
-                         second.code, second.line, second.column);
+            std::fprintf(stderr, "written file reads back differently (code %d, line %d, column %d)\n", second.code,
+                         second.line, second.column);
             std::abort();
         }
     }

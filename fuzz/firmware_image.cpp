@@ -27,8 +27,7 @@ const std::vector<std::uint8_t>& Template() {
     static const std::vector<std::uint8_t> image = [] {
         std::vector<std::uint8_t> out;
         std::string error;
-        if (!sim::MakeFirmwareImage(sim::FirmwareRecipe{"4.20", true, sim::kImageMinSize}, out, error))
-            std::abort();
+        if (!sim::MakeFirmwareImage(sim::FirmwareRecipe{"4.20", true, sim::kImageMinSize}, out, error)) std::abort();
         return out;
     }();
     return image;
@@ -56,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The image as a file could hold it: length, pointer, marker, area bytes.
     {
         std::vector<std::uint8_t> image = Template();
-        if ((flags & 0x01) != 0) image.resize(image.size() - 1 - (flags >> 4));
-        else if ((flags & 0x02) != 0) image.resize(image.size() + (std::size_t{flags} << 4));
+        if ((flags & 0x01) != 0)
+            image.resize(image.size() - 1 - (flags >> 4));
+        else if ((flags & 0x02) != 0)
+            image.resize(image.size() + (std::size_t{flags} << 4));
         if ((flags & 0x04) != 0) Put16(image, kFirmwareAreaPointerOffset, paragraph);
         if ((flags & 0x08) != 0) Put16(image, kFirmwareMarkerOffset, paragraph);
         const auto area = ConfigurationAreaOffset(image);
@@ -97,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CopyText(settings.firmwareVersion, "4.20");
     settings.dChannel = (flags & 0x40) != 0 ? 1 : 0;
     settings.exclusive = (flags & 0x80) != 0 ? 1 : 0;
-    const std::vector<std::uint8_t> records =
-        ConfigurationRecords(settings, 0x0A000001u, &targets, &routes, &filters);
+    const std::vector<std::uint8_t> records = ConfigurationRecords(settings, 0x0A000001u, &targets, &routes, &filters);
     std::vector<std::uint8_t> image = Template();
     if (!EmbedConfiguration(image, records)) return 0;
     sim::RouterFlash flash;

@@ -49,15 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ForgetNames();
     CountingStore second(profile);
     const AppSettings again = LoadSettings(second, Interfaces);
-    if (second.writes != 0 || again.localAddress != settings.localAddress ||
-        again.netmask != settings.netmask || again.nameResolve != settings.nameResolve ||
-        again.firmwareDirectory != settings.firmwareDirectory)
+    if (second.writes != 0 || again.localAddress != settings.localAddress || again.netmask != settings.netmask ||
+        again.nameResolve != settings.nameResolve || again.firmwareDirectory != settings.firmwareDirectory)
         std::abort();
 
     // What Flush would write holds the same four values.
     const std::string text = profile.Text();
-    const std::string written = ScratchFile("kaldex-written.ini", reinterpret_cast<const std::uint8_t*>(text.data()),
-                                            text.size());
+    const std::string written =
+        ScratchFile("kaldex-written.ini", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     const ProfileFile reread(written, ProfileFile::Mode::ReadOnly);
     for (const char* key : {kProfileIpAddress, kProfileNetMask, kProfileFirmwarePath, kProfileNameResolve})
         if (reread.Read(key) != profile.Read(key)) std::abort();

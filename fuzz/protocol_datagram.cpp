@@ -10,9 +10,9 @@
 // chosen by the next byte, as the user would while datagrams arrive.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -157,53 +157,53 @@ struct Rig {
 };
 
 void Download(Rig& rig) {
-    rig.protocol.Firmware().DownloadFirmware(kHardware, Settings(), nullptr, nullptr, nullptr,
-                                  [](const RouterDescriptor&) {}, [](int) {});
+    rig.protocol.Firmware().DownloadFirmware(
+        kHardware, Settings(), nullptr, nullptr, nullptr, [](const RouterDescriptor&) {}, [](int) {});
     rig.loop.Pump();
 }
 
 void Call(Rig& rig, std::uint8_t which) {
     Protocol& p = rig.protocol;
     switch (which % 12) {
-        // As the session does: no scan while another one runs. (Piled up,
-        // their timers would fill the ten slots of the timer table.)
-        case 0:
-            if (rig.scanning || rig.overview || p.State() != ProtocolState::Idle) break;
-            rig.scanning = true;
-            p.Discovery().ScanRouters([&rig](const RouterDescriptor& d) {
-                if (d.kind == ScanKind::EndOfScan) rig.scanning = false;
-            });
-            break;
-        case 1:
-            if (rig.scanning || p.State() != ProtocolState::Idle) break;
-            rig.overview = true;
-            p.Discovery().ScanOverview([&rig](const OverviewRecord& r) {
-                if (r.kind == ScanKind::EndOfScan) rig.overview = false;
-            });
-            break;
-        case 2: p.Login().OpenRouter([](const LoginResult&) {}, kRouter); break;
-        case 3: p.Login().AnswerChallenge(1, "geheim", 0x4711); break;
-        case 4: p.Login().CloseRouter(); break;
-        case 5:
-            p.Transfer().ReadConfiguration(rig.counts[0], rig.counts[1], rig.counts[2],
-                                [](TargetList, RouteList, FilterList) {});
-            break;
-        case 6:
-            p.Transfer().WriteConfiguration(&rig.working.targets, &rig.snapshot.targets, &rig.working.routes,
-                                 &rig.snapshot.routes, &rig.working.filters, &rig.snapshot.filters,
-                                 [](int) {});
-            break;
-        case 7: p.Transfer().WriteSettings([](int) {}, Settings()); break;
-        case 8: p.Monitor().StartStatus([](const LineStatus&) {}); break;
-        case 9: p.Monitor().ReadAccounting([](TargetList*) {}, &rig.accounting.targets); break;
-        case 10:
-            p.Discovery().EndOverviewScan();
-            rig.overview = false;
-            break;
-        default:
-            p.Firmware().DownloadFirmware(kHardware, Settings(), &rig.working.targets, &rig.working.routes,
-                               &rig.working.filters, [](const RouterDescriptor&) {}, [](int) {});
-            break;
+    // As the session does: no scan while another one runs. (Piled up,
+    // their timers would fill the ten slots of the timer table.)
+    case 0:
+        if (rig.scanning || rig.overview || p.State() != ProtocolState::Idle) break;
+        rig.scanning = true;
+        p.Discovery().ScanRouters([&rig](const RouterDescriptor& d) {
+            if (d.kind == ScanKind::EndOfScan) rig.scanning = false;
+        });
+        break;
+    case 1:
+        if (rig.scanning || p.State() != ProtocolState::Idle) break;
+        rig.overview = true;
+        p.Discovery().ScanOverview([&rig](const OverviewRecord& r) {
+            if (r.kind == ScanKind::EndOfScan) rig.overview = false;
+        });
+        break;
+    case 2: p.Login().OpenRouter([](const LoginResult&) {}, kRouter); break;
+    case 3: p.Login().AnswerChallenge(1, "geheim", 0x4711); break;
+    case 4: p.Login().CloseRouter(); break;
+    case 5:
+        p.Transfer().ReadConfiguration(rig.counts[0], rig.counts[1], rig.counts[2],
+                                       [](TargetList, RouteList, FilterList) {});
+        break;
+    case 6:
+        p.Transfer().WriteConfiguration(&rig.working.targets, &rig.snapshot.targets, &rig.working.routes,
+                                        &rig.snapshot.routes, &rig.working.filters, &rig.snapshot.filters, [](int) {});
+        break;
+    case 7: p.Transfer().WriteSettings([](int) {}, Settings()); break;
+    case 8: p.Monitor().StartStatus([](const LineStatus&) {}); break;
+    case 9: p.Monitor().ReadAccounting([](TargetList*) {}, &rig.accounting.targets); break;
+    case 10:
+        p.Discovery().EndOverviewScan();
+        rig.overview = false;
+        break;
+    default:
+        p.Firmware().DownloadFirmware(
+            kHardware, Settings(), &rig.working.targets, &rig.working.routes, &rig.working.filters,
+            [](const RouterDescriptor&) {}, [](int) {});
+        break;
     }
     rig.loop.Pump();
 }
@@ -223,41 +223,56 @@ void Prepare(Rig& rig, Start start) {
         rig.Say(rig.router, Command::OpenAccepted, accepted);
     };
     switch (start) {
-        case Start::Idle: break;
-        case Start::Scanning: Call(rig, 0); break;
-        case Start::OverviewScan: Call(rig, 1); break;
-        case Start::Opening: rig.Open(); break;
-        case Start::Challenge:
-            rig.Open();
-            rig.Say(rig.router, Command::Challenge, Be16(0x4711), 7);
-            break;
-        case Start::LoggedIn: logIn(); break;
-        case Start::Reading: logIn(); Call(rig, 5); break;
-        case Start::Writing: logIn(); Call(rig, 6); break;
-        case Start::WritingSettings: logIn(); Call(rig, 7); break;
-        case Start::SettingPassword:
-            logIn();
-            p.Transfer().SetRouterPassword([](int) {}, "neu", "geheim", true);
-            rig.loop.Pump();
-            break;
-        case Start::Accounting:
-            logIn();
-            for (int i = 0; i < 3; ++i) rig.accounting.targets.Append(CloneTarget(MakeDefaultTarget()));
-            Call(rig, 9);
-            break;
-        case Start::Status: logIn(); Call(rig, 8); break;
-        case Start::LoaderStartSent: Download(rig); break;
-        case Start::Downloading:
-            rig.loaderAcks = false;
-            Download(rig);
-            rig.Say(rig.loader, Command::LoaderReady, Be32(kLoader));
-            break;
-        case Start::AwaitRestart:
-            Download(rig);
-            rig.Say(rig.loader, Command::LoaderReady, Be32(kLoader));
-            break;
-        case Start::AwaitLoader: logIn(); Call(rig, 11); break;
-        case Start::Count: break;
+    case Start::Idle: break;
+    case Start::Scanning: Call(rig, 0); break;
+    case Start::OverviewScan: Call(rig, 1); break;
+    case Start::Opening: rig.Open(); break;
+    case Start::Challenge:
+        rig.Open();
+        rig.Say(rig.router, Command::Challenge, Be16(0x4711), 7);
+        break;
+    case Start::LoggedIn: logIn(); break;
+    case Start::Reading:
+        logIn();
+        Call(rig, 5);
+        break;
+    case Start::Writing:
+        logIn();
+        Call(rig, 6);
+        break;
+    case Start::WritingSettings:
+        logIn();
+        Call(rig, 7);
+        break;
+    case Start::SettingPassword:
+        logIn();
+        p.Transfer().SetRouterPassword([](int) {}, "neu", "geheim", true);
+        rig.loop.Pump();
+        break;
+    case Start::Accounting:
+        logIn();
+        for (int i = 0; i < 3; ++i) rig.accounting.targets.Append(CloneTarget(MakeDefaultTarget()));
+        Call(rig, 9);
+        break;
+    case Start::Status:
+        logIn();
+        Call(rig, 8);
+        break;
+    case Start::LoaderStartSent: Download(rig); break;
+    case Start::Downloading:
+        rig.loaderAcks = false;
+        Download(rig);
+        rig.Say(rig.loader, Command::LoaderReady, Be32(kLoader));
+        break;
+    case Start::AwaitRestart:
+        Download(rig);
+        rig.Say(rig.loader, Command::LoaderReady, Be32(kLoader));
+        break;
+    case Start::AwaitLoader:
+        logIn();
+        Call(rig, 11);
+        break;
+    case Start::Count: break;
     }
 }
 

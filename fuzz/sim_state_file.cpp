@@ -26,8 +26,7 @@ void Exchange(Router& router, VirtualHost& host, std::uint16_t command, std::uin
     for (int round = 0; round < 4 && !host.sent.empty(); ++round) {
         const auto sent = std::exchange(host.sent, {});
         for (const auto& [to, bytes] : sent) {
-            if (bytes.size() < kHeader || Be16(bytes.data() + 2) == 0 || Be16(bytes.data()) == cmd::kAck)
-                continue;
+            if (bytes.size() < kHeader || Be16(bytes.data() + 2) == 0 || Be16(bytes.data()) == cmd::kAck) continue;
             router.OnDatagram(to, Datagram(cmd::kAck, 0, {bytes[2], bytes[3]}), false);
         }
     }

@@ -71,8 +71,8 @@ public:
         if (name.empty() || name.size() > 64) return false;
         std::uint32_t hash = 2166136261u;
         for (const char c : name) {
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '-' || c == '.';
+            const bool plain =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
             if (!plain) return false;
             hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
         }

@@ -97,13 +97,28 @@ struct RouterRow {
 constexpr Filter kAcceptTheRest{kAny, kAny, kAny, kAny, 0, kAccept, 0};
 
 constexpr TargetRow kHamburgTargets[] = {
-    {.partner = "10.2.0.1"_ip, .phone = "0421556677", .layer2 = kPppLink, .layer3Type = kPpp, .timeout = 70,
-     .bundling = 1, .sender = {"hamburg", "Hh7rT2"}, .receiver = {"bremen", "Br9xK4"}},
+    {.partner = "10.2.0.1"_ip,
+     .phone = "0421556677",
+     .layer2 = kPppLink,
+     .layer3Type = kPpp,
+     .timeout = 70,
+     .bundling = 1,
+     .sender = {"hamburg", "Hh7rT2"},
+     .receiver = {"bremen", "Br9xK4"}},
     {.partner = "10.3.0.1"_ip, .phone = "0511223344", .layer2 = kX75Link, .layer3Type = kT70nl, .timeout = 120},
-    {.partner = "194.25.2.129"_ip, .phone = "0191011", .layer2 = kPppLink, .layer3Type = kPpp, .timeout = 60,
-     .compression = 1, .sender = {"kaldex", "internet"}},
-    {.partner = "10.9.0.5"_ip, .phone = "01715551234", .layer2 = kHdlcLink, .layer3Type = kNullLayer3,
-     .timeout = 300, .manualOnly = 1},
+    {.partner = "194.25.2.129"_ip,
+     .phone = "0191011",
+     .layer2 = kPppLink,
+     .layer3Type = kPpp,
+     .timeout = 60,
+     .compression = 1,
+     .sender = {"kaldex", "internet"}},
+    {.partner = "10.9.0.5"_ip,
+     .phone = "01715551234",
+     .layer2 = kHdlcLink,
+     .layer3Type = kNullLayer3,
+     .timeout = 300,
+     .manualOnly = 1},
 };
 constexpr Route kHamburgRoutes[] = {
     {"255.255.0.0"_ip, "10.2.0.0"_ip, "10.2.0.1"_ip},
@@ -120,9 +135,19 @@ constexpr Filter kHamburgFilters[] = {
 };
 
 constexpr TargetRow kBremenTargets[] = {
-    {.partner = "10.1.0.1"_ip, .phone = "04030123400", .layer2 = kPppLink, .layer3Type = kPpp, .timeout = 70,
-     .bundling = 1, .sender = {"bremen", "Br9xK4"}, .receiver = {"hamburg", "Hh7rT2"}},
-    {.partner = "194.25.2.129"_ip, .phone = "0191011", .layer2 = kPppLink, .layer3Type = kPpp, .timeout = 60,
+    {.partner = "10.1.0.1"_ip,
+     .phone = "04030123400",
+     .layer2 = kPppLink,
+     .layer3Type = kPpp,
+     .timeout = 70,
+     .bundling = 1,
+     .sender = {"bremen", "Br9xK4"},
+     .receiver = {"hamburg", "Hh7rT2"}},
+    {.partner = "194.25.2.129"_ip,
+     .phone = "0191011",
+     .layer2 = kPppLink,
+     .layer3Type = kPpp,
+     .timeout = 60,
      .manualOnly = 1},
 };
 constexpr Route kBremenRoutes[] = {
@@ -148,14 +173,54 @@ constexpr Route kLabRoutes[] = {{"255.255.0.0"_ip, "10.7.0.0"_ip, "10.7.0.1"_ip}
 constexpr Filter kOnlyAcceptTheRest[] = {kAcceptTheRest};
 
 constexpr RouterRow kDemoRouters[] = {
-    {"Zentrale Hamburg", {0x00, 0x80, 0x12, 0x4E, 0x00, 0x01}, "127.0.0.2"_ip, "04030123400", kDss1, kDialUp,
-     "4.12", "", kAny, kHamburgTargets, kHamburgRoutes, kHamburgFilters},
-    {"Filiale Bremen", {0x00, 0x80, 0x12, 0x4E, 0x00, 0x02}, "127.0.0.3"_ip, "0421556677", k1tr6, kDialUp,
-     "3.07", "geheim", kAny, kBremenTargets, kBremenRoutes, kBremenFilters},
-    {"Filiale Kiel", {0x00, 0x80, 0x12, 0x4E, 0x00, 0x03}, "127.0.0.4"_ip, "0431778899", kDss1, kDialUp,
-     "4.12", "", "192.168.1.20"_ip, kKielTargets, kKielRoutes, kOnlyAcceptTheRest},
-    {"Labor Festverbindung", {0x00, 0x80, 0x12, 0x4E, 0x00, 0x04}, "127.0.0.5"_ip, "", kDss1, kLeasedFv64s,
-     "4.12", "", kAny, kLabTargets, kLabRoutes, kOnlyAcceptTheRest},
+    {"Zentrale Hamburg",
+     {0x00, 0x80, 0x12, 0x4E, 0x00, 0x01},
+     "127.0.0.2"_ip,
+     "04030123400",
+     kDss1,
+     kDialUp,
+     "4.12",
+     "",
+     kAny,
+     kHamburgTargets,
+     kHamburgRoutes,
+     kHamburgFilters},
+    {"Filiale Bremen",
+     {0x00, 0x80, 0x12, 0x4E, 0x00, 0x02},
+     "127.0.0.3"_ip,
+     "0421556677",
+     k1tr6,
+     kDialUp,
+     "3.07",
+     "geheim",
+     kAny,
+     kBremenTargets,
+     kBremenRoutes,
+     kBremenFilters},
+    {"Filiale Kiel",
+     {0x00, 0x80, 0x12, 0x4E, 0x00, 0x03},
+     "127.0.0.4"_ip,
+     "0431778899",
+     kDss1,
+     kDialUp,
+     "4.12",
+     "",
+     "192.168.1.20"_ip,
+     kKielTargets,
+     kKielRoutes,
+     kOnlyAcceptTheRest},
+    {"Labor Festverbindung",
+     {0x00, 0x80, 0x12, 0x4E, 0x00, 0x04},
+     "127.0.0.5"_ip,
+     "",
+     kDss1,
+     kLeasedFv64s,
+     "4.12",
+     "",
+     kAny,
+     kLabTargets,
+     kLabRoutes,
+     kOnlyAcceptTheRest},
 };
 
 std::string LoginField(const Login& login) {
@@ -226,8 +291,8 @@ std::vector<RouterFlash> DemoRouters() {
 RouterFlash BlankRouter(std::size_t number, Address address) {
     RouterFlash flash;
     flash.name = "Router " + std::to_string(number);
-    flash.hardware = {0x00, 0x80, 0x12, 0x4F, static_cast<std::uint8_t>(number >> 8),
-                      static_cast<std::uint8_t>(number)};
+    flash.hardware = {
+        0x00, 0x80, 0x12, 0x4F, static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
     flash.address = address;
     flash.firmware = "4.12";
     flash.filters = Dense<Filter>(kOnlyAcceptTheRest);

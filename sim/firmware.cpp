@@ -23,8 +23,7 @@ constexpr std::size_t kRecordLength[5] = {0, 70, 164, 28, 32};
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 void SetLe16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -69,13 +68,13 @@ bool MakeFirmwareImage(const FirmwareRecipe& recipe, std::vector<std::uint8_t>& 
         return false;
     }
     if (recipe.size < kImageMinSize || recipe.size > kImageMaxSize) {
-        error = "the size must be from " + std::to_string(kImageMinSize) + " to " +
-                std::to_string(kImageMaxSize) + " bytes";
+        error = "the size must be from " + std::to_string(kImageMinSize) + " to " + std::to_string(kImageMaxSize) +
+                " bytes";
         return false;
     }
     image.assign(recipe.size, 0);
-    const std::string title = std::string("VELMOND ip/ipx firmware ") + (recipe.dss1 ? "DSS1 " : "1TR6 ") +
-                              recipe.version;
+    const std::string title =
+        std::string("VELMOND ip/ipx firmware ") + (recipe.dss1 ? "DSS1 " : "1TR6 ") + recipe.version;
     std::memcpy(image.data(), title.data(), title.size());
     // Filler code that differs between versions, so that images do too.
     std::uint32_t state = 2166136261u;
@@ -154,70 +153,69 @@ bool ReadImageConfiguration(std::span<const std::uint8_t> image, RouterFlash& fl
         }
         const std::size_t index = Le16(r + 8);
         if (index != counts[type]) {
-            error = where + "index " + std::to_string(index) + " where " + std::to_string(counts[type]) +
-                    " belongs";
+            error = where + "index " + std::to_string(index) + " where " + std::to_string(counts[type]) + " belongs";
             return false;
         }
         switch (type) {
-            case kSettingsType:
-                read.address = Le32(r + 10);
-                read.netmask = Le32(r + 14);
-                read.phone = Text(r + 24, kPhoneWidth);
-                read.lineType = r[44];
-                read.exclusive = Le32(r + 45);
-                read.password = Text(r + 49, kPasswordWidth);
-                read.dChannel = r[59];
-                read.firmware = Text(r + 60, kFirmwareWidth);
-                haveSettings = true;
-                break;
-            case kTargetType: {
-                if (index >= read.TargetCapacity()) {
-                    error = where + "more targets than the line takes";
-                    return false;
-                }
-                Target t;
-                t.partner = Le32(r + 10);
-                t.phone = Text(r + 18, kPhoneWidth);
-                t.layer2Type = r[43];
-                t.blocksize = Le16(r + 45);
-                t.addrA = r[47];
-                t.addrB = r[48];
-                t.modulo = r[49];
-                t.windowsize = r[50];
-                t.layer3Type = r[53];
-                std::memcpy(t.layer3.data(), r + 55, kLayer3Size);
-                t.timeout = Le16(r + 68);
-                t.compression = r[70];
-                t.manualOnly = r[71];
-                t.receiverPassword = Password(r + 72);
-                t.senderPassword = Password(r + 112);
-                t.bundling = Le16(r + 152) >= 2 ? 1 : 0;
-                PutEntry(read.targets, index, std::optional<Target>(t));
-                break;
+        case kSettingsType:
+            read.address = Le32(r + 10);
+            read.netmask = Le32(r + 14);
+            read.phone = Text(r + 24, kPhoneWidth);
+            read.lineType = r[44];
+            read.exclusive = Le32(r + 45);
+            read.password = Text(r + 49, kPasswordWidth);
+            read.dChannel = r[59];
+            read.firmware = Text(r + 60, kFirmwareWidth);
+            haveSettings = true;
+            break;
+        case kTargetType: {
+            if (index >= read.TargetCapacity()) {
+                error = where + "more targets than the line takes";
+                return false;
             }
-            case kRouteType:
-                if (index >= kRouteLimit) {
-                    error = where + "more routes than the table takes";
-                    return false;
-                }
-                PutEntry(read.routes, index, std::optional<Route>(Route{Le32(r + 12), Le32(r + 16), Le32(r + 24)}));
-                break;
-            default: {
-                if (index >= kFilterLimit) {
-                    error = where + "more filter entries than the table takes";
-                    return false;
-                }
-                Filter f;
-                f.action = r[10];
-                f.protocol = r[11];
-                f.sendMask = Le32(r + 12);
-                f.sendMatch = Le32(r + 16);
-                f.receiveMask = Le32(r + 20);
-                f.receiveMatch = Le32(r + 24);
-                f.port = Le16(r + 30);
-                PutEntry(read.filters, index, std::optional<Filter>(f));
-                break;
+            Target t;
+            t.partner = Le32(r + 10);
+            t.phone = Text(r + 18, kPhoneWidth);
+            t.layer2Type = r[43];
+            t.blocksize = Le16(r + 45);
+            t.addrA = r[47];
+            t.addrB = r[48];
+            t.modulo = r[49];
+            t.windowsize = r[50];
+            t.layer3Type = r[53];
+            std::memcpy(t.layer3.data(), r + 55, kLayer3Size);
+            t.timeout = Le16(r + 68);
+            t.compression = r[70];
+            t.manualOnly = r[71];
+            t.receiverPassword = Password(r + 72);
+            t.senderPassword = Password(r + 112);
+            t.bundling = Le16(r + 152) >= 2 ? 1 : 0;
+            PutEntry(read.targets, index, std::optional<Target>(t));
+            break;
+        }
+        case kRouteType:
+            if (index >= kRouteLimit) {
+                error = where + "more routes than the table takes";
+                return false;
             }
+            PutEntry(read.routes, index, std::optional<Route>(Route{Le32(r + 12), Le32(r + 16), Le32(r + 24)}));
+            break;
+        default: {
+            if (index >= kFilterLimit) {
+                error = where + "more filter entries than the table takes";
+                return false;
+            }
+            Filter f;
+            f.action = r[10];
+            f.protocol = r[11];
+            f.sendMask = Le32(r + 12);
+            f.sendMatch = Le32(r + 16);
+            f.receiveMask = Le32(r + 20);
+            f.receiveMatch = Le32(r + 24);
+            f.port = Le16(r + 30);
+            PutEntry(read.filters, index, std::optional<Filter>(f));
+            break;
+        }
         }
         ++counts[type];
         lastType = type;

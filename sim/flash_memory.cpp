@@ -16,10 +16,10 @@ namespace {
 // Entry sizes by table identifier; 0 for no such table.
 std::size_t EntrySize(std::uint8_t table) {
     switch (table) {
-        case kTargetTableId: return kTargetEntrySize;
-        case kRouteTableId: return kRouteEntrySize;
-        case kFilterTableId: return kFilterEntrySize;
-        default: return 0;
+    case kTargetTableId: return kTargetEntrySize;
+    case kRouteTableId: return kRouteEntrySize;
+    case kFilterTableId: return kFilterEntrySize;
+    default: return 0;
     }
 }
 
@@ -48,20 +48,19 @@ void FlashMemory::ReadEntry(Address source, std::span<const std::uint8_t> payloa
         encode(p.data() + 5);
     };
     switch (table) {
-        case kTargetTableId:
-            if (index < flash_.targets.size() && flash_.targets[index])
-                append(kTargetEntrySize, [&](std::uint8_t* out) { EncodeTarget(*flash_.targets[index], out); });
-            break;
-        case kRouteTableId:
-            if (index < flash_.routes.size() && flash_.routes[index])
-                append(kRouteEntrySize, [&](std::uint8_t* out) { EncodeRoute(*flash_.routes[index], out); });
-            break;
-        case kFilterTableId:
-            if (index < flash_.filters.size() && flash_.filters[index])
-                append(kFilterEntrySize, [&](std::uint8_t* out) { EncodeFilter(*flash_.filters[index], out); });
-            break;
-        default:
-            break;  // no such table: nothing at any index
+    case kTargetTableId:
+        if (index < flash_.targets.size() && flash_.targets[index])
+            append(kTargetEntrySize, [&](std::uint8_t* out) { EncodeTarget(*flash_.targets[index], out); });
+        break;
+    case kRouteTableId:
+        if (index < flash_.routes.size() && flash_.routes[index])
+            append(kRouteEntrySize, [&](std::uint8_t* out) { EncodeRoute(*flash_.routes[index], out); });
+        break;
+    case kFilterTableId:
+        if (index < flash_.filters.size() && flash_.filters[index])
+            append(kFilterEntrySize, [&](std::uint8_t* out) { EncodeFilter(*flash_.filters[index], out); });
+        break;
+    default: break;  // no such table: nothing at any index
     }
     link_.SendReply(source, cmd::kEntryData, p);
 }
@@ -86,15 +85,15 @@ void FlashMemory::WriteEntry(Address source, std::span<const std::uint8_t> paylo
     } else {
         // No bytes after the index: the entry there is deleted, the others stay.
         switch (table) {
-            case kTargetTableId:
-                PutEntry(flash_.targets, index, length ? std::optional<Target>(DecodeTarget(entry)) : std::nullopt);
-                break;
-            case kRouteTableId:
-                PutEntry(flash_.routes, index, length ? std::optional<Route>(DecodeRoute(entry)) : std::nullopt);
-                break;
-            default:
-                PutEntry(flash_.filters, index, length ? std::optional<Filter>(DecodeFilter(entry)) : std::nullopt);
-                break;
+        case kTargetTableId:
+            PutEntry(flash_.targets, index, length ? std::optional<Target>(DecodeTarget(entry)) : std::nullopt);
+            break;
+        case kRouteTableId:
+            PutEntry(flash_.routes, index, length ? std::optional<Route>(DecodeRoute(entry)) : std::nullopt);
+            break;
+        default:
+            PutEntry(flash_.filters, index, length ? std::optional<Filter>(DecodeFilter(entry)) : std::nullopt);
+            break;
         }
         host_.Store(router_);
     }
@@ -118,8 +117,8 @@ void FlashMemory::WriteSettings(Address source, std::span<const std::uint8_t> pa
         // The new address is taken up at log-out.
         flash_.address = address;
         flash_.netmask = netmask;
-        flash_.phone = FieldText(std::string_view(reinterpret_cast<const char*>(payload.data() + 8), kPhoneWidth),
-                                 kPhoneWidth);
+        flash_.phone =
+            FieldText(std::string_view(reinterpret_cast<const char*>(payload.data() + 8), kPhoneWidth), kPhoneWidth);
         flash_.lineType = payload[28];
         host_.Store(router_);
     }
@@ -141,8 +140,8 @@ void FlashMemory::SetPassword(Address source, std::span<const std::uint8_t> payl
         } else if (host_.Faults().flashFail) {
             result = kResultFlashFailed;
         } else {
-            flash_.password = FieldText(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()),
-                                        kPasswordWidth);
+            flash_.password =
+                FieldText(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), kPasswordWidth);
             flash_.exclusive = payload[2] != 0 ? source : 0;
             host_.Store(router_);
         }

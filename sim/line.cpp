@@ -53,8 +53,7 @@ void Line::Tick() {
 void Line::Dial(std::size_t position) {
     std::size_t slot = 0;
     const Table<Target>& active = flash_.ActiveTargets();
-    if (NthPresent(flash_.Contents().targets, position, &slot) == nullptr || slot >= active.size() ||
-        !active[slot]) {
+    if (NthPresent(flash_.Contents().targets, position, &slot) == nullptr || slot >= active.size() || !active[slot]) {
         host_.Note(router_, "no active connection target " + std::to_string(position) + " to dial");
         return;
     }

@@ -29,7 +29,7 @@ struct ChannelState {
     std::uint32_t outgoingPackets = 0;
     std::uint32_t incomingPackets = 0;
     bool incoming = false;
-    int slot = -1;  // the active target's index
+    int slot = -1;                // the active target's index
     std::uint32_t remaining = 0;  // seconds until an incoming call ends by itself
     RouterHost::TimerId timer = 0;
 };
@@ -40,8 +40,7 @@ public:
     // calls, outgoing packets, incoming packets, outgoing bytes, incoming bytes.
     using Counters = std::array<std::uint32_t, 7>;
 
-    Line(Router& router, RouterHost& host, WorkstationLink& link, const LoginGuard& login,
-         const FlashMemory& flash)
+    Line(Router& router, RouterHost& host, WorkstationLink& link, const LoginGuard& login, const FlashMemory& flash)
         : router_(router), host_(host), link_(link), login_(login), flash_(flash) {}
     ~Line();
     Line(const Line&) = delete;

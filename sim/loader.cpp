@@ -29,20 +29,16 @@ void Loader::OnDatagram(Address source, std::uint16_t command, std::uint16_t seq
                         std::span<const std::uint8_t> datagram) {
     const std::span<const std::uint8_t> payload = datagram.subspan(kHeader);
     switch (command) {
-        case cmd::kLoaderStart:
-            Start(source, payload);
-            return;
-        case cmd::kFirmwareBlock:
-            // A new block also tells that the LoaderReady has arrived.
-            if (sequence != 0 && link_.Receive(source, sequence, datagram) != WorkstationLink::Arrival::New)
-                return;
-            Block(source, payload);
-            return;
-        case cmd::kFirmwareEnd:
-            if (source == peer_) FinishImage();
-            return;
-        default:
-            return;  // the loader knows nothing else
+    case cmd::kLoaderStart: Start(source, payload); return;
+    case cmd::kFirmwareBlock:
+        // A new block also tells that the LoaderReady has arrived.
+        if (sequence != 0 && link_.Receive(source, sequence, datagram) != WorkstationLink::Arrival::New) return;
+        Block(source, payload);
+        return;
+    case cmd::kFirmwareEnd:
+        if (source == peer_) FinishImage();
+        return;
+    default: return;  // the loader knows nothing else
     }
 }
 

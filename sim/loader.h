@@ -22,8 +22,7 @@ namespace kaldex::sim {
 class Loader {
 public:
     // `restart` is called once a good image is in the flash.
-    Loader(Router& router, RouterHost& host, WorkstationLink& link, FlashMemory& flash,
-           std::function<void()> restart)
+    Loader(Router& router, RouterHost& host, WorkstationLink& link, FlashMemory& flash, std::function<void()> restart)
         : router_(router), host_(host), link_(link), flash_(flash), restart_(std::move(restart)) {}
     ~Loader();
     Loader(const Loader&) = delete;

@@ -26,8 +26,7 @@ void LoginGuard::PasswordAnswer(Address source, std::span<const std::uint8_t> pa
     if (it == challenges_.end()) return Refuse(source, kRefusedGeneral);
     const ChallengeAsked challenge = it->second;
     challenges_.erase(it);
-    if (host_.NowMs() - challenge.at > host_.Timing().challengeValid)
-        return Refuse(source, kRefusedTimeout);
+    if (host_.NowMs() - challenge.at > host_.Timing().challengeValid) return Refuse(source, kRefusedTimeout);
     if (payload.size() < 2 + kPasswordWidth) return Refuse(source, kRefusedGeneral);
     if (Be16(payload.data()) != challenge.sequence ||
         Unscramble(payload.data() + 2, challenge.value) != PaddedPassword(flash.password))

@@ -34,8 +34,7 @@ Address ParseOrThrow(const std::string& text) {
     return a;
 }
 
-int MakeFirmware(const std::string& version, const std::string& dchannel, const std::string& out,
-                 std::size_t size) {
+int MakeFirmware(const std::string& version, const std::string& dchannel, const std::string& out, std::size_t size) {
     FirmwareRecipe recipe;
     recipe.version = version;
     recipe.dss1 = dchannel == "dss1";
@@ -72,8 +71,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> overviewSilent;
     int outstanding = 0;
     std::string logTarget;
-    app.add_option("--state", state, "State directory, one JSON file per router (default: " +
-                                         DefaultStateDirectory().string() + ")");
+    app.add_option("--state", state,
+                   "State directory, one JSON file per router (default: " + DefaultStateDirectory().string() + ")");
     app.add_option("--address", addresses, "Address of router i (repeatable); extra ones add routers")
         ->check([](const std::string& s) {
             Address a = 0;
@@ -88,7 +87,8 @@ int main(int argc, char** argv) {
     app.add_flag("--flash-fail", flashFail, "Flash writes fail with result 12");
     app.add_flag("--no-ack", noAck, "Numbered requests are neither acknowledged nor executed");
     app.add_flag("--incoming-calls", incomingCalls, "Partners call in now and then");
-    app.add_option("--no-overview", overviewSilent, "The router at this address does not answer overview queries (repeatable)")
+    app.add_option("--no-overview", overviewSilent,
+                   "The router at this address does not answer overview queries (repeatable)")
         ->check([](const std::string& s) {
             Address a = 0;
             return ParseAddress(s, a) ? std::string() : "not a dotted address: " + s;
@@ -106,9 +106,7 @@ int main(int argc, char** argv) {
     std::string out;
     std::size_t size = kImageMinSize;
     make->add_option("--version", version, "Firmware version, e.g. 4.12")->required();
-    make->add_option("--dchannel", dchannel, "D-channel protocol")
-        ->required()
-        ->check(CLI::IsMember({"dss1", "1tr6"}));
+    make->add_option("--dchannel", dchannel, "D-channel protocol")->required()->check(CLI::IsMember({"dss1", "1tr6"}));
     make->add_option("--out", out, "Image file, or a directory for fw_<dchannel>.<version>")->required();
     make->add_option("--size", size, "Image size in bytes")->capture_default_str();
 

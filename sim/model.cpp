@@ -6,8 +6,7 @@ namespace kaldex::sim {
 
 std::string Dotted(Address a) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFFu, (a >> 8) & 0xFFu,
-                  a & 0xFFu);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFFu, (a >> 8) & 0xFFu, a & 0xFFu);
     return text;
 }
 
@@ -36,8 +35,8 @@ bool ParseAddress(std::string_view text, Address& address) {
 
 std::string HardwareText(const HardwareAddress& hardware) {
     char text[18];
-    std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", hardware[0], hardware[1],
-                  hardware[2], hardware[3], hardware[4], hardware[5]);
+    std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", hardware[0], hardware[1], hardware[2],
+                  hardware[3], hardware[4], hardware[5]);
     return text;
 }
 
@@ -49,10 +48,14 @@ bool ParseHardware(std::string_view text, HardwareAddress& hardware) {
         for (std::size_t j = 0; j < 2; ++j) {
             const char c = text[i * 3 + j];
             unsigned nibble = 0;
-            if (c >= '0' && c <= '9') nibble = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') nibble = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') nibble = static_cast<unsigned>(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                nibble = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                nibble = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                nibble = static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
             byte = byte * 16 + nibble;
         }
         if (i < 5 && text[i * 3 + 2] != '-' && text[i * 3 + 2] != ':') return false;

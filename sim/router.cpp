@@ -48,17 +48,15 @@ void Router::OnDatagram(Address source, std::span<const std::uint8_t> datagram, 
         return;
     }
     switch (mode_) {
-        case Mode::Resetting:
-        case Mode::Restarting:
-            return;  // busy restarting: deaf
-        case Mode::Loader:
-            if (command == cmd::kScan)
-                ScanReply(source);
-            else
-                loader_.OnDatagram(source, command, sequence, datagram);
-            return;
-        case Mode::Running:
-            break;
+    case Mode::Resetting:
+    case Mode::Restarting: return;  // busy restarting: deaf
+    case Mode::Loader:
+        if (command == cmd::kScan)
+            ScanReply(source);
+        else
+            loader_.OnDatagram(source, command, sequence, datagram);
+        return;
+    case Mode::Running: break;
     }
     if (broadcast) {
         // Only the scans are meant for every router.
@@ -68,15 +66,14 @@ void Router::OnDatagram(Address source, std::span<const std::uint8_t> datagram, 
     }
     if (sequence != 0) {
         switch (link_.Receive(source, sequence, datagram)) {
-            case WorkstationLink::Arrival::Unanswered:
-                Note(CommandName(command) + " from " + Dotted(source) + " ignored (no acknowledgements)");
-                return;
-            case WorkstationLink::Arrival::Repeat:
-                // Our acknowledgement went astray; the reply may have too.
-                link_.ResendReply(source);
-                return;
-            case WorkstationLink::Arrival::New:
-                break;
+        case WorkstationLink::Arrival::Unanswered:
+            Note(CommandName(command) + " from " + Dotted(source) + " ignored (no acknowledgements)");
+            return;
+        case WorkstationLink::Arrival::Repeat:
+            // Our acknowledgement went astray; the reply may have too.
+            link_.ResendReply(source);
+            return;
+        case WorkstationLink::Arrival::New: break;
         }
     }
     Handle(source, command, payload);
@@ -84,43 +81,39 @@ void Router::OnDatagram(Address source, std::span<const std::uint8_t> datagram, 
 
 void Router::Handle(Address source, std::uint16_t command, std::span<const std::uint8_t> payload) {
     switch (command) {
-        case cmd::kScan: ScanReply(source); return;
-        case cmd::kOverviewScan: OverviewReply(source); return;
-        case cmd::kOpenRequest: login_.OpenRequest(source); return;
-        case cmd::kPasswordAnswer: login_.PasswordAnswer(source, payload); return;
-        case cmd::kClose: LogOut(source, payload); return;
-        case cmd::kLoaderStart:
-        case cmd::kFirmwareBlock:
-        case cmd::kFirmwareEnd:
-            return;  // for the loader only
-        default:
-            break;
+    case cmd::kScan: ScanReply(source); return;
+    case cmd::kOverviewScan: OverviewReply(source); return;
+    case cmd::kOpenRequest: login_.OpenRequest(source); return;
+    case cmd::kPasswordAnswer: login_.PasswordAnswer(source, payload); return;
+    case cmd::kClose: LogOut(source, payload); return;
+    case cmd::kLoaderStart:
+    case cmd::kFirmwareBlock:
+    case cmd::kFirmwareEnd: return;  // for the loader only
+    default: break;
     }
     if (login_.Holder() == 0 || source != login_.Holder()) {
         Note(CommandName(command) + " from " + Dotted(source) + ", which is not logged in; ignored");
         return;
     }
     switch (command) {
-        case cmd::kReadEntry: flash_.ReadEntry(source, payload); return;
-        case cmd::kWriteEntry: flash_.WriteEntry(source, payload); return;
-        case cmd::kWriteSettings: flash_.WriteSettings(source, payload); return;
-        case cmd::kSetPassword: flash_.SetPassword(source, payload); return;
-        case cmd::kReadAccounting: line_.ReadAccounting(source, payload); return;
-        case cmd::kStatusOn:
-            login_.SetStatusOn(true);
-            line_.ReportStatus();
-            return;
-        case cmd::kStatusOff: login_.SetStatusOn(false); return;
-        case cmd::kConnect:
-            if (payload.size() >= 3) line_.Dial(Be16(payload.data() + 1));
-            return;
-        case cmd::kDisconnect:
-            if (!payload.empty()) line_.HangUp(payload[0]);
-            return;
-        case cmd::kResetToLoader: ResetToLoader(); return;
-        default:
-            Note("unknown command " + CommandName(command) + " from " + Dotted(source));
-            return;
+    case cmd::kReadEntry: flash_.ReadEntry(source, payload); return;
+    case cmd::kWriteEntry: flash_.WriteEntry(source, payload); return;
+    case cmd::kWriteSettings: flash_.WriteSettings(source, payload); return;
+    case cmd::kSetPassword: flash_.SetPassword(source, payload); return;
+    case cmd::kReadAccounting: line_.ReadAccounting(source, payload); return;
+    case cmd::kStatusOn:
+        login_.SetStatusOn(true);
+        line_.ReportStatus();
+        return;
+    case cmd::kStatusOff: login_.SetStatusOn(false); return;
+    case cmd::kConnect:
+        if (payload.size() >= 3) line_.Dial(Be16(payload.data() + 1));
+        return;
+    case cmd::kDisconnect:
+        if (!payload.empty()) line_.HangUp(payload[0]);
+        return;
+    case cmd::kResetToLoader: ResetToLoader(); return;
+    default: Note("unknown command " + CommandName(command) + " from " + Dotted(source)); return;
     }
 }
 

@@ -26,10 +26,10 @@ struct RouterTiming {
     int replySends = 5;
     int resetToLoader = 2000;
     int restart = 1500;
-    int dialStep = 1000;    // state 1 to 2
-    int connect = 2000;     // state 2 to 3: a call connects after about three seconds
-    int clearStep = 500;    // states 4 and 5
-    int tick = 1000;        // counters and status reports
+    int dialStep = 1000;  // state 1 to 2
+    int connect = 2000;   // state 2 to 3: a call connects after about three seconds
+    int clearStep = 500;  // states 4 and 5
+    int tick = 1000;      // counters and status reports
     int repeatWindow = 10000;
     int challengeValid = 120000;
     int loaderSettle = 5000;  // a short last block without FirmwareEnd

@@ -154,8 +154,8 @@ void Simulator::Stop() {
 SimSocket* Simulator::OpenSocket(Address address, std::string& error) {
     auto socket = std::make_unique<SimSocket>(address);
     if (socket->Open(options_.port) != 0) {
-        error = "cannot bind " + Dotted(address) + ":" + std::to_string(options_.port) + ": " +
-                Errno(socket->LastError());
+        error =
+            "cannot bind " + Dotted(address) + ":" + std::to_string(options_.port) + ": " + Errno(socket->LastError());
         return nullptr;
     }
     SimSocket* raw = socket.get();
@@ -235,8 +235,7 @@ void Simulator::Deliver(SimSocket& socket, Address source, const std::uint8_t* d
     for (int copy = 0; copy < copies; ++copy) {
         Log(copy == 0 ? "in" : "dup-in", local, source, data, length);
         if (broadcast) {
-            for (std::size_t i = 0; i < routers_.size(); ++i)
-                routers_[i]->router->OnDatagram(source, datagram, true);
+            for (std::size_t i = 0; i < routers_.size(); ++i) routers_[i]->router->OnDatagram(source, datagram, true);
         } else if (socket.owner >= 0) {
             routers_[static_cast<std::size_t>(socket.owner)]->router->OnDatagram(source, datagram, false);
         }
@@ -367,8 +366,7 @@ void Simulator::Note(Router& router, const std::string& text) {
     options_.trafficLog->flush();
 }
 
-void Simulator::Log(const char* direction, Address local, Address peer, const std::uint8_t* data,
-                    std::size_t length) {
+void Simulator::Log(const char* direction, Address local, Address peer, const std::uint8_t* data, std::size_t length) {
     // Addresses are formatted only here: without a log they cost nothing.
     if (options_.trafficLog == nullptr) return;
     static const char digits[] = "0123456789abcdef";
@@ -384,9 +382,8 @@ void Simulator::Log(const char* direction, Address local, Address peer, const st
     std::snprintf(stamp, sizeof stamp, "%.3f", static_cast<double>(NowMs()) / 1000.0);
     *options_.trafficLog << stamp << ' ' << direction << ' '
                          << (local == options_.broadcast ? std::string("broadcast") : Dotted(local)) << ' '
-                         << Dotted(peer) << ' '
-                         << (length >= 2 ? CommandName(command) : std::string("-")) << ' ' << sequence << ' '
-                         << length << ' ' << (hex.empty() ? "-" : hex) << '\n';
+                         << Dotted(peer) << ' ' << (length >= 2 ? CommandName(command) : std::string("-")) << ' '
+                         << sequence << ' ' << length << ' ' << (hex.empty() ? "-" : hex) << '\n';
     options_.trafficLog->flush();
 }
 

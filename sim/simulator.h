@@ -41,7 +41,7 @@
 namespace kaldex::sim {
 
 inline constexpr std::uint16_t kProtocolPort = 1532;
-inline constexpr Address kDefaultBroadcast = 0x7FFFFFFFu;  // 127.255.255.255
+inline constexpr Address kDefaultBroadcast = 0x7FFFFFFFu;     // 127.255.255.255
 inline constexpr Address kFirstDefaultAddress = 0x7F000002u;  // 127.0.0.2
 
 struct NetworkFaults {

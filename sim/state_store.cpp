@@ -36,10 +36,14 @@ bool FromHex(std::string_view text, std::uint8_t* bytes, std::size_t n) {
         for (std::size_t j = 0; j < 2; ++j) {
             const char c = text[2 * i + j];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
         }
         bytes[i] = static_cast<std::uint8_t>(v);
     }
@@ -119,12 +123,13 @@ json TargetJson(const Target& t) {
     return json{
         {"partner", Dotted(t.partner)},
         {"phoneNumber", Latin1ToUtf8(t.phone)},
-        {"layer2", {{"type", t.layer2Type},
-                    {"blocksize", t.blocksize},
-                    {"addr_a", t.addrA},
-                    {"addr_b", t.addrB},
-                    {"modulo", t.modulo},
-                    {"windowsize", t.windowsize}}},
+        {"layer2",
+         {{"type", t.layer2Type},
+          {"blocksize", t.blocksize},
+          {"addr_a", t.addrA},
+          {"addr_b", t.addrB},
+          {"modulo", t.modulo},
+          {"windowsize", t.windowsize}}},
         {"layer3", {{"type", t.layer3Type}, {"params", Hex(t.layer3.data(), t.layer3.size())}}},
         {"timeout", t.timeout},
         {"manualOnly", t.manualOnly},
@@ -155,8 +160,7 @@ bool TargetFrom(const json& j, Target& t, const std::string& where, std::string&
     t.layer3[12] = 8;
     if (l3.contains("params")) {
         const std::string params = r3.Raw("params");
-        if (!FromHex(params, t.layer3.data(), t.layer3.size()))
-            r3.Fail("params", "26 hexadecimal digits");
+        if (!FromHex(params, t.layer3.data(), t.layer3.size())) r3.Fail("params", "26 hexadecimal digits");
     }
     t.timeout = r.Number<std::uint16_t>("timeout", 70, 65535);
     t.manualOnly = r.Number<std::uint8_t>("manualOnly", 0, 255);
@@ -180,9 +184,12 @@ bool RouteFrom(const json& j, Route& route, const std::string& where, std::strin
 }
 
 json FilterJson(const Filter& f) {
-    return json{{"sendMask", Dotted(f.sendMask)},       {"sendMatch", Dotted(f.sendMatch)},
-                {"receiveMask", Dotted(f.receiveMask)}, {"receiveMatch", Dotted(f.receiveMatch)},
-                {"protocol", f.protocol},               {"port", f.port},
+    return json{{"sendMask", Dotted(f.sendMask)},
+                {"sendMatch", Dotted(f.sendMatch)},
+                {"receiveMask", Dotted(f.receiveMask)},
+                {"receiveMatch", Dotted(f.receiveMatch)},
+                {"protocol", f.protocol},
+                {"port", f.port},
                 {"action", f.action}};
 }
 
@@ -211,8 +218,8 @@ json TableJson(const Table<T>& table, ToJsonFn toJson) {
 }
 
 template <class T, class FromJsonFn>
-bool TableFrom(const json& document, const char* key, std::size_t limit, Table<T>& table,
-               FromJsonFn fromJson, std::string& error) {
+bool TableFrom(const json& document, const char* key, std::size_t limit, Table<T>& table, FromJsonFn fromJson,
+               std::string& error) {
     table.clear();
     if (!document.contains(key)) return true;
     const json& list = document[key];
@@ -358,8 +365,7 @@ fs::path RouterFile(const fs::path& directory, std::size_t number) {
     return directory / ("router-" + std::to_string(number) + ".json");
 }
 
-bool LoadStateDirectory(const fs::path& directory, std::vector<StoredRouter>& routers,
-                        std::string& error) {
+bool LoadStateDirectory(const fs::path& directory, std::vector<StoredRouter>& routers, std::string& error) {
     routers.clear();
     std::error_code ec;
     fs::create_directories(directory, ec);
@@ -371,9 +377,7 @@ bool LoadStateDirectory(const fs::path& directory, std::vector<StoredRouter>& ro
     std::vector<std::pair<unsigned long, fs::path>> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() < 13 || name.rfind("router-", 0) != 0 ||
-            name.substr(name.size() - 5) != ".json")
-            continue;
+        if (name.size() < 13 || name.rfind("router-", 0) != 0 || name.substr(name.size() - 5) != ".json") continue;
         const std::string digits = name.substr(7, name.size() - 12);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
         files.emplace_back(std::strtoul(digits.c_str(), nullptr, 10), entry.path());

@@ -34,8 +34,7 @@ struct StoredRouter {
 
 // The routers of a state directory in order. A missing directory, or one
 // without router files, is created and filled with the demo set.
-bool LoadStateDirectory(const std::filesystem::path& directory, std::vector<StoredRouter>& routers,
-                        std::string& error);
+bool LoadStateDirectory(const std::filesystem::path& directory, std::vector<StoredRouter>& routers, std::string& error);
 std::filesystem::path RouterFile(const std::filesystem::path& directory, std::size_t number);
 
 // $XDG_STATE_HOME/velmond-sim, else ~/.local/state/velmond-sim, else

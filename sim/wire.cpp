@@ -7,42 +7,42 @@ namespace kaldex::sim {
 
 std::string CommandName(std::uint16_t command) {
     switch (command) {
-        case cmd::kLoaderStart: return "LoaderStart";
-        case cmd::kFirmwareBlock: return "FirmwareBlock";
-        case cmd::kFirmwareEnd: return "FirmwareEnd";
-        case cmd::kResetToLoader: return "ResetToLoader";
-        case cmd::kOpenRequest: return "OpenRequest";
-        case cmd::kClose: return "Close";
-        case cmd::kSetPassword: return "SetPassword";
-        case cmd::kReadEntry: return "ReadEntry";
-        case cmd::kReadAccounting: return "ReadAccounting";
-        case cmd::kConnect: return "Connect";
-        case cmd::kDisconnect: return "Disconnect";
-        case cmd::kStatusOn: return "StatusOn";
-        case cmd::kStatusOff: return "StatusOff";
-        case cmd::kWriteEntry: return "WriteEntry";
-        case cmd::kWriteSettings: return "WriteSettings";
-        case cmd::kPasswordAnswer: return "PasswordAnswer";
-        case cmd::kScan: return "Scan";
-        case cmd::kOverviewScan: return "OverviewScan";
-        case cmd::kLoaderReady: return "LoaderReady";
-        case cmd::kStatusReport: return "StatusReport";
-        case cmd::kChallenge: return "Challenge";
-        case cmd::kOpenAccepted: return "OpenAccepted";
-        case cmd::kOpenRefused: return "OpenRefused";
-        case cmd::kSetPasswordResult: return "SetPasswordResult";
-        case cmd::kEntryData: return "EntryData";
-        case cmd::kAccountingData: return "AccountingData";
-        case cmd::kWriteEntryResult: return "WriteEntryResult";
-        case cmd::kWriteSettingsResult: return "WriteSettingsResult";
-        case cmd::kScanReply: return "ScanReply";
-        case cmd::kOverviewReply: return "OverviewReply";
-        case cmd::kAck: return "Ack";
-        default: {
-            char text[8];
-            std::snprintf(text, sizeof text, "0x%04x", command);
-            return text;
-        }
+    case cmd::kLoaderStart: return "LoaderStart";
+    case cmd::kFirmwareBlock: return "FirmwareBlock";
+    case cmd::kFirmwareEnd: return "FirmwareEnd";
+    case cmd::kResetToLoader: return "ResetToLoader";
+    case cmd::kOpenRequest: return "OpenRequest";
+    case cmd::kClose: return "Close";
+    case cmd::kSetPassword: return "SetPassword";
+    case cmd::kReadEntry: return "ReadEntry";
+    case cmd::kReadAccounting: return "ReadAccounting";
+    case cmd::kConnect: return "Connect";
+    case cmd::kDisconnect: return "Disconnect";
+    case cmd::kStatusOn: return "StatusOn";
+    case cmd::kStatusOff: return "StatusOff";
+    case cmd::kWriteEntry: return "WriteEntry";
+    case cmd::kWriteSettings: return "WriteSettings";
+    case cmd::kPasswordAnswer: return "PasswordAnswer";
+    case cmd::kScan: return "Scan";
+    case cmd::kOverviewScan: return "OverviewScan";
+    case cmd::kLoaderReady: return "LoaderReady";
+    case cmd::kStatusReport: return "StatusReport";
+    case cmd::kChallenge: return "Challenge";
+    case cmd::kOpenAccepted: return "OpenAccepted";
+    case cmd::kOpenRefused: return "OpenRefused";
+    case cmd::kSetPasswordResult: return "SetPasswordResult";
+    case cmd::kEntryData: return "EntryData";
+    case cmd::kAccountingData: return "AccountingData";
+    case cmd::kWriteEntryResult: return "WriteEntryResult";
+    case cmd::kWriteSettingsResult: return "WriteSettingsResult";
+    case cmd::kScanReply: return "ScanReply";
+    case cmd::kOverviewReply: return "OverviewReply";
+    case cmd::kAck: return "Ack";
+    default: {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04x", command);
+        return text;
+    }
     }
 }
 
@@ -112,8 +112,7 @@ void EncodeTarget(const Target& t, std::uint8_t* out) {
 Target DecodeTarget(const std::uint8_t* in) {
     Target t;
     t.partner = Be32(in + kPartner);
-    t.phone = FieldText(std::string_view(reinterpret_cast<const char*>(in + kPhone), kPhoneWidth),
-                        kPhoneWidth);
+    t.phone = FieldText(std::string_view(reinterpret_cast<const char*>(in + kPhone), kPhoneWidth), kPhoneWidth);
     t.layer2Type = in[kLayer2Type];
     t.blocksize = Be16(in + kBlocksize);
     t.addrA = in[kAddrA];

@@ -48,9 +48,11 @@ std::uint16_t WorkstationLink::SendReply(Address to, std::uint16_t command, cons
     if (outstanding_ == 1) {
         DropReply(to);
     } else {
-        const auto held = std::count_if(pending_.begin(), pending_.end(), [to](const Pending& p) { return p.to == to; });
+        const auto held =
+            std::count_if(pending_.begin(), pending_.end(), [to](const Pending& p) { return p.to == to; });
         if (held >= outstanding_) {
-            const auto oldest = std::find_if(pending_.begin(), pending_.end(), [to](const Pending& p) { return p.to == to; });
+            const auto oldest =
+                std::find_if(pending_.begin(), pending_.end(), [to](const Pending& p) { return p.to == to; });
             host_.Note(router_, "too many replies outstanding to " + Dotted(to) + "; " +
                                     CommandName(Be16(oldest->datagram.data())) + " given up");
             Drop(oldest);
@@ -85,8 +87,8 @@ void WorkstationLink::RepeatReply(Address to, std::uint16_t sequence) {
     Pending& p = *it;
     p.timer = 0;
     if (p.sends >= host_.Timing().replySends) {
-        host_.Note(router_, "no acknowledgement from " + Dotted(to) + " for " +
-                                CommandName(Be16(p.datagram.data())) + "; given up");
+        host_.Note(router_, "no acknowledgement from " + Dotted(to) + " for " + CommandName(Be16(p.datagram.data())) +
+                                "; given up");
         pending_.erase(it);
         return;
     }

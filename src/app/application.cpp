@@ -23,9 +23,7 @@ std::string RouterName(MainWindow& window) {
 
 }  // namespace
 
-Application::Application(Parts parts) : parts_(std::move(parts)) {
-    screenshotFallback_.setSingleShot(true);
-}
+Application::Application(Parts parts) : parts_(std::move(parts)) { screenshotFallback_.setSingleShot(true); }
 
 Application::~Application() {
     Close();

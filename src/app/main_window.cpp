@@ -68,9 +68,8 @@ MainWindow::MainWindow(SessionRelay& relay, DialogRunner& runner, Commands comma
     layout()->setMenuBar(ui_->menuBar);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // A fixed frame with the system menu and Minimize, but no Maximize.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(KaldexIcon());
     setSizeGripEnabled(false);
 
@@ -92,8 +91,7 @@ MainWindow::MainWindow(SessionRelay& relay, DialogRunner& runner, Commands comma
     connect(ui_->routerList, &QListWidget::itemDoubleClicked, this, [this] { LogIn(); });
     connect(ui_->loginButton, &QPushButton::clicked, this, &MainWindow::LogIn);
     connect(ui_->logoutButton, &QPushButton::clicked, this, &MainWindow::LogOut);
-    connect(ui_->routerButton, &QPushButton::clicked, this,
-            [this] { RunCommand(commands_.routerSettings); });
+    connect(ui_->routerButton, &QPushButton::clicked, this, [this] { RunCommand(commands_.routerSettings); });
     connect(ui_->targetsButton, &QPushButton::clicked, this, &MainWindow::OpenTargets);
     connect(ui_->connectionsButton, &QPushButton::clicked, this, [this] {
         if (selectedPosition_ != 0) RunCommand(commands_.connections);
@@ -113,12 +111,11 @@ MainWindow::MainWindow(SessionRelay& relay, DialogRunner& runner, Commands comma
     ApplyEnablingRules();
     // The monitoring windows take their own events; a status report every
     // second is nothing for this window.
-    events_ = relay_.Receive(SessionEventKinds::All().Without({SessionEventKind::LineStatus,
-                                                                SessionEventKind::RequestDone,
-                                                                SessionEventKind::AccountingRead,
-                                                                SessionEventKind::OverviewAnswer,
-                                                                SessionEventKind::OverviewFinished}),
-                             [this](const SessionEvent& event) { HandleSessionEvent(event); });
+    events_ = relay_.Receive(
+        SessionEventKinds::All().Without({SessionEventKind::LineStatus, SessionEventKind::RequestDone,
+                                          SessionEventKind::AccountingRead, SessionEventKind::OverviewAnswer,
+                                          SessionEventKind::OverviewFinished}),
+        [this](const SessionEvent& event) { HandleSessionEvent(event); });
     Session().SetPasswordSupplier([this](RouterSession::PasswordReply reply) { AskPassword(std::move(reply)); });
 }
 
@@ -164,12 +161,8 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
         // While the scan line stands, rows wait aside until the scan ends.
         if (!frozen_) ShowNewRows();
         break;
-    case SessionEventKind::ScanFinished:
-        ScanFinished();
-        break;
-    case SessionEventKind::LoginResult:
-        LoginResult(event.open);
-        break;
+    case SessionEventKind::ScanFinished: ScanFinished(); break;
+    case SessionEventKind::LoginResult: LoginResult(event.open); break;
     case SessionEventKind::FirmwareProgress:
         if (FirmwareProgressDialog* progress = Progress()) progress->SetProgress(event.percent);
         break;
@@ -180,9 +173,7 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
     case SessionEventKind::RouterReplaced:
         if (event.router) ReplaceRow(event.position, *event.router);
         break;
-    case SessionEventKind::BusyChanged:
-        ShowBusy(event.busy);
-        break;
+    case SessionEventKind::BusyChanged: ShowBusy(event.busy); break;
     case SessionEventKind::Notice:
         ShowMessageBox(this, QString::fromStdString(event.notice.Text()), IconOf(event.notice.level));
         break;
@@ -191,8 +182,7 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
     case SessionEventKind::RequestDone:
     case SessionEventKind::AccountingRead:
     case SessionEventKind::OverviewAnswer:
-    case SessionEventKind::OverviewFinished:
-        break;
+    case SessionEventKind::OverviewFinished: break;
     }
 }
 
@@ -214,8 +204,7 @@ void MainWindow::ThawList() {
     const QSignalBlocker block(ui_->routerList);
     // The notice lines go; the routers' rows come.
     for (int row = ui_->routerList->count() - 1; row >= 0; --row)
-        if (ui_->routerList->item(row)->data(kNoticeLineRole).toBool())
-            delete ui_->routerList->takeItem(row);
+        if (ui_->routerList->item(row)->data(kNoticeLineRole).toBool()) delete ui_->routerList->takeItem(row);
     frozen_ = false;
     ShowNewRows();
 }
@@ -280,9 +269,7 @@ void MainWindow::OnSelectionChanged() {
     ApplyEnablingRules();
 }
 
-const RouterEntry* MainWindow::SelectedRouter() const {
-    return relay_.Session().Routers().At(selectedPosition_);
-}
+const RouterEntry* MainWindow::SelectedRouter() const { return relay_.Session().Routers().At(selectedPosition_); }
 
 void MainWindow::AddRouter(Ipv4Value address) {
     const std::size_t position = Session().AddRouter(address);
@@ -318,9 +305,7 @@ void MainWindow::ApplyEnablingRules() {
     SetDefaultButton();
 }
 
-QPushButton* MainWindow::DefaultButton() const {
-    return loggedIn_ ? ui_->routerButton : ui_->loginButton;
-}
+QPushButton* MainWindow::DefaultButton() const { return loggedIn_ ? ui_->routerButton : ui_->loginButton; }
 
 void MainWindow::SetDefaultButton() {
     QPushButton* other = loggedIn_ ? ui_->loginButton : ui_->routerButton;
@@ -378,8 +363,8 @@ void MainWindow::AskRouterAddress() {
 void MainWindow::OpenTargets() {
     if (!loggedIn_ || !Session().State().hasLists) return;
     const RouterEntry* router = SelectedRouter();
-    ConnectionTargetsDialog dialog(Session(), router ? router->addressText : Session().State().addressText,
-                                   runner_, this);
+    ConnectionTargetsDialog dialog(Session(), router ? router->addressText : Session().State().addressText, runner_,
+                                   this);
     runner_.Run(dialog);
     // The number of targets may have changed.
     ApplyEnablingRules();
@@ -460,8 +445,10 @@ void MainWindow::ReplaceRow(std::size_t position, const RouterEntry& entry) {
     {
         const QSignalBlocker block(list);
         // The row in place, with the text of the router's new identity.
-        if (QListWidgetItem* item = list->item(row)) item->setText(RowText(entry));
-        else list->insertItem(row, RowText(entry));
+        if (QListWidgetItem* item = list->item(row))
+            item->setText(RowText(entry));
+        else
+            list->insertItem(row, RowText(entry));
         list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
     }
     // The log-in result that follows applies the enabling rules.

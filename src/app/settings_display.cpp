@@ -6,9 +6,11 @@ namespace kaldex {
 
 QString SettingsDisplayText(const AppSettings& settings) {
     // Name resolution is the run's switch, so AddressToName follows it.
-    return MessageString(MessageId::SettingsDisplay, {AddressToName(settings.localAddress), AddressToName(settings.netmask),
-                                 std::string(MessageText(settings.nameResolve ? MessageId::NameResolveOn : MessageId::NameResolveOff)),
-                                 settings.firmwareDirectory});
+    return MessageString(
+        MessageId::SettingsDisplay,
+        {AddressToName(settings.localAddress), AddressToName(settings.netmask),
+         std::string(MessageText(settings.nameResolve ? MessageId::NameResolveOn : MessageId::NameResolveOff)),
+         settings.firmwareDirectory});
 }
 
 void ShowSettingsDisplay(QWidget* parent, const AppSettings& settings) {

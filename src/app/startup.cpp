@@ -3,11 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "config/definitions_file.h"
+#include "config/record_list.h"
 #include "widgets/help.h"
 #include "widgets/message_box.h"
 #include "widgets/static_text.h"
-#include "config/definitions_file.h"
-#include "config/record_list.h"
 
 namespace kaldex {
 
@@ -43,8 +43,7 @@ int RunStartup(SettingsStore& profile, AppSettings& settings, const StartupOptio
         options.startSocketLibrary
             ? options.startSocketLibrary(kSocketLibraryVersion.major, kSocketLibraryVersion.minor, &agreed)
             : StartSocketLibrary(kSocketLibraryVersion.major, kSocketLibraryVersion.minor, &agreed);
-    if (!started || agreed.major != kSocketLibraryVersion.major ||
-        agreed.minor != kSocketLibraryVersion.minor) {
+    if (!started || agreed.major != kSocketLibraryVersion.major || agreed.minor != kSocketLibraryVersion.minor) {
         if (started) ReleaseSocketLibrary();
         ShowMessage(nullptr, MessageId::NoSocketLibrary, MessageIcon::Stop);
         return kStartupFailed;
@@ -60,11 +59,12 @@ int RunStartup(SettingsStore& profile, AppSettings& settings, const StartupOptio
     RegisterStaticText();
 
     // 5. Protocol definitions from the firmware directory.
-    const DefinitionsLoadResult loaded = LoadProtocolDefinitions(
-        FirmwareFilePath(settings.firmwareDirectory, kProtocolDefinitionsFileName));
+    const DefinitionsLoadResult loaded =
+        LoadProtocolDefinitions(FirmwareFilePath(settings.firmwareDirectory, kProtocolDefinitionsFileName));
     if (loaded.status != DefinitionsStatus::kLoaded) {
         if (loaded.status == DefinitionsStatus::kInconsistent)
-            ShowMessage(nullptr, MessageId::DefinitionsInconsistent, MessageIcon::Stop, {static_cast<long long>(loaded.line)});
+            ShowMessage(nullptr, MessageId::DefinitionsInconsistent, MessageIcon::Stop,
+                        {static_cast<long long>(loaded.line)});
         else
             ShowMessage(nullptr, MessageId::DefinitionsReadError, MessageIcon::Stop,
                         {static_cast<long long>(loaded.line), static_cast<long long>(loaded.column)});

@@ -6,7 +6,6 @@
 
 #include "session/app_settings.h"
 
-
 namespace kaldex {
 
 // Our own small socket-library layer. The platform's sockets need no

@@ -10,9 +10,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "session/profile_file.h"
 #include "config/definitions_file.h"
 #include "config/record_list.h"
+#include "session/profile_file.h"
 
 namespace kaldex::cli {
 
@@ -31,10 +31,8 @@ bool IsRefusal(MessageId id) {
     case MessageId::HeldElsewhere:
     case MessageId::NotAllowedHere:
     case MessageId::RouterTimeout:
-    case MessageId::OpenFailed:
-        return true;
-    default:
-        return false;
+    case MessageId::OpenFailed: return true;
+    default: return false;
     }
 }
 
@@ -95,14 +93,15 @@ Cli::~Cli() {
 int Cli::Start() {
     InitialiseRecordLists();
     // Repairs stay in memory: the command line never writes the window's profile.
-    ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile, ProfileFile::Mode::ReadOnly);
+    ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile,
+                        ProfileFile::Mode::ReadOnly);
     if (!options_.ip.empty()) profile.Write(kProfileIpAddress, options_.ip);
     if (!options_.netmask.empty()) profile.Write(kProfileNetMask, options_.netmask);
     if (!options_.firmwareDir.empty()) profile.Write(kProfileFirmwarePath, options_.firmwareDir);
     settings_ = LoadSettings(profile);
 
-    const DefinitionsLoadResult definitions = LoadProtocolDefinitions(
-        FirmwareFilePath(settings_.firmwareDirectory, kProtocolDefinitionsFileName));
+    const DefinitionsLoadResult definitions =
+        LoadProtocolDefinitions(FirmwareFilePath(settings_.firmwareDirectory, kProtocolDefinitionsFileName));
     if (definitions.status != DefinitionsStatus::kLoaded) {
         Error(DefinitionsErrorMessage(definitions));
         return kExitFile;
@@ -118,9 +117,7 @@ int Cli::Start() {
 
 void Cli::OnEvent(const SessionEvent& event) {
     switch (event.kind) {
-    case SessionEventKind::LoginResult:
-        loginOpen_ = event.open;
-        break;
+    case SessionEventKind::LoginResult: loginOpen_ = event.open; break;
     case SessionEventKind::Notice:
         // A success notice is a note; anything else ends the command.
         if (event.notice.level == NoticeLevel::Information) {
@@ -133,8 +130,7 @@ void Cli::OnEvent(const SessionEvent& event) {
             Error(event.notice.Text());
         lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

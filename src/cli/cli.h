@@ -21,9 +21,9 @@ enum ExitStatus : int {
     kExitOk = 0,
     kExitDifferent = 1,  // diff found differences
     kExitUsage = 2,
-    kExitRefused = 3,    // wrong password, held elsewhere, not permitted
-    kExitRouter = 4,     // transport and protocol failures, flash and firmware failures
-    kExitFile = 5,       // unreadable or malformed files, files that cannot be written
+    kExitRefused = 3,  // wrong password, held elsewhere, not permitted
+    kExitRouter = 4,   // transport and protocol failures, flash and firmware failures
+    kExitFile = 5,     // unreadable or malformed files, files that cannot be written
     kExitInterrupted = 130,
 };
 
@@ -115,7 +115,7 @@ private:
     Subscription subscription_;
     std::optional<bool> loginOpen_;
     int lastFailure_ = kExitOk;
-    std::optional<std::string> password_;  // asked once per run
+    std::optional<std::string> password_;                            // asked once per run
     std::optional<std::pair<std::string, std::string>> loaderHint_;  // hardware address, version
     std::function<void()> between_;
     std::chrono::milliseconds slice_{0};

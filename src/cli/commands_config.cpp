@@ -90,9 +90,10 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
     // The scan names every router by its hardware address, the file name.
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
     std::vector<std::string> wanted = routers;
-    if (all) cli.Session().Routers().ForEach([&](const RouterEntry& e) {
-        if (!e.addressText.empty()) wanted.push_back(e.addressText);
-    });
+    if (all)
+        cli.Session().Routers().ForEach([&](const RouterEntry& e) {
+            if (!e.addressText.empty()) wanted.push_back(e.addressText);
+        });
 
     int status = kExitOk;
     json report = json::array();
@@ -115,7 +116,8 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
             text = FileText(login.Configuration());
         }
         const bool manual = entry.hardwareText == kManualHardwareText;
-        const fs::path file = fs::path(directory) / ((manual ? FormatDotted(NameToAddress(name)) : entry.hardwareText) + ".cfg");
+        const fs::path file =
+            fs::path(directory) / ((manual ? FormatDotted(NameToAddress(name)) : entry.hardwareText) + ".cfg");
         const std::optional<std::string> old = ReadWholeFile(file);
         const char* outcome = !old ? "new" : *old == text ? "unchanged" : "changed";
         // An unchanged backup keeps its file and its time.
@@ -163,17 +165,19 @@ int RestoreCommand(Cli& cli, const std::string& router, const std::string& file,
     bool failed = false;
     const Subscription subscription = cli.Session().Subscribe([&](const SessionEvent& event) {
         if (event.kind != SessionEventKind::ConfigurationWritten) return;
-        if (event.stored) written = event.written;
-        else failed = true;
+        if (event.stored)
+            written = event.written;
+        else
+            failed = true;
     });
     // Once begun, the write runs to its end whatever the user presses.
     if (Interrupted()) return kExitInterrupted;
     if (!cli.Session().WriteConfiguration(std::move(configuration))) return kExitRouter;
     // A failure ends the log-in with a notice; the wait ends with it. An
     // interrupt meanwhile waits for the end; what was written is still told.
-    const bool done = cli.RunUntil(
-        [&] { return written.has_value() || failed || cli.StatusOfLastFailure() != kExitOk; },
-        std::chrono::seconds(120));
+    const bool done =
+        cli.RunUntil([&] { return written.has_value() || failed || cli.StatusOfLastFailure() != kExitOk; },
+                     std::chrono::seconds(120));
     if (!written) {
         if (Interrupted()) return kExitInterrupted;
         return done && cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;

@@ -115,8 +115,8 @@ int OverviewCommand(Cli& cli) {
             std::cout << "  silent\n";
             continue;
         }
-        std::cout << "  firmware " << r["firmware"].get<std::string>() << " " << r["dChannel"].get<std::string>()
-                  << " " << r["lineType"].get<std::string>();
+        std::cout << "  firmware " << r["firmware"].get<std::string>() << " " << r["dChannel"].get<std::string>() << " "
+                  << r["lineType"].get<std::string>();
         int index = 1;
         for (const json& c : r["channels"]) {
             std::cout << "  B" << index++ << " " << c["stateName"].get<std::string>();

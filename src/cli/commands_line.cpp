@@ -56,8 +56,8 @@ int Acknowledged(Cli& cli, MonitorRequestKind kind, const std::function<void()>&
         if (event.kind == SessionEventKind::RequestDone && event.request == kind) acknowledged = true;
     });
     ask();
-    const bool done = cli.RunUntil([&] { return acknowledged || cli.StatusOfLastFailure() != kExitOk; },
-                                   std::chrono::seconds(15));
+    const bool done =
+        cli.RunUntil([&] { return acknowledged || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(15));
     if (Interrupted()) return kExitInterrupted;
     if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
     return done ? kExitOk : kExitRouter;
@@ -77,8 +77,8 @@ int StatusCommand(Cli& cli, const std::string& router, bool watch) {
     });
     session.StartStatus();
     if (!watch) {
-        const bool done = cli.RunUntil([&] { return seen || cli.StatusOfLastFailure() != kExitOk; },
-                                       std::chrono::seconds(10));
+        const bool done =
+            cli.RunUntil([&] { return seen || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(10));
         session.StopStatus();
         if (Interrupted()) return kExitInterrupted;
         if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
@@ -137,8 +137,8 @@ int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std
     if (!read) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
     const TargetList& targets = *read;
     // The router counts unsigned 32-bit values; they are printed as such.
-    static constexpr const char* kKeys[kAccountingCounterCount] = {
-        "chargeUnits", "callsOut", "callsIn", "packetsOut", "packetsIn", "bytesOut", "bytesIn"};
+    static constexpr const char* kKeys[kAccountingCounterCount] = {"chargeUnits", "callsOut", "callsIn", "packetsOut",
+                                                                   "packetsIn",   "bytesOut", "bytesIn"};
     if (format == "json") {
         json list = json::array();
         for (const ConnectionTarget* t : targets) {

@@ -33,8 +33,8 @@ std::optional<OperatingMode> ModeOf(const std::string& name) {
 // Waits for the end of a password or settings write: its notice, or the end
 // of the log-in.
 int AwaitSettingsWrite(Cli& cli, bool& saved) {
-    const bool done = cli.RunUntil([&] { return saved || cli.StatusOfLastFailure() != kExitOk; },
-                                   std::chrono::seconds(60));
+    const bool done =
+        cli.RunUntil([&] { return saved || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(60));
     if (Interrupted()) return kExitInterrupted;
     if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
     return done ? kExitOk : kExitRouter;
@@ -87,13 +87,10 @@ int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& 
         if (event.kind == SessionEventKind::Notice && event.notice.level == NoticeLevel::Information) saved = true;
     });
     switch (cli.Session().ApplyRouterSettings(next)) {
-    case ApplyOutcome::Nothing:
-        return kExitOk;
-    case ApplyOutcome::Sent:
-        return AwaitSettingsWrite(cli, saved);
+    case ApplyOutcome::Nothing: return kExitOk;
+    case ApplyOutcome::Sent: return AwaitSettingsWrite(cli, saved);
     case ApplyOutcome::DownloadStarted:  // not from these options
-    case ApplyOutcome::Refused:
-        break;
+    case ApplyOutcome::Refused: break;
     }
     return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
 }
@@ -155,7 +152,9 @@ int RunDownload(Cli& cli, const std::string& version, Start start) {
     const std::string address = entry ? entry->addressText : std::string();
     const std::string hardware = entry ? entry->hardwareText : std::string();
     if (cli.Opts().json)
-        std::cout << json{{"hardware", hardware}, {"address", address}, {"firmware", version},
+        std::cout << json{{"hardware", hardware},
+                          {"address", address},
+                          {"firmware", version},
                           {"backup", cli.Session().BackupFile()}}
                          .dump()
                   << "\n";
@@ -179,8 +178,8 @@ std::size_t LoaderPosition(Cli& cli, const std::string& router) {
 // Without a log-in: the settings and lists come from a configuration file,
 // by default the newest backup of the hardware address. Without one the
 // router would come back without its address: refused.
-int LoadIntoLoader(Cli& cli, std::size_t position, const std::string& version,
-                   const std::optional<OperatingMode>& mode, const std::optional<std::string>& config) {
+int LoadIntoLoader(Cli& cli, std::size_t position, const std::string& version, const std::optional<OperatingMode>& mode,
+                   const std::optional<std::string>& config) {
     RouterSession& session = cli.Session();
     const std::string hardware = session.Routers().At(position)->hardwareText;
     const std::string path = config ? *config : session.NewestBackup(position);

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
 
     SettingsChanges changes;
     std::string exclusive;
-    CLI::App* settings = app.add_subcommand("settings", "the router's address, netmask, number, password, exclusive flag");
+    CLI::App* settings =
+        app.add_subcommand("settings", "the router's address, netmask, number, password, exclusive flag");
     settings->add_option("ROUTER", router)->required();
     settings->add_option("--address", changes.address, "the router's address");
     settings->add_option("--netmask", changes.netmask, "the router's netmask");
@@ -123,20 +124,31 @@ int main(int argc, char** argv) {
     Cli cli(options);
     if (const int started = cli.Start(); started != kExitOk) return started;
     int result = kExitUsage;
-    if (scan->parsed()) result = ScanCommand(cli);
-    else if (overview->parsed()) result = OverviewCommand(cli);
-    else if (show->parsed()) result = ShowCommand(cli, router);
-    else if (backup->parsed()) result = BackupCommand(cli, routers, all, directory);
-    else if (diff->parsed()) result = DiffCommand(cli, router, file);
-    else if (restore->parsed()) result = RestoreCommand(cli, router, file, dryRun);
-    else if (status->parsed()) result = StatusCommand(cli, router, watch);
+    if (scan->parsed())
+        result = ScanCommand(cli);
+    else if (overview->parsed())
+        result = OverviewCommand(cli);
+    else if (show->parsed())
+        result = ShowCommand(cli, router);
+    else if (backup->parsed())
+        result = BackupCommand(cli, routers, all, directory);
+    else if (diff->parsed())
+        result = DiffCommand(cli, router, file);
+    else if (restore->parsed())
+        result = RestoreCommand(cli, router, file, dryRun);
+    else if (status->parsed())
+        result = StatusCommand(cli, router, watch);
     else if (settings->parsed()) {
         if (!exclusive.empty()) changes.exclusive = exclusive == "on";
         result = SettingsCommand(cli, router, changes);
-    } else if (firmware->parsed()) result = FirmwareCommand(cli, router, version, lineType, loaderConfig);
-    else if (connect->parsed()) result = ConnectCommand(cli, router, target);
-    else if (disconnect->parsed()) result = DisconnectCommand(cli, router, channel);
-    else if (accounting->parsed()) result = AccountingCommand(cli, router, reset, options.json ? "json" : format);
+    } else if (firmware->parsed())
+        result = FirmwareCommand(cli, router, version, lineType, loaderConfig);
+    else if (connect->parsed())
+        result = ConnectCommand(cli, router, target);
+    else if (disconnect->parsed())
+        result = DisconnectCommand(cli, router, channel);
+    else if (accounting->parsed())
+        result = AccountingCommand(cli, router, reset, options.json ? "json" : format);
     cli.LogOut();
     // A watch ends by an interrupt; every other command was cut short.
     if (Interrupted() && !(status->parsed() && watch)) {

@@ -65,7 +65,9 @@ std::string DescribeTarget(const ConnectionTarget& t) {
     return Joined({TextOf(t.hostName), TextOf(t.phoneNumber), protocols, timeout, options});
 }
 
-std::string DescribeRoute(const RouteEntry& r) { return Joined({TextOf(r.netmask), TextOf(r.match), TextOf(r.gateway)}); }
+std::string DescribeRoute(const RouteEntry& r) {
+    return Joined({TextOf(r.netmask), TextOf(r.match), TextOf(r.gateway)});
+}
 
 std::string DescribeFilter(const FilterEntry& f) {
     const std::string service = ServiceText(f.protocol, f.port, "all");

@@ -34,16 +34,13 @@ struct Fault {
 // the line's end.
 class Fields {
 public:
-    Fields(std::string_view line, const std::vector<Token>& tokens)
-        : tokens_(tokens), end_(EndColumn(line)) {}
+    Fields(std::string_view line, const std::vector<Token>& tokens) : tokens_(tokens), end_(EndColumn(line)) {}
 
     const Token* Next() { return next_ < tokens_.size() ? &tokens_[next_++] : nullptr; }
     int End() const { return end_; }
 
     // Surplus tokens are a fault with the given code at the first of them.
-    Fault Rest(int code) const {
-        return next_ < tokens_.size() ? Fault{code, tokens_[next_].column} : Fault{};
-    }
+    Fault Rest(int code) const { return next_ < tokens_.size() ? Fault{code, tokens_[next_].column} : Fault{}; }
 
 private:
     const std::vector<Token>& tokens_;
@@ -59,9 +56,7 @@ std::string LowerCase(std::string_view text) {
     return lower;
 }
 
-bool IsNamedAddress(std::string_view text) {
-    return text.size() <= kMaxAddressToken && NameToAddress(text) != 0;
-}
+bool IsNamedAddress(std::string_view text) { return text.size() <= kMaxAddressToken && NameToAddress(text) != 0; }
 
 bool IsMask(std::string_view text) {
     return text.size() <= kMaxAddressToken && (DottedValue(text) != 0 || text == "0.0.0.0");
@@ -95,8 +90,7 @@ Fault TakeMaskAndMatch(Fields& fields, char (&mask)[N], char (&match)[N]) {
 
 // A whole-token integer within [low, high].
 bool IsIntegerIn(const Token* token, long long low, long long high, long long& value) {
-    return token != nullptr && ParseWholeInteger(token->text, value) && value >= low &&
-           value <= high;
+    return token != nullptr && ParseWholeInteger(token->text, value) && value >= low && value <= high;
 }
 
 Fault TakeFlag(Fields& fields, int code, std::int32_t& flag) {
@@ -114,8 +108,7 @@ Fault TakePassword(Fields& fields, char (&password)[N]) {
     if (token == nullptr) return {};
     const std::string_view text = token->text;
     const auto slashes = std::count(text.begin(), text.end(), '/');
-    if (text.size() > kMaxPasswordToken || slashes > 1 ||
-        (text.size() == kMaxPasswordToken && slashes == 0)) {
+    if (text.size() > kMaxPasswordToken || slashes > 1 || (text.size() == kMaxPasswordToken && slashes == 0)) {
         return {kConfigBadPassword, token->column};
     }
     // "/" alone is the writer's placeholder for no password.
@@ -188,8 +181,7 @@ Fault ParseFilter(Fields& fields, FilterEntry& filter) {
 }
 
 bool IsDefaultRule(const FilterEntry& filter) {
-    return CompareFilters(filter, DefaultAcceptFilter()) == 0 ||
-           CompareFilters(filter, DefaultRejectFilter()) == 0;
+    return CompareFilters(filter, DefaultAcceptFilter()) == 0 || CompareFilters(filter, DefaultRejectFilter()) == 0;
 }
 
 enum class Section { kTargets, kRoutes, kFilters };
@@ -200,9 +192,8 @@ ConfigReadResult ReadFailure(int systemError, int line) {
 
 }  // namespace
 
-ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType,
-                                       TargetList& targets, RouteList& routes,
-                                       FilterList& filters) {
+ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType, TargetList& targets,
+                                       RouteList& routes, FilterList& filters) {
     int openError = 0;
     FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
     if (!file) return {kConfigOpenFailed, 0, 0, openError};
@@ -252,30 +243,29 @@ ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lin
         Fault fault;
         bool full = false;
         switch (section) {
-            case Section::kTargets: {
-                ConnectionTarget target{};
-                fault = ParseTarget(fields, lineType, target);
-                full = newTargets.Count() >= targetLimit;
-                if (!fault && !full) newTargets.Append(CloneTarget(target));
-                break;
-            }
-            case Section::kRoutes: {
-                RouteEntry route{};
-                fault = ParseRoute(fields, route);
-                full = newRoutes.Count() >= kMaxRoutes;
-                if (!fault && !full) newRoutes.Append(CloneRoute(route));
-                break;
-            }
-            case Section::kFilters: {
-                FilterEntry filter{};
-                fault = ParseFilter(fields, filter);
-                // The last free place is kept for the default rule.
-                const std::size_t count = newFilters.Count();
-                full = count >= kMaxFilterEntries ||
-                       (count == kMaxFilterRules && !IsDefaultRule(filter));
-                if (!fault && !full) newFilters.Append(CloneFilter(filter));
-                break;
-            }
+        case Section::kTargets: {
+            ConnectionTarget target{};
+            fault = ParseTarget(fields, lineType, target);
+            full = newTargets.Count() >= targetLimit;
+            if (!fault && !full) newTargets.Append(CloneTarget(target));
+            break;
+        }
+        case Section::kRoutes: {
+            RouteEntry route{};
+            fault = ParseRoute(fields, route);
+            full = newRoutes.Count() >= kMaxRoutes;
+            if (!fault && !full) newRoutes.Append(CloneRoute(route));
+            break;
+        }
+        case Section::kFilters: {
+            FilterEntry filter{};
+            fault = ParseFilter(fields, filter);
+            // The last free place is kept for the default rule.
+            const std::size_t count = newFilters.Count();
+            full = count >= kMaxFilterEntries || (count == kMaxFilterRules && !IsDefaultRule(filter));
+            if (!fault && !full) newFilters.Append(CloneFilter(filter));
+            break;
+        }
         }
         if (fault) return {fault.code, number, fault.column};
         if (full) return {kConfigTooManyEntries, number, 0};
@@ -293,8 +283,8 @@ ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lin
 }
 
 ConfigReadResult ReadConfigurationFile(const std::string& path, RouterConfiguration& configuration) {
-    return ReadConfigurationFile(path, configuration.settings.lineType, configuration.targets,
-                                 configuration.routes, configuration.filters);
+    return ReadConfigurationFile(path, configuration.settings.lineType, configuration.targets, configuration.routes,
+                                 configuration.filters);
 }
 
 std::string ReadErrorMessage(const ConfigReadResult& result) {
@@ -304,8 +294,7 @@ std::string ReadErrorMessage(const ConfigReadResult& result) {
     }
     std::string format(MessageText(MessageId::FileReadErrorAt));
     format += MessageText(MessageIdPlus(MessageId::FileReadErrorAt, result.code));
-    return FormatText(format, {static_cast<long long>(result.line),
-                               static_cast<long long>(result.column)});
+    return FormatText(format, {static_cast<long long>(result.line), static_cast<long long>(result.column)});
 }
 
 }  // namespace kaldex

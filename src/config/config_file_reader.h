@@ -45,9 +45,8 @@ struct ConfigReadResult {
 // takes one target, FV64S takes "0" or "1" as phone number). On success the
 // three lists are replaced by what the file holds, the filters ending with a
 // default rule; on any fault they are left as they were.
-ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType,
-                                       TargetList& targets, RouteList& routes,
-                                       FilterList& filters);
+ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType, TargetList& targets,
+                                       RouteList& routes, FilterList& filters);
 
 // Into the working lists, with the line type of the configuration's settings.
 // The snapshots stay untouched, so a cancel still restores the router's state.

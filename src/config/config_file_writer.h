@@ -16,15 +16,14 @@ namespace kaldex {
 inline constexpr const char* kNoPasswordToken = "/";
 
 // The whole file as text. Targets without a layer-2 definition are left out.
-std::string ConfigurationFileText(const TargetList& targets, const RouteList& routes,
-                                  const FilterList& filters, const RouterSettings& settings);
+std::string ConfigurationFileText(const TargetList& targets, const RouteList& routes, const FilterList& filters,
+                                  const RouterSettings& settings);
 
 // Writes the file through a temporary file, so a failed save keeps the
 // previous one. 0 on success, otherwise the errno of the failure (the
 // targets dialog shows "Fehler beim Schreiben der Datei!\n" and its text).
-int WriteConfigurationFile(const std::string& path, const TargetList& targets,
-                           const RouteList& routes, const FilterList& filters,
-                           const RouterSettings& settings);
+int WriteConfigurationFile(const std::string& path, const TargetList& targets, const RouteList& routes,
+                           const FilterList& filters, const RouterSettings& settings);
 
 // The working lists and settings of a configuration.
 int WriteConfigurationFile(const std::string& path, const RouterConfiguration& configuration);

@@ -24,7 +24,7 @@ struct KeyName {
 };
 
 constexpr KeyName kX75Keys[] = {
-    {"blocksize", Key::kBlocksize}, {"addr_a", Key::kAddrA},         {"addr_b", Key::kAddrB},
+    {"blocksize", Key::kBlocksize}, {"addr_a", Key::kAddrA},          {"addr_b", Key::kAddrB},
     {"modulo", Key::kModulo},       {"windowsize", Key::kWindowsize},
 };
 
@@ -51,22 +51,22 @@ std::string LowerCase(std::string_view text) {
 
 bool InRange(Key key, long long value) {
     switch (key) {
-        case Key::kBlocksize: return value >= 0 && value <= 65535;
-        case Key::kAddrA:
-        case Key::kAddrB: return value >= 1 && value <= 255;
-        case Key::kModulo: return value == 8 || value == 128;
-        case Key::kWindowsize: return value >= 1 && value <= 127;
+    case Key::kBlocksize: return value >= 0 && value <= 65535;
+    case Key::kAddrA:
+    case Key::kAddrB: return value >= 1 && value <= 255;
+    case Key::kModulo: return value == 8 || value == 128;
+    case Key::kWindowsize: return value >= 1 && value <= 127;
     }
     return false;
 }
 
 void Set(Layer2Protocol& definition, Key key, long long value) {
     switch (key) {
-        case Key::kBlocksize: definition.blocksize = static_cast<std::uint16_t>(value); break;
-        case Key::kAddrA: definition.addr_a = static_cast<std::uint8_t>(value); break;
-        case Key::kAddrB: definition.addr_b = static_cast<std::uint8_t>(value); break;
-        case Key::kModulo: definition.modulo = static_cast<std::uint8_t>(value); break;
-        case Key::kWindowsize: definition.windowsize = static_cast<std::uint8_t>(value); break;
+    case Key::kBlocksize: definition.blocksize = static_cast<std::uint16_t>(value); break;
+    case Key::kAddrA: definition.addr_a = static_cast<std::uint8_t>(value); break;
+    case Key::kAddrB: definition.addr_b = static_cast<std::uint8_t>(value); break;
+    case Key::kModulo: definition.modulo = static_cast<std::uint8_t>(value); break;
+    case Key::kWindowsize: definition.windowsize = static_cast<std::uint8_t>(value); break;
     }
 }
 
@@ -77,8 +77,7 @@ bool NameAccepted(const Table& table, std::string_view name) {
 }
 
 // Parses one definition line; appends to Layer2Table on success.
-DefinitionsLoadResult ParseDefinition(std::string_view line, const std::vector<Token>& tokens,
-                                      int lineNumber) {
+DefinitionsLoadResult ParseDefinition(std::string_view line, const std::vector<Token>& tokens, int lineNumber) {
     const auto readError = [lineNumber](int column) {
         return DefinitionsLoadResult{DefinitionsStatus::kReadError, lineNumber, column};
     };
@@ -90,14 +89,12 @@ DefinitionsLoadResult ParseDefinition(std::string_view line, const std::vector<T
     }
     const bool layer2 = first.text[0] == '2';
     const std::string name = LowerCase(first.text.substr(2)).substr(0, kProtocolNameWidth);
-    const bool accepted = layer2 ? NameAccepted(Layer2Definitions(), name)
-                                 : NameAccepted(Layer3Definitions(), name);
+    const bool accepted = layer2 ? NameAccepted(Layer2Definitions(), name) : NameAccepted(Layer3Definitions(), name);
     if (!accepted) return readError(first.column);
 
     if (tokens.size() < 2) return readError(EndColumn(line));
     const Token& baseToken = tokens[1];
-    if (baseToken.text.size() < 6 || baseToken.text.size() > 16 ||
-        !baseToken.text.starts_with("base=")) {
+    if (baseToken.text.size() < 6 || baseToken.text.size() > 16 || !baseToken.text.starts_with("base=")) {
         return readError(baseToken.column);
     }
     // The file defines no layer-3 protocols.
@@ -117,9 +114,8 @@ DefinitionsLoadResult ParseDefinition(std::string_view line, const std::vector<T
     for (std::size_t i = 2; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
         const KeyName* keys = type->keys;
-        const KeyName* key = std::find_if(keys, keys + type->keyCount, [&](const KeyName& k) {
-            return token.text.starts_with(k.name);
-        });
+        const KeyName* key =
+            std::find_if(keys, keys + type->keyCount, [&](const KeyName& k) { return token.text.starts_with(k.name); });
         const auto equals = token.text.find('=');
         long long value = 0;
         if (key == keys + type->keyCount || equals == std::string_view::npos ||
@@ -172,12 +168,12 @@ DefinitionsLoadResult LoadProtocolDefinitions(const std::string& path) {
 
 std::string DefinitionsErrorMessage(const DefinitionsLoadResult& result) {
     switch (result.status) {
-        case DefinitionsStatus::kLoaded: return {};
-        case DefinitionsStatus::kReadError:
-            return FormatMessage(MessageId::DefinitionsReadError, {static_cast<long long>(result.line),
-                                         static_cast<long long>(result.column)});
-        case DefinitionsStatus::kInconsistent:
-            return FormatMessage(MessageId::DefinitionsInconsistent, {static_cast<long long>(result.line)});
+    case DefinitionsStatus::kLoaded: return {};
+    case DefinitionsStatus::kReadError:
+        return FormatMessage(MessageId::DefinitionsReadError,
+                             {static_cast<long long>(result.line), static_cast<long long>(result.column)});
+    case DefinitionsStatus::kInconsistent:
+        return FormatMessage(MessageId::DefinitionsInconsistent, {static_cast<long long>(result.line)});
     }
     return {};
 }
@@ -191,18 +187,15 @@ AddendumResult WriteAddendum(const TargetList& targets, const std::string& path)
         result.undefinedProtocols = true;
 
         const Layer2Params& block = target->layer2Params;
-        const bool writable = target->layer2Type == kLayer2BaseX75 &&
-                              (block.modulo == 8 || block.modulo == 128) && block.windowsize > 0 &&
-                              block.windowsize < block.modulo;
+        const bool writable = target->layer2Type == kLayer2BaseX75 && (block.modulo == 8 || block.modulo == 128) &&
+                              block.windowsize > 0 && block.windowsize < block.modulo;
         if (!writable || std::find(written.begin(), written.end(), block) != written.end()) continue;
         written.push_back(block);
 
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "2:x75_%d base=x75 blocksize=%u addr_a=%u addr_b=%u modulo=%u windowsize=%u\n",
-                      static_cast<int>(written.size()), unsigned{block.blocksize},
-                      unsigned{block.addr_a}, unsigned{block.addr_b}, unsigned{block.modulo},
-                      unsigned{block.windowsize});
+        std::snprintf(text, sizeof text, "2:x75_%d base=x75 blocksize=%u addr_a=%u addr_b=%u modulo=%u windowsize=%u\n",
+                      static_cast<int>(written.size()), unsigned{block.blocksize}, unsigned{block.addr_a},
+                      unsigned{block.addr_b}, unsigned{block.modulo}, unsigned{block.windowsize});
         content += text;
     }
     if (!written.empty()) {

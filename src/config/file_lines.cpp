@@ -18,10 +18,14 @@ FileHandle OpenRegularFile(const std::string& path, std::uintmax_t maxSize, int&
         return nullptr;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) error = errno != 0 ? errno : EIO;
-    else if (S_ISDIR(info.st_mode)) error = EISDIR;
-    else if (!S_ISREG(info.st_mode)) error = EINVAL;
-    else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) error = EFBIG;
+    if (::fstat(fd, &info) != 0)
+        error = errno != 0 ? errno : EIO;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (static_cast<std::uintmax_t>(info.st_size) > maxSize)
+        error = EFBIG;
     else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         error = errno != 0 ? errno : EIO;
     if (error == 0) {

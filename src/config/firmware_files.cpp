@@ -72,8 +72,7 @@ std::string NewestFirmwareVersion(const std::string& directory, int dChannel) {
 }
 
 std::string FirmwareImagePath(const std::string& directory, bool dss1, std::string_view version) {
-    if (version.empty() || version.find('/') != std::string_view::npos)
-        return {};
+    if (version.empty() || version.find('/') != std::string_view::npos) return {};
     const std::string_view prefix = dss1 ? kFirmwarePrefixDss1 : kFirmwarePrefix1tr6;
     const std::string exact = directory + "/" + std::string(prefix) + std::string(version);
     std::error_code error;

@@ -29,8 +29,7 @@ std::size_t ParseIntegerPrefix(std::string_view text, long long& value) {
     if (text[i] == '0') {
         base = 8;
         // "0x" counts only with a hexadecimal digit after it, as with strtol.
-        if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-            DigitValue(text[i + 2]) < 16) {
+        if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && DigitValue(text[i + 2]) < 16) {
             base = 16;
             i += 2;
         }

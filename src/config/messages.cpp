@@ -32,8 +32,7 @@ std::string Number(long long value, char conversion, bool left, bool zero, int w
     unsigned long long magnitude;
     if (conversion == 'd') {
         negative = value < 0;
-        magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                             : static_cast<unsigned long long>(value);
+        magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     } else {
         magnitude = static_cast<unsigned long long>(value) & 0xFFFFFFFFULL;
     }
@@ -46,8 +45,10 @@ std::string Number(long long value, char conversion, bool left, bool zero, int w
     std::string out = negative ? "-" : "";
     const int pad = width - static_cast<int>(digits.size() + out.size());
     if (pad > 0 && !left) {
-        if (zero) out += std::string(pad, '0');
-        else out.insert(0, std::string(pad, ' '));
+        if (zero)
+            out += std::string(pad, '0');
+        else
+            out.insert(0, std::string(pad, ' '));
     }
     out += digits;
     if (pad > 0 && left) out += std::string(pad, ' ');
@@ -58,8 +59,8 @@ std::string Number(long long value, char conversion, bool left, bool zero, int w
 
 std::string_view MessageText(MessageId id) {
     const auto* end = std::end(kMessages);
-    const auto* it = std::lower_bound(std::begin(kMessages), end, id,
-                                      [](const Message& m, MessageId key) { return m.id < key; });
+    const auto* it =
+        std::lower_bound(std::begin(kMessages), end, id, [](const Message& m, MessageId key) { return m.id < key; });
     return it != end && it->id == id ? it->text : std::string_view{};
 }
 
@@ -84,8 +85,10 @@ std::string FormatText(std::string_view format, const std::vector<FormatArg>& li
         if (format[i + 1] >= '1' && format[i + 1] <= '9') {
             const std::size_t index = static_cast<std::size_t>(format[i + 1] - '1');
             if (index < list.size()) {
-                if (const auto* n = std::get_if<long long>(&list[index])) out += std::to_string(*n);
-                else out += std::get<std::string>(list[index]);
+                if (const auto* n = std::get_if<long long>(&list[index]))
+                    out += std::to_string(*n);
+                else
+                    out += std::get<std::string>(list[index]);
             } else {
                 out.append(format.substr(i, 2));
             }

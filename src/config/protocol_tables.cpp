@@ -8,9 +8,8 @@ namespace kaldex {
 
 namespace {
 
-Layer2Protocol MakeLayer2(std::string_view name, std::int32_t base, std::uint16_t blocksize,
-                          std::uint8_t addr_a, std::uint8_t addr_b, std::uint8_t modulo,
-                          std::uint8_t windowsize) {
+Layer2Protocol MakeLayer2(std::string_view name, std::int32_t base, std::uint16_t blocksize, std::uint8_t addr_a,
+                          std::uint8_t addr_b, std::uint8_t modulo, std::uint8_t windowsize) {
     Layer2Protocol definition{};
     CopyText(definition.name, name);
     definition.base = base;
@@ -87,8 +86,7 @@ void Layer2Table::Reset() {
     Fill(builtIns, std::size(builtIns));
 }
 
-const Layer2Protocol* Layer2Table::FindByBaseAndBlock(std::int32_t base,
-                                                      const Layer2Params& block) const {
+const Layer2Protocol* Layer2Table::FindByBaseAndBlock(std::int32_t base, const Layer2Params& block) const {
     for (std::size_t i = 0; i < count_; ++i) {
         if (entries_[i].base == base && entries_[i].Block() == block) return &entries_[i];
     }
@@ -104,11 +102,10 @@ void Layer3Table::Reset() {
     Fill(builtIns, std::size(builtIns));
 }
 
-const Layer3Protocol* Layer3Table::FindByBaseAndBlock(
-    std::int32_t base, const std::uint8_t (&block)[kLayer3ParamsSize]) const {
+const Layer3Protocol* Layer3Table::FindByBaseAndBlock(std::int32_t base,
+                                                      const std::uint8_t (&block)[kLayer3ParamsSize]) const {
     for (std::size_t i = 0; i < count_; ++i) {
-        if (entries_[i].base == base &&
-            std::memcmp(entries_[i].params, block, kLayer3ParamsSize) == 0) {
+        if (entries_[i].base == base && std::memcmp(entries_[i].params, block, kLayer3ParamsSize) == 0) {
             return &entries_[i];
         }
     }

@@ -20,9 +20,7 @@ public:
     std::size_t Count() const { return count_; }
 
     // Definition at a 0-based index, nullptr beyond the count.
-    const Definition* At(std::size_t index) const {
-        return index < count_ ? &entries_[index] : nullptr;
-    }
+    const Definition* At(std::size_t index) const { return index < count_ ? &entries_[index] : nullptr; }
 
     // Exact comparison; names are stored in lower case, callers lower-case.
     const Definition* FindByName(std::string_view name) const;
@@ -68,8 +66,7 @@ public:
     // Back to "null", "t70nl", "ppp" alone.
     void Reset();
 
-    const Layer3Protocol* FindByBaseAndBlock(std::int32_t base,
-                                             const std::uint8_t (&block)[kLayer3ParamsSize]) const;
+    const Layer3Protocol* FindByBaseAndBlock(std::int32_t base, const std::uint8_t (&block)[kLayer3ParamsSize]) const;
 };
 
 Layer2Table& Layer2Definitions();

@@ -45,7 +45,9 @@ struct ZeroedAllocator {
     void deallocate(U* p, std::size_t) { FreeRecord(p); }
 
     template <class V>
-    bool operator==(const ZeroedAllocator<V>&) const { return true; }
+    bool operator==(const ZeroedAllocator<V>&) const {
+        return true;
+    }
 };
 
 }  // namespace detail
@@ -69,8 +71,7 @@ public:
 
     ~RecordList() { Clear(); }
 
-    RecordList(RecordList&& other) noexcept
-        : ops_(other.ops_), records_(std::exchange(other.records_, Storage())) {}
+    RecordList(RecordList&& other) noexcept : ops_(other.ops_), records_(std::exchange(other.records_, Storage())) {}
 
     RecordList& operator=(RecordList&& other) noexcept {
         if (this != &other) {

@@ -31,40 +31,40 @@ FilterEntry MakeDefaultFilter(std::int32_t action) {
 
 std::string_view OperatingModeName(OperatingMode mode) {
     switch (mode) {
-        case OperatingMode::k1TR6: return "1TR6";
-        case OperatingMode::kDss1: return "DSS1";
-        case OperatingMode::kFV64S: return "Digital FV64S";
-        case OperatingMode::kFVS01: return "Digital FVS01";
-        case OperatingMode::kFVS02: return "Digital FVS02";
+    case OperatingMode::k1TR6: return "1TR6";
+    case OperatingMode::kDss1: return "DSS1";
+    case OperatingMode::kFV64S: return "Digital FV64S";
+    case OperatingMode::kFVS01: return "Digital FVS01";
+    case OperatingMode::kFVS02: return "Digital FVS02";
     }
     return {};
 }
 
 OperatingMode OperatingModeOf(const RouterSettings& settings) {
     switch (settings.lineType) {
-        case kLineFV64S: return OperatingMode::kFV64S;
-        case kLineFVS01: return OperatingMode::kFVS01;
-        case kLineFVS02: return OperatingMode::kFVS02;
-        default: return settings.dChannel != 0 ? OperatingMode::kDss1 : OperatingMode::k1TR6;
+    case kLineFV64S: return OperatingMode::kFV64S;
+    case kLineFVS01: return OperatingMode::kFVS01;
+    case kLineFVS02: return OperatingMode::kFVS02;
+    default: return settings.dChannel != 0 ? OperatingMode::kDss1 : OperatingMode::k1TR6;
     }
 }
 
 void ApplyOperatingMode(RouterSettings& settings, OperatingMode mode, std::uint8_t leasedDChannel) {
     switch (mode) {
-        case OperatingMode::k1TR6:
-            settings.dChannel = kDChannel1TR6;
-            settings.lineType = kLineDialUp;
-            break;
-        case OperatingMode::kDss1:
-            settings.dChannel = kDChannelDss1;
-            settings.lineType = kLineDialUp;
-            break;
-        case OperatingMode::kFV64S:
-        case OperatingMode::kFVS01:
-        case OperatingMode::kFVS02:
-            settings.dChannel = leasedDChannel;
-            settings.lineType = static_cast<std::uint8_t>(static_cast<int>(mode) - 1);
-            break;
+    case OperatingMode::k1TR6:
+        settings.dChannel = kDChannel1TR6;
+        settings.lineType = kLineDialUp;
+        break;
+    case OperatingMode::kDss1:
+        settings.dChannel = kDChannelDss1;
+        settings.lineType = kLineDialUp;
+        break;
+    case OperatingMode::kFV64S:
+    case OperatingMode::kFVS01:
+    case OperatingMode::kFVS02:
+        settings.dChannel = leasedDChannel;
+        settings.lineType = static_cast<std::uint8_t>(static_cast<int>(mode) - 1);
+        break;
     }
 }
 
@@ -75,14 +75,11 @@ std::size_t TargetLimit(const RouterSettings& settings) {
 // --- targets -----------------------------------------------------------------
 
 int CompareTargets(const ConnectionTarget& a, const ConnectionTarget& b) {
-    const bool equal = TextEquals(a.hostName, b.hostName) &&
-                       TextEquals(a.phoneNumber, b.phoneNumber) &&
-                       a.layer2Type == b.layer2Type && a.layer2 == b.layer2 &&
-                       a.layer3Type == b.layer3Type && a.layer3 == b.layer3 &&
-                       TextEquals(a.senderPassword, b.senderPassword) &&
-                       TextEquals(a.receiverPassword, b.receiverPassword) &&
-                       a.timeout == b.timeout && a.manualOnly == b.manualOnly &&
-                       a.bundling == b.bundling && a.compression == b.compression;
+    const bool equal = TextEquals(a.hostName, b.hostName) && TextEquals(a.phoneNumber, b.phoneNumber) &&
+                       a.layer2Type == b.layer2Type && a.layer2 == b.layer2 && a.layer3Type == b.layer3Type &&
+                       a.layer3 == b.layer3 && TextEquals(a.senderPassword, b.senderPassword) &&
+                       TextEquals(a.receiverPassword, b.receiverPassword) && a.timeout == b.timeout &&
+                       a.manualOnly == b.manualOnly && a.bundling == b.bundling && a.compression == b.compression;
     return equal ? 0 : -1;
 }
 
@@ -112,8 +109,8 @@ ConnectionTarget MakeDefaultTarget() {
 // --- routes ------------------------------------------------------------------
 
 int CompareRoutes(const RouteEntry& a, const RouteEntry& b) {
-    const bool equal = TextEquals(a.netmask, b.netmask) && TextEquals(a.match, b.match) &&
-                       TextEquals(a.gateway, b.gateway);
+    const bool equal =
+        TextEquals(a.netmask, b.netmask) && TextEquals(a.match, b.match) && TextEquals(a.gateway, b.gateway);
     return equal ? 0 : -1;
 }
 
@@ -140,9 +137,8 @@ void AppendDefaultRoute(RouteList& routes, const ConnectionTarget& target) {
 
 int CompareFilters(const FilterEntry& a, const FilterEntry& b) {
     const bool equal = TextEquals(a.sendMask, b.sendMask) && TextEquals(a.sendMatch, b.sendMatch) &&
-                       TextEquals(a.receiveMask, b.receiveMask) &&
-                       TextEquals(a.receiveMatch, b.receiveMatch) && a.protocol == b.protocol &&
-                       a.port == b.port && a.action == b.action;
+                       TextEquals(a.receiveMask, b.receiveMask) && TextEquals(a.receiveMatch, b.receiveMatch) &&
+                       a.protocol == b.protocol && a.port == b.port && a.action == b.action;
     return equal ? 0 : -1;
 }
 
@@ -168,8 +164,8 @@ const FilterEntry& DefaultRejectFilter() {
 
 bool EnsureDefaultFilter(FilterList& filters) {
     const FilterEntry* last = filters.ElementAt(filters.Count());
-    if (last != nullptr && (CompareFilters(*last, DefaultAcceptFilter()) == 0 ||
-                            CompareFilters(*last, DefaultRejectFilter()) == 0)) {
+    if (last != nullptr &&
+        (CompareFilters(*last, DefaultAcceptFilter()) == 0 || CompareFilters(*last, DefaultRejectFilter()) == 0)) {
         return false;
     }
     FilterEntry* entry = CloneFilter(DefaultAcceptFilter());

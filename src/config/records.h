@@ -111,7 +111,7 @@ struct FilterEntry {
     char receiveMatch[kAddressTextWidth + 1];
     std::int32_t protocol;  // 0 with port 0: all services
     std::int32_t port;
-    std::int32_t action;    // kFilterAccept / kFilterReject
+    std::int32_t action;  // kFilterAccept / kFilterReject
     std::uint16_t slot;
 };
 
@@ -152,8 +152,7 @@ constexpr int kOperatingModeCount = 5;
 std::string_view OperatingModeName(OperatingMode mode);
 OperatingMode OperatingModeOf(const RouterSettings& settings);
 // Leased-line modes take the D-channel protocol of the firmware in use.
-void ApplyOperatingMode(RouterSettings& settings, OperatingMode mode,
-                        std::uint8_t leasedDChannel = kDChannelDss1);
+void ApplyOperatingMode(RouterSettings& settings, OperatingMode mode, std::uint8_t leasedDChannel = kDChannelDss1);
 
 // A leased-line router accepts a single connection target.
 std::size_t TargetLimit(const RouterSettings& settings);

@@ -16,18 +16,16 @@ bool HasNul(const std::string& text) { return text.find('\0') != std::string::np
 
 class SystemDatabase final : public NetworkDatabase {
 public:
-    std::optional<ServiceInfo> ServiceByName(const std::string& name,
-                                             const std::string& protocol) override {
+    std::optional<ServiceInfo> ServiceByName(const std::string& name, const std::string& protocol) override {
         if (HasNul(name) || HasNul(protocol)) return std::nullopt;
         const servent* s = getservbyname(name.c_str(), protocol.empty() ? nullptr : protocol.c_str());
         if (s == nullptr || s->s_proto == nullptr) return std::nullopt;
-        return ServiceInfo{static_cast<std::int32_t>(ntohs(static_cast<std::uint16_t>(s->s_port))),
-                           s->s_proto};
+        return ServiceInfo{static_cast<std::int32_t>(ntohs(static_cast<std::uint16_t>(s->s_port))), s->s_proto};
     }
     std::optional<std::string> ServiceByPort(std::int32_t port, const std::string& protocol) override {
         if (port < 0 || port > 0xFFFF || HasNul(protocol)) return std::nullopt;
-        const servent* s = getservbyport(htons(static_cast<std::uint16_t>(port)),
-                                         protocol.empty() ? nullptr : protocol.c_str());
+        const servent* s =
+            getservbyport(htons(static_cast<std::uint16_t>(port)), protocol.empty() ? nullptr : protocol.c_str());
         if (s == nullptr || s->s_name == nullptr) return std::nullopt;
         return std::string(s->s_name);
     }
@@ -58,8 +56,7 @@ std::string PortSlashProtocol(std::int32_t port, const std::string& protocol) {
 bool BeginsWithAllInAnyCase(std::string_view text) {
     if (text.size() < 3) return false;
     for (std::size_t i = 0; i < 3; ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a')
-                                                       : text[i];
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
         if (c != "all"[i]) return false;
     }
     return true;

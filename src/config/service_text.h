@@ -20,11 +20,9 @@ class NetworkDatabase {
 public:
     virtual ~NetworkDatabase() = default;
     // getservbyname; an empty protocol means any protocol.
-    virtual std::optional<ServiceInfo> ServiceByName(const std::string& name,
-                                                     const std::string& protocol) = 0;
+    virtual std::optional<ServiceInfo> ServiceByName(const std::string& name, const std::string& protocol) = 0;
     // getservbyport (port in host order here); an empty protocol means any.
-    virtual std::optional<std::string> ServiceByPort(std::int32_t port,
-                                                     const std::string& protocol) = 0;
+    virtual std::optional<std::string> ServiceByPort(std::int32_t port, const std::string& protocol) = 0;
     // getprotobyname / getprotobynumber.
     virtual std::optional<std::int32_t> ProtocolNumber(const std::string& name) = 0;
     virtual std::optional<std::string> ProtocolName(std::int32_t number) = 0;

@@ -36,9 +36,7 @@ bool DigitsValue(std::string_view digits, unsigned long long& value) {
     return true;
 }
 
-Refusal RangeRefusal(long long minimum, long long maximum) {
-    return {MessageId::IntegerRange, {minimum, maximum}};
-}
+Refusal RangeRefusal(long long minimum, long long maximum) { return {MessageId::IntegerRange, {minimum, maximum}}; }
 
 }  // namespace
 
@@ -52,9 +50,7 @@ bool FitsLineType(std::string_view phoneNumber, std::uint8_t lineType) {
     return lineType != kLineFV64S || phoneNumber == "0" || phoneNumber == "1";
 }
 
-bool IsValidOwnPhoneNumber(std::string_view text) {
-    return text.size() <= kPhoneNumberWidth && AllDigits(text);
-}
+bool IsValidOwnPhoneNumber(std::string_view text) { return text.size() <= kPhoneNumberWidth && AllDigits(text); }
 
 std::optional<Refusal> ReadInteger(std::string_view text, long minimum, long maximum, long& value) {
     text = NumberText(text);
@@ -73,8 +69,8 @@ std::optional<Refusal> ReadInteger(std::string_view text, long minimum, long max
     return std::nullopt;
 }
 
-std::optional<Refusal> ReadUnsigned(std::string_view text, unsigned long minimum,
-                                    unsigned long maximum, unsigned long& value) {
+std::optional<Refusal> ReadUnsigned(std::string_view text, unsigned long minimum, unsigned long maximum,
+                                    unsigned long& value) {
     text = NumberText(text);
     if (!AllDigits(text)) return Refusal{MessageId::PositiveInteger, {}};
     unsigned long long number = 0;

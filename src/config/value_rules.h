@@ -41,8 +41,8 @@ bool IsValidOwnPhoneNumber(std::string_view text);
 std::optional<Refusal> ReadInteger(std::string_view text, long minimum, long maximum, long& value);
 
 // The same without a sign, refused with the positive-number message.
-std::optional<Refusal> ReadUnsigned(std::string_view text, unsigned long minimum,
-                                    unsigned long maximum, unsigned long& value);
+std::optional<Refusal> ReadUnsigned(std::string_view text, unsigned long minimum, unsigned long maximum,
+                                    unsigned long& value);
 
 // A text of at most maxChars characters; else the length message.
 std::optional<Refusal> CheckLength(std::size_t characters, std::size_t maxChars);

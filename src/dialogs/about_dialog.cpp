@@ -1,9 +1,9 @@
 #include "dialogs/about_dialog.h"
 
-#include "widgets/logo.h"
-#include "widgets/message_box.h"
 #include "kaldex/version.h"
 #include "ui_about_dialog.h"
+#include "widgets/logo.h"
+#include "widgets/message_box.h"
 
 namespace kaldex {
 

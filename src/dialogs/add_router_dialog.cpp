@@ -1,7 +1,7 @@
 #include "dialogs/add_router_dialog.h"
 
-#include "widgets/help.h"
 #include "ui_add_router_dialog.h"
+#include "widgets/help.h"
 
 namespace kaldex {
 

@@ -10,8 +10,8 @@
 
 #include "config/protocol_tables.h"
 #include "config/text.h"
-#include "widgets/help.h"
 #include "ui_connection_dialog.h"
+#include "widgets/help.h"
 
 namespace kaldex {
 
@@ -29,8 +29,8 @@ QString Latin1Text(std::string_view text) {
 
 // Record texts are 8-bit: a character beyond Latin-1 could not be stored.
 void AcceptLatin1Only(QLineEdit* field) {
-    field->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), field));
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), field));
 }
 
 // The list shows the built-ins in upper case, definitions of the file as stored.
@@ -46,12 +46,8 @@ void FillList(QComboBox* list, const Table& table) {
 
 }  // namespace
 
-ConnectionDialog::ConnectionDialog(ConnectionTarget& target, Mode mode, std::uint8_t lineType,
-                                   QWidget* parent)
-    : QDialog(parent),
-      ui_(std::make_unique<Ui::ConnectionDialog>()),
-      target_(target),
-      form_(target, mode, lineType) {
+ConnectionDialog::ConnectionDialog(ConnectionTarget& target, Mode mode, std::uint8_t lineType, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ConnectionDialog>()), target_(target), form_(target, mode, lineType) {
     ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kConnection));

@@ -36,8 +36,7 @@ public:
     // Shows what the form opens with (ConnectionForm); OK stores into the
     // target what the form takes, or shows its refusal with the focus in the
     // refused field.
-    ConnectionDialog(ConnectionTarget& target, Mode mode, std::uint8_t lineType,
-                     QWidget* parent = nullptr);
+    ConnectionDialog(ConnectionTarget& target, Mode mode, std::uint8_t lineType, QWidget* parent = nullptr);
     ~ConnectionDialog() override;
 
 public slots:

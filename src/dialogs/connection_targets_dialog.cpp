@@ -60,8 +60,8 @@ private:
 
 }  // namespace
 
-ConnectionTargetsDialog::ConnectionTargetsDialog(RouterSession& session, std::string routerName,
-                                                 DialogRunner& runner, QWidget* parent)
+ConnectionTargetsDialog::ConnectionTargetsDialog(RouterSession& session, std::string routerName, DialogRunner& runner,
+                                                 QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::ConnectionTargetsDialog>()),
       session_(session),
@@ -233,8 +233,7 @@ void ConnectionTargetsDialog::SaveAs() {
 void ConnectionTargetsDialog::WriteFile() {
     const int error = WriteConfigurationFile(fileName_, config_);
     if (error == 0) return;
-    ShowMessageBox(this, MessageString(MessageId::FileWriteError) + SystemErrorText(error),
-                   MessageIcon::Exclamation);
+    ShowMessageBox(this, MessageString(MessageId::FileWriteError) + SystemErrorText(error), MessageIcon::Exclamation);
 }
 
 // -------------------------------------------------------------- the router
@@ -268,8 +267,10 @@ void ConnectionTargetsDialog::WriteFailed() {
 
 void ConnectionTargetsDialog::OnSessionEvent(const SessionEvent& event) {
     if (!writing_ || event.kind != SessionEventKind::ConfigurationWritten) return;
-    if (event.stored) WriteDone(event.written);
-    else WriteFailed();
+    if (event.stored)
+        WriteDone(event.written);
+    else
+        WriteFailed();
 }
 
 void ConnectionTargetsDialog::reject() {

@@ -1,8 +1,8 @@
 #include "dialogs/filter_entry_dialog.h"
 
+#include "ui_filter_entry_dialog.h"
 #include "widgets/help.h"
 #include "widgets/message_box.h"
-#include "ui_filter_entry_dialog.h"
 
 namespace kaldex {
 
@@ -10,8 +10,8 @@ namespace {
 
 // One side of a rule: the mask, then the match value (a host name only under
 // the host mask), then the pair.
-bool ExchangeMaskAndMatch(Exchange direction, QWidget* dialog, QLineEdit* maskEdit,
-                          QLineEdit* matchEdit, std::string& mask, std::string& match) {
+bool ExchangeMaskAndMatch(Exchange direction, QWidget* dialog, QLineEdit* maskEdit, QLineEdit* matchEdit,
+                          std::string& mask, std::string& match) {
     if (!ExchangeAddressField(direction, maskEdit, mask, false)) return false;
     if (!ExchangeAddressField(direction, matchEdit, match, IsHostMask(mask) == 1)) return false;
     return direction == Exchange::Load || CheckMaskAndValue(dialog, mask, match, matchEdit);
@@ -19,8 +19,7 @@ bool ExchangeMaskAndMatch(Exchange direction, QWidget* dialog, QLineEdit* maskEd
 
 }  // namespace
 
-FilterEntryDialog::FilterEntryDialog(FilterEntryValues& values, std::size_t highestPosition,
-                                     QWidget* parent)
+FilterEntryDialog::FilterEntryDialog(FilterEntryValues& values, std::size_t highestPosition, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::FilterEntryDialog>()),
       values_(values),
@@ -35,11 +34,10 @@ FilterEntryDialog::~FilterEntryDialog() = default;
 
 bool FilterEntryDialog::ExchangeFields(Exchange direction) {
     FilterEntryValues v = values_;
-    if (!ExchangeMaskAndMatch(direction, this, ui_->senderMaskEdit, ui_->senderMatchEdit,
-                              v.sendMask, v.sendMatch))
+    if (!ExchangeMaskAndMatch(direction, this, ui_->senderMaskEdit, ui_->senderMatchEdit, v.sendMask, v.sendMatch))
         return false;
-    if (!ExchangeMaskAndMatch(direction, this, ui_->receiverMaskEdit, ui_->receiverMatchEdit,
-                              v.receiveMask, v.receiveMatch))
+    if (!ExchangeMaskAndMatch(direction, this, ui_->receiverMaskEdit, ui_->receiverMatchEdit, v.receiveMask,
+                              v.receiveMatch))
         return false;
     if (!ExchangeServiceField(direction, ui_->serviceEdit, v.service)) return false;
     if (direction == Exchange::Save) {
@@ -51,8 +49,7 @@ bool FilterEntryDialog::ExchangeFields(Exchange direction) {
         }
         v.serviceValue = *service;
     }
-    if (!ExchangeUnsignedField(direction, ui_->positionEdit, v.position, 1, highestPosition_))
-        return false;
+    if (!ExchangeUnsignedField(direction, ui_->positionEdit, v.position, 1, highestPosition_)) return false;
     if (direction == Exchange::Load) {
         (v.accept ? ui_->acceptRadio : ui_->rejectRadio)->setChecked(true);
         return true;

@@ -38,8 +38,7 @@ class FilterEntryDialog : public QDialog {
 
 public:
     // Positions 1..highestPosition are accepted.
-    FilterEntryDialog(FilterEntryValues& values, std::size_t highestPosition,
-                      QWidget* parent = nullptr);
+    FilterEntryDialog(FilterEntryValues& values, std::size_t highestPosition, QWidget* parent = nullptr);
     ~FilterEntryDialog() override;
 
 public slots:

@@ -4,26 +4,23 @@
 #include "config/text.h"
 #include "dialogs/filter_entry_dialog.h"
 #include "dialogs/record_table.h"
+#include "ui_filter_table_dialog.h"
 #include "widgets/help.h"
 #include "widgets/list_tab_stops.h"
 #include "widgets/message_box.h"
-#include "ui_filter_table_dialog.h"
 
 namespace kaldex {
 
 namespace {
 
-QString Latin1(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::string AllServicesText() { return MessageString(MessageId::AllServices).toLatin1().toStdString(); }
 
 QString RuleRow(const FilterEntry& rule) {
     return Latin1(TextOf(rule.sendMatch)) + u'\t' + Latin1(TextOf(rule.receiveMatch)) + u'\t' +
            Latin1(ServiceText(rule.protocol, rule.port, AllServicesText())) + u'\t' +
-           MessageString(rule.action != kFilterReject ? MessageId::FilterAccept
-                                                      : MessageId::FilterReject);
+           MessageString(rule.action != kFilterReject ? MessageId::FilterAccept : MessageId::FilterReject);
 }
 
 FilterEntryValues ValuesOf(const FilterEntry* rule, std::size_t position) {
@@ -61,17 +58,16 @@ FilterEntry RuleOf(const FilterEntryValues& values) {
 
 }  // namespace
 
-FilterTableDialog::FilterTableDialog(FilterList& filters, std::string routerLabel,
-                                     DialogRunner& runner, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::FilterTableDialog>()), filters_(filters),
-      runner_(runner) {
+FilterTableDialog::FilterTableDialog(FilterList& filters, std::string routerLabel, DialogRunner& runner,
+                                     QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::FilterTableDialog>()), filters_(filters), runner_(runner) {
     ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kFilters));
     ui_->routerLabel->setText(Latin1(routerLabel));
-    SetListTabStops(ui_->filterList, this,
-                    {ui_->positionHeading, ui_->senderHeading, ui_->receiverHeading,
-                     ui_->serviceHeading, ui_->actionHeading});
+    SetListTabStops(
+        ui_->filterList, this,
+        {ui_->positionHeading, ui_->senderHeading, ui_->receiverHeading, ui_->serviceHeading, ui_->actionHeading});
 
     // Every rule table ends with the default rule; without one there would be
     // nothing for the radio buttons to set.
@@ -79,8 +75,8 @@ FilterTableDialog::FilterTableDialog(FilterList& filters, std::string routerLabe
     const FilterEntry* defaultRule = filters_.ElementAt(filters_.Count());
     (defaultRule->action != kFilterReject ? ui_->acceptRadio : ui_->rejectRadio)->setChecked(true);
 
-    auto edit = [this](const FilterEntry* rule, std::size_t position, std::size_t highest)
-        -> std::optional<RecordTable<FilterEntry>::Edited> {
+    auto edit = [this](const FilterEntry* rule, std::size_t position,
+                       std::size_t highest) -> std::optional<RecordTable<FilterEntry>::Edited> {
         FilterEntryValues values = ValuesOf(rule, position);
         FilterEntryDialog dialog(values, highest, this);
         if (runner_.Run(dialog) != QDialog::Accepted) return std::nullopt;
@@ -88,8 +84,7 @@ FilterTableDialog::FilterTableDialog(FilterList& filters, std::string routerLabe
     };
     // The default rule stays last and gets no row.
     table_ = std::make_unique<RecordTable<FilterEntry>>(
-        filters_,
-        RecordTableControls{ui_->filterList, ui_->openButton, ui_->addButton, ui_->deleteButton},
+        filters_, RecordTableControls{ui_->filterList, ui_->openButton, ui_->addButton, ui_->deleteButton},
         kMaxFilterRules, 1, RuleRow, edit);
 }
 

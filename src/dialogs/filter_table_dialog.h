@@ -28,8 +28,7 @@ class FilterTableDialog : public QDialog {
     Q_OBJECT
 
 public:
-    FilterTableDialog(FilterList& filters, std::string routerLabel, DialogRunner& runner,
-                      QWidget* parent = nullptr);
+    FilterTableDialog(FilterList& filters, std::string routerLabel, DialogRunner& runner, QWidget* parent = nullptr);
     ~FilterTableDialog() override;
 
 public slots:

@@ -17,8 +17,7 @@ QString Latin1(const std::string& text) {
 
 }  // namespace
 
-void FillFirmwareVersions(QListWidget* list, const std::string& directory, int dChannel,
-                          const std::string& current) {
+void FillFirmwareVersions(QListWidget* list, const std::string& directory, int dChannel, const std::string& current) {
     list->clear();
     const QString wanted = Latin1(current);
     int selected = -1;

@@ -21,8 +21,7 @@ namespace kaldex {
 // directory, newest first, and selects the one equal to the current version
 // without regard to case (none if no row is). Empty for a protocol other
 // than 0 and 1. Versions are 8-bit texts, shown as Latin-1.
-void FillFirmwareVersions(QListWidget* list, const std::string& directory, int dChannel,
-                          const std::string& current);
+void FillFirmwareVersions(QListWidget* list, const std::string& directory, int dChannel, const std::string& current);
 
 // Object names: "versionLabel", "versionList", "okButton", "cancelButton".
 class FirmwareChoiceDialog final : public QDialog {
@@ -30,8 +29,7 @@ class FirmwareChoiceDialog final : public QDialog {
 
 public:
     // `version` holds the current version and gets the chosen one on OK.
-    FirmwareChoiceDialog(const std::string& directory, int dChannel, std::string& version,
-                         QWidget* parent = nullptr);
+    FirmwareChoiceDialog(const std::string& directory, int dChannel, std::string& version, QWidget* parent = nullptr);
     ~FirmwareChoiceDialog() override;
 
 public slots:

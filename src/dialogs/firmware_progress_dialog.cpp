@@ -75,14 +75,15 @@ void FirmwareProgressDialog::keyPressEvent(QKeyEvent* event) {
         QApplication::beep();
         event->accept();
         return;
-    default:
-        QDialog::keyPressEvent(event);
+    default: QDialog::keyPressEvent(event);
     }
 }
 
 void FirmwareProgressDialog::closeEvent(QCloseEvent* event) {
-    if (finishing_) QDialog::closeEvent(event);
-    else event->ignore();
+    if (finishing_)
+        QDialog::closeEvent(event);
+    else
+        event->ignore();
 }
 
 }  // namespace kaldex

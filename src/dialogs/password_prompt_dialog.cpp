@@ -13,8 +13,8 @@ PasswordPromptDialog::PasswordPromptDialog(std::string& password, QWidget* paren
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // The router compares 8-bit characters: a character outside Latin-1
     // would go out as '?' and be refused as a wrong password.
-    ui_->passwordEdit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), ui_->passwordEdit));
+    ui_->passwordEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), ui_->passwordEdit));
     ExchangeFields(Exchange::Load);
     ui_->passwordEdit->setFocus();
 }

@@ -39,13 +39,12 @@ public:
     // Runs the entry dialog for a record (nullptr: a new one, with the
     // dialog's defaults) at a 1-based position; positions 1..highest are
     // accepted. nullopt when cancelled.
-    using EditRecord = std::function<std::optional<Edited>(const T* record, std::size_t position,
-                                                           std::size_t highest)>;
+    using EditRecord = std::function<std::optional<Edited>(const T* record, std::size_t position, std::size_t highest)>;
 
     // hiddenTail: records at the end of the list that get no row (the filter
     // table's default rule).
-    RecordTable(RecordList<T>& records, RecordTableControls controls, std::size_t maxRows,
-                std::size_t hiddenTail, RowText rowText, EditRecord edit)
+    RecordTable(RecordList<T>& records, RecordTableControls controls, std::size_t maxRows, std::size_t hiddenTail,
+                RowText rowText, EditRecord edit)
         : records_(records),
           controls_(controls),
           maxRows_(maxRows),
@@ -54,27 +53,21 @@ public:
           edit_(std::move(edit)) {
         controls_.list->setSelectionMode(QAbstractItemView::SingleSelection);
         // The connections die with context_, so none can reach a table that is gone.
-        QObject::connect(controls_.list, &QListWidget::itemSelectionChanged, &context_,
-                         [this] { UpdateButtons(); });
-        QObject::connect(controls_.list, &QListWidget::itemDoubleClicked, &context_,
-                         [this](QListWidgetItem* item) {
-                             controls_.list->setCurrentItem(item);
-                             OpenSelected();
-                         });
-        QObject::connect(controls_.openButton, &QPushButton::clicked, &context_,
-                         [this] { OpenSelected(); });
+        QObject::connect(controls_.list, &QListWidget::itemSelectionChanged, &context_, [this] { UpdateButtons(); });
+        QObject::connect(controls_.list, &QListWidget::itemDoubleClicked, &context_, [this](QListWidgetItem* item) {
+            controls_.list->setCurrentItem(item);
+            OpenSelected();
+        });
+        QObject::connect(controls_.openButton, &QPushButton::clicked, &context_, [this] { OpenSelected(); });
         QObject::connect(controls_.addButton, &QPushButton::clicked, &context_, [this] { Add(); });
-        QObject::connect(controls_.deleteButton, &QPushButton::clicked, &context_,
-                         [this] { DeleteSelected(); });
+        QObject::connect(controls_.deleteButton, &QPushButton::clicked, &context_, [this] { DeleteSelected(); });
         Refill(-1);
     }
 
     RecordTable(const RecordTable&) = delete;
     RecordTable& operator=(const RecordTable&) = delete;
 
-    std::size_t Rows() const {
-        return records_.Count() > hiddenTail_ ? records_.Count() - hiddenTail_ : 0;
-    }
+    std::size_t Rows() const { return records_.Count() > hiddenTail_ ? records_.Count() - hiddenTail_ : 0; }
 
     // Rewrites every record's slot, shows the rows and selects one (clamped
     // to the last row; -1 or an empty list: none).
@@ -89,8 +82,7 @@ public:
             for (T* record : records_) {
                 record->slot = static_cast<decltype(record->slot)>(index);
                 if (index < rows) {
-                    list->addItem(QString::number(index + 1) + QStringLiteral(".\t") +
-                                  rowText_(*record));
+                    list->addItem(QString::number(index + 1) + QStringLiteral(".\t") + rowText_(*record));
                 }
                 ++index;
             }

@@ -108,9 +108,8 @@ bool RouterSettingsDialog::ExchangeFields(Exchange direction) {
     }
     if (!ExchangePhoneField(direction, ui_->phoneEdit, form.phoneNumber)) return false;
     if (!ExchangeAddressField(direction, ui_->netmaskEdit, form.netmask, false)) return false;
-    if (!form.InLocalNetwork(app_) &&
-        ShowMessage(this, MessageId::AddressOutsideLan, MessageIcon::Exclamation, {},
-                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    if (!form.InLocalNetwork(app_) && ShowMessage(this, MessageId::AddressOutsideLan, MessageIcon::Exclamation, {},
+                                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         ui_->addressEdit->setFocus();
         ui_->addressEdit->selectAll();
         return false;

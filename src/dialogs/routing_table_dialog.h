@@ -26,8 +26,7 @@ class RoutingTableDialog : public QDialog {
     Q_OBJECT
 
 public:
-    RoutingTableDialog(RouteList& routes, std::string routerLabel, DialogRunner& runner,
-                       QWidget* parent = nullptr);
+    RoutingTableDialog(RouteList& routes, std::string routerLabel, DialogRunner& runner, QWidget* parent = nullptr);
     ~RoutingTableDialog() override;
 
 private:

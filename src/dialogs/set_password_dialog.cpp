@@ -18,7 +18,8 @@ SetPasswordDialog::SetPasswordDialog(const QString& router, PendingAccess& pendi
     ui_->routerName->setText(router);
     // The router compares 8-bit characters (see the password prompt).
     for (QLineEdit* edit : {ui_->newPasswordEdit, ui_->confirmEdit})
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), edit));
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), edit));
     ExchangeFields(Exchange::Load);
     ui_->newPasswordEdit->setFocus();
 }

@@ -17,35 +17,33 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), st
 
 }  // namespace
 
-ConnectionStatusWindow::ConnectionStatusWindow(SessionRelay& relay, const std::string& routerName,
-                                               DialogRunner& runner, QWidget* parent)
-    : QDialog(parent),
-      ui_(std::make_unique<Ui::ConnectionStatusWindow>()),
-      session_(relay.Session()),
-      runner_(runner) {
+ConnectionStatusWindow::ConnectionStatusWindow(SessionRelay& relay, const std::string& routerName, DialogRunner& runner,
+                                               QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ConnectionStatusWindow>()), session_(relay.Session()), runner_(runner) {
     ui_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kStatus));
     const QString name = QString::fromLatin1(routerName.data(), static_cast<qsizetype>(routerName.size()));
     setWindowTitle(MessageString(MessageId::StatusWindowTitle, {name.toStdString()}));
 
-    channels_[0] = {ui_->status1Text,   ui_->disconnect1Button, ui_->phone1Text,
-                    ui_->address1Text,  ui_->duration1Text,     ui_->charges1Text,
-                    ui_->packetsIn1Text, ui_->packetsOut1Text,  ui_->compression1Text};
-    channels_[1] = {ui_->status2Text,   ui_->disconnect2Button, ui_->phone2Text,
-                    ui_->address2Text,  ui_->duration2Text,     ui_->charges2Text,
-                    ui_->packetsIn2Text, ui_->packetsOut2Text,  ui_->compression2Text};
+    channels_[0] = {ui_->status1Text,    ui_->disconnect1Button, ui_->phone1Text,
+                    ui_->address1Text,   ui_->duration1Text,     ui_->charges1Text,
+                    ui_->packetsIn1Text, ui_->packetsOut1Text,   ui_->compression1Text};
+    channels_[1] = {ui_->status2Text,    ui_->disconnect2Button, ui_->phone2Text,
+                    ui_->address2Text,   ui_->duration2Text,     ui_->charges2Text,
+                    ui_->packetsIn2Text, ui_->packetsOut2Text,   ui_->compression2Text};
     // Until the first report: empty texts, zeros, every button live.
     for (const ChannelControls& c : channels_)
-        for (StaticText* number : {c.duration, c.charges, c.packetsIn, c.packetsOut}) number->setText(QStringLiteral("0"));
+        for (StaticText* number : {c.duration, c.charges, c.packetsIn, c.packetsOut})
+            number->setText(QStringLiteral("0"));
 
     connect(ui_->connectButton, &QPushButton::clicked, this, &ConnectionStatusWindow::Dial);
     connect(ui_->disconnect1Button, &QPushButton::clicked, this, [this] { session_.DisconnectChannel(0); });
     connect(ui_->disconnect2Button, &QPushButton::clicked, this, [this] { session_.DisconnectChannel(1); });
 
     watching_ = true;
-    reports_ = relay.Receive({SessionEventKind::LineStatus},
-                             [this](const SessionEvent& event) { Show(event.lineStatus); });
+    reports_ =
+        relay.Receive({SessionEventKind::LineStatus}, [this](const SessionEvent& event) { Show(event.lineStatus); });
     session_.StartStatus();
 }
 
@@ -82,8 +80,7 @@ void ConnectionStatusWindow::Show(const LineStatus& status) {
 void ConnectionStatusWindow::Dial() {
     int index = -1;
     ConnectToDialog dialog(session_.State().configuration.targets, index, this);
-    if (runner_.Run(dialog) == QDialog::Accepted && index >= 0)
-        session_.ConnectTarget(static_cast<std::size_t>(index));
+    if (runner_.Run(dialog) == QDialog::Accepted && index >= 0) session_.ConnectTarget(static_cast<std::size_t>(index));
 }
 
 }  // namespace kaldex

@@ -14,8 +14,10 @@ namespace {
 
 // The entry at the 1-based position, new at the end of the list.
 void Put(RouterList& routers, std::size_t position, const RouterEntry& entry) {
-    if (position == routers.Count() + 1) routers.Append(entry);
-    else routers.Replace(position, entry);
+    if (position == routers.Count() + 1)
+        routers.Append(entry);
+    else
+        routers.Replace(position, entry);
 }
 
 }  // namespace
@@ -26,10 +28,10 @@ RouterOverviewWindow::RouterOverviewWindow(SessionRelay& relay, QWidget* parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kOverview));
     ui_->overviewText->setPlainText(MessageString(MessageId::ScanningWait));
-    events_ = relay.Receive({SessionEventKind::ScanStarted, SessionEventKind::RouterFound,
-                             SessionEventKind::RouterAdded, SessionEventKind::RouterReplaced,
-                             SessionEventKind::OverviewAnswer, SessionEventKind::OverviewFinished},
-                            [this](const SessionEvent& event) { HandleSessionEvent(event); });
+    events_ = relay.Receive(
+        {SessionEventKind::ScanStarted, SessionEventKind::RouterFound, SessionEventKind::RouterAdded,
+         SessionEventKind::RouterReplaced, SessionEventKind::OverviewAnswer, SessionEventKind::OverviewFinished},
+        [this](const SessionEvent& event) { HandleSessionEvent(event); });
     // The query clears every router's status; the copy starts from there.
     // (When it cannot start, no end comes.)
     session_.StartOverview();
@@ -52,9 +54,7 @@ void RouterOverviewWindow::EndQuery() {
 
 void RouterOverviewWindow::HandleSessionEvent(const SessionEvent& event) {
     switch (event.kind) {
-    case SessionEventKind::ScanStarted:
-        routers_ = RouterList();
-        return;
+    case SessionEventKind::ScanStarted: routers_ = RouterList(); return;
     case SessionEventKind::OverviewFinished:
         ShowReport(ui_->overviewText, OverviewText(routers_));
         complete_ = true;

@@ -63,8 +63,8 @@ enum class ProtocolState : int {
 // The columns of the admission tables (Open = OpenSent, Chal = ChallengeReceived,
 // Xfer = Transfer, LdSt = LoaderStartSent, ARst = AwaitRestart, ALdr = AwaitLoader).
 inline constexpr ProtocolState kStateColumns[] = {
-    ProtocolState::Idle,     ProtocolState::OpenSent,        ProtocolState::ChallengeReceived,
-    ProtocolState::LoggedIn, ProtocolState::Transfer,        ProtocolState::LoaderStartSent,
+    ProtocolState::Idle,        ProtocolState::OpenSent,     ProtocolState::ChallengeReceived,
+    ProtocolState::LoggedIn,    ProtocolState::Transfer,     ProtocolState::LoaderStartSent,
     ProtocolState::Downloading, ProtocolState::AwaitRestart, ProtocolState::AwaitLoader,
 };
 inline constexpr std::size_t kStateCount = std::size(kStateColumns);
@@ -133,15 +133,13 @@ namespace admission {
 namespace incoming {
 inline constexpr Verdict H = Verdict::Handle, N = Verdict::NotExpected, x = Verdict::Drop;
 inline constexpr std::optional<ProtocolState> same = std::nullopt, Idle = ProtocolState::Idle,
-                                              Chal = ProtocolState::ChallengeReceived,
-                                              LgIn = ProtocolState::LoggedIn,
+                                              Chal = ProtocolState::ChallengeReceived, LgIn = ProtocolState::LoggedIn,
                                               Down = ProtocolState::Downloading;
-inline constexpr HandledBy nobody = HandledBy::Nobody, discovery = HandledBy::Discovery,
-                           login = HandledBy::Login, transfer = HandledBy::Transfer,
-                           monitor = HandledBy::Monitor, firmware = HandledBy::Firmware;
+inline constexpr HandledBy nobody = HandledBy::Nobody, discovery = HandledBy::Discovery, login = HandledBy::Login,
+                           transfer = HandledBy::Transfer, monitor = HandledBy::Monitor, firmware = HandledBy::Firmware;
 inline constexpr bool kOnlyCurrentRouter[kStateCount] = {
     // Idle  Open  Chal  LgIn   Xfer   LdSt  Down  ARst   ALdr
-    false,   true, true, false, false, true, true, false, false,
+    false, true, true, false, false, true, true, false, false,
 };
 struct Row {
     Command command;
@@ -153,20 +151,20 @@ struct Row {
 inline constexpr Row kRows[] = {
     //                             handled    logged
     //                             by         in     next   Idle Open Chal LgIn Xfer LdSt Down ARst ALdr
-    {Command::LoaderReady,         firmware,  false, Down, {N,   N,   N,   N,   N,   H,   N,   N,   N}},
-    {Command::StatusReport,        monitor,   true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Close,               nobody,    true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Disconnect,          nobody,    true,  same, {x,   x,   x,   H,   H,   x,   x,   x,   x}},
-    {Command::Challenge,           login,     false, Chal, {N,   H,   N,   N,   N,   N,   N,   N,   N}},
-    {Command::OpenAccepted,        login,     false, LgIn, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
-    {Command::OpenRefused,         login,     false, Idle, {N,   H,   H,   N,   N,   N,   N,   N,   N}},
-    {Command::SetPasswordResult,   transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::WriteSettingsResult, transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::EntryData,           transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::WriteEntryResult,    transfer,  true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::AccountingData,      monitor,   true,  LgIn, {x,   x,   x,   N,   H,   x,   x,   x,   x}},
-    {Command::ScanReply,           discovery, false, same, {H,   N,   N,   N,   N,   N,   N,   H,   H}},
-    {Command::OverviewReply,       discovery, false, same, {H,   N,   N,   N,   N,   N,   N,   N,   N}},
+    {Command::LoaderReady, firmware, false, Down, {N, N, N, N, N, H, N, N, N}},
+    {Command::StatusReport, monitor, true, same, {x, x, x, H, H, x, x, x, x}},
+    {Command::Close, nobody, true, same, {x, x, x, H, H, x, x, x, x}},
+    {Command::Disconnect, nobody, true, same, {x, x, x, H, H, x, x, x, x}},
+    {Command::Challenge, login, false, Chal, {N, H, N, N, N, N, N, N, N}},
+    {Command::OpenAccepted, login, false, LgIn, {N, H, H, N, N, N, N, N, N}},
+    {Command::OpenRefused, login, false, Idle, {N, H, H, N, N, N, N, N, N}},
+    {Command::SetPasswordResult, transfer, true, LgIn, {x, x, x, N, H, x, x, x, x}},
+    {Command::WriteSettingsResult, transfer, true, LgIn, {x, x, x, N, H, x, x, x, x}},
+    {Command::EntryData, transfer, true, LgIn, {x, x, x, N, H, x, x, x, x}},
+    {Command::WriteEntryResult, transfer, true, LgIn, {x, x, x, N, H, x, x, x, x}},
+    {Command::AccountingData, monitor, true, LgIn, {x, x, x, N, H, x, x, x, x}},
+    {Command::ScanReply, discovery, false, same, {H, N, N, N, N, N, N, H, H}},
+    {Command::OverviewReply, discovery, false, same, {H, N, N, N, N, N, N, N, N}},
 };
 }  // namespace incoming
 
@@ -180,22 +178,22 @@ struct Row {
 };
 inline constexpr Row kRows[] = {
     //                                          Idle Open Chal LgIn Xfer LdSt Down ARst ALdr
-    {Procedure::ScanRouters,                     {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
-    {Procedure::ScanOverview,                    {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
-    {Procedure::OpenRouter,                      {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
-    {Procedure::AnswerChallenge,                 {x,   x,   Y,   x,   x,   x,   x,   x,   x}},
-    {Procedure::CloseRouter,                     {x,   x,   Y,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::ReadConfiguration,               {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::WriteConfiguration,              {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::WriteSettings,                   {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::SetRouterPassword,               {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::StartStatus,                     {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::StopStatus,                      {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::ConnectTarget,                   {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::DisconnectChannel,               {x,   x,   x,   Y,   Y,   x,   x,   x,   x}},
-    {Procedure::ReadAccounting,                  {x,   x,   x,   Y,   B,   x,   x,   x,   x}},
-    {Procedure::DownloadFirmware,                {x,   x,   x,   Y,   x,   x,   x,   x,   x}},
-    {Procedure::DownloadFirmwareWithoutLogin,    {Y,   x,   x,   x,   x,   x,   x,   x,   x}},
+    {Procedure::ScanRouters, {Y, x, x, x, x, x, x, x, x}},
+    {Procedure::ScanOverview, {Y, x, x, x, x, x, x, x, x}},
+    {Procedure::OpenRouter, {Y, x, x, x, x, x, x, x, x}},
+    {Procedure::AnswerChallenge, {x, x, Y, x, x, x, x, x, x}},
+    {Procedure::CloseRouter, {x, x, Y, Y, Y, x, x, x, x}},
+    {Procedure::ReadConfiguration, {x, x, x, Y, B, x, x, x, x}},
+    {Procedure::WriteConfiguration, {x, x, x, Y, B, x, x, x, x}},
+    {Procedure::WriteSettings, {x, x, x, Y, B, x, x, x, x}},
+    {Procedure::SetRouterPassword, {x, x, x, Y, B, x, x, x, x}},
+    {Procedure::StartStatus, {x, x, x, Y, Y, x, x, x, x}},
+    {Procedure::StopStatus, {x, x, x, Y, Y, x, x, x, x}},
+    {Procedure::ConnectTarget, {x, x, x, Y, Y, x, x, x, x}},
+    {Procedure::DisconnectChannel, {x, x, x, Y, Y, x, x, x, x}},
+    {Procedure::ReadAccounting, {x, x, x, Y, B, x, x, x, x}},
+    {Procedure::DownloadFirmware, {x, x, x, Y, x, x, x, x, x}},
+    {Procedure::DownloadFirmwareWithoutLogin, {Y, x, x, x, x, x, x, x, x}},
 };
 }  // namespace procedures
 
@@ -218,8 +216,7 @@ constexpr const incoming::Row* RowOf(std::uint16_t command) {
 constexpr Verdict Admits(ProtocolState state, std::uint16_t command, Sender sender) {
     const std::size_t column = admission::ColumnOf(state);
     if (column == kStateCount) return Verdict::Drop;
-    if (admission::incoming::kOnlyCurrentRouter[column] && sender != Sender::CurrentRouter)
-        return Verdict::Drop;
+    if (admission::incoming::kOnlyCurrentRouter[column] && sender != Sender::CurrentRouter) return Verdict::Drop;
     const admission::incoming::Row* row = admission::RowOf(command);
     if (row == nullptr) return Verdict::NoHandler;
     if (row->loggedIn && sender != Sender::LoggedInRouter) return Verdict::Drop;

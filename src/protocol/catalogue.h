@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transport/byte_order.h"
 #include "protocol/wire_layout.h"
+#include "transport/byte_order.h"
 #include "transport/udp_endpoint.h"
 
 namespace kaldex {
@@ -29,7 +29,7 @@ enum class Command : std::uint16_t {
     StatusOn = 0x1015,        // reliable, 0
     StatusOff = 0x1016,       // reliable, 0
     WriteEntry = 0x1017,      // reliable, 3 + entry
-    WriteSettings = 0x1018,    // reliable, 29
+    WriteSettings = 0x1018,   // reliable, 29
     PasswordAnswer = 0x3004,  // reliable, 12
     Scan = 0xF031,            // to scan address, unreliable, 0
     OverviewScan = 0xF032,    // to scan address, unreliable, 0

@@ -63,8 +63,7 @@ void RouterDiscovery::Restart() {
     overviewTimers_[0] = overviewTimers_[1] = -1;  // the endpoint has emptied its timer table
 }
 
-int RouterDiscovery::OnDatagram(Command command, Ipv4Value source, std::uint16_t,
-                                const PayloadReader& payload) {
+int RouterDiscovery::OnDatagram(Command command, Ipv4Value source, std::uint16_t, const PayloadReader& payload) {
     return command == Command::ScanReply ? OnScanReply(payload) : OnOverviewReply(source, payload);
 }
 

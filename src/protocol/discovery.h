@@ -58,8 +58,7 @@ public:
 
 private:
     // The dispatcher's side (ProtocolPart).
-    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
-                   const PayloadReader& payload) override;
+    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence, const PayloadReader& payload) override;
     // Scans are not forgotten when an operation ends: they end by their own
     // timers, and their end report is what re-enables scanning.
     void Forget() override {}

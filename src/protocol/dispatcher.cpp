@@ -40,18 +40,17 @@ int Dispatcher::Start(ErrorReport errorReport, Ipv4Value scanAddress) {
     // the request, but only the very reply awaited now.
     engine_.SetReplyCheck([this](std::uint16_t command, const std::uint8_t* payload, std::size_t length) {
         switch (state_) {
-            case ProtocolState::Transfer:
-                if (command != static_cast<std::uint16_t>(expected_)) return false;
-                return expectedTable_ < 0 || (length > wire::table_reply::kTable &&
-                                              payload[wire::table_reply::kTable] == expectedTable_);
-            case ProtocolState::OpenSent:
-            case ProtocolState::ChallengeReceived:
-                // The open request and the password answer are answered by one of these.
-                return command == static_cast<std::uint16_t>(Command::OpenAccepted) ||
-                       command == static_cast<std::uint16_t>(Command::OpenRefused) ||
-                       command == static_cast<std::uint16_t>(Command::Challenge);
-            default:
-                return false;
+        case ProtocolState::Transfer:
+            if (command != static_cast<std::uint16_t>(expected_)) return false;
+            return expectedTable_ < 0 ||
+                   (length > wire::table_reply::kTable && payload[wire::table_reply::kTable] == expectedTable_);
+        case ProtocolState::OpenSent:
+        case ProtocolState::ChallengeReceived:
+            // The open request and the password answer are answered by one of these.
+            return command == static_cast<std::uint16_t>(Command::OpenAccepted) ||
+                   command == static_cast<std::uint16_t>(Command::OpenRefused) ||
+                   command == static_cast<std::uint16_t>(Command::Challenge);
+        default: return false;
         }
     });
     InitialiseRecordLists();
@@ -77,13 +76,9 @@ Sender Dispatcher::SenderOf(Ipv4Value source) const {
 
 bool Dispatcher::MayStartNow(Procedure procedure) {
     switch (MayStart(state_, procedure)) {
-        case Admission::Yes:
-            return true;
-        case Admission::Busy:
-            EndLogin(kRequestPending, false);
-            return false;
-        case Admission::No:
-            return false;
+    case Admission::Yes: return true;
+    case Admission::Busy: EndLogin(kRequestPending, false); return false;
+    case Admission::No: return false;
     }
     return false;
 }
@@ -91,16 +86,10 @@ bool Dispatcher::MayStartNow(Procedure procedure) {
 void Dispatcher::OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
                             const std::uint8_t* payload, std::size_t length) {
     switch (Admits(state_, command, SenderOf(source))) {
-        case Verdict::Drop:
-            return;
-        case Verdict::NotExpected:
-            ProtocolError(kNotExpected, source);
-            return;
-        case Verdict::NoHandler:
-            ProtocolError(kNoHandler, source);
-            return;
-        case Verdict::Handle:
-            break;
+    case Verdict::Drop: return;
+    case Verdict::NotExpected: ProtocolError(kNotExpected, source); return;
+    case Verdict::NoHandler: ProtocolError(kNoHandler, source); return;
+    case Verdict::Handle: break;
     }
     // Handled: the command has a row.
     const admission::incoming::Row& row = *admission::RowOf(command);
@@ -120,22 +109,20 @@ void Dispatcher::ProtocolError(int code, Ipv4Value source) {
         return;
     }
     switch (state_) {
-        case ProtocolState::Idle:
-            return;
-        case ProtocolState::OpenSent:
-        case ProtocolState::ChallengeReceived:
-            // Only the router being opened gets this far. Going idle without a
-            // word would leave its caller waiting for a result that never comes.
-            DropLogin();
-            Report(code);
-            return;
-        case ProtocolState::LoggedIn:
-        case ProtocolState::Transfer:
-        case ProtocolState::LoaderStartSent:
-        case ProtocolState::Downloading:
-        case ProtocolState::AwaitRestart:
-        case ProtocolState::AwaitLoader:
-            break;
+    case ProtocolState::Idle: return;
+    case ProtocolState::OpenSent:
+    case ProtocolState::ChallengeReceived:
+        // Only the router being opened gets this far. Going idle without a
+        // word would leave its caller waiting for a result that never comes.
+        DropLogin();
+        Report(code);
+        return;
+    case ProtocolState::LoggedIn:
+    case ProtocolState::Transfer:
+    case ProtocolState::LoaderStartSent:
+    case ProtocolState::Downloading:
+    case ProtocolState::AwaitRestart:
+    case ProtocolState::AwaitLoader: break;
     }
     if (SenderOf(source) == Sender::LoggedInRouter) {
         EndLogin(code, true);
@@ -159,16 +146,15 @@ void Dispatcher::OnTransportError(int code) {
     // A firmware download may have the router in its loader: ending it there
     // would strand the router, so the download retries what was lost.
     switch (state_) {
-        case ProtocolState::LoaderStartSent:
-        case ProtocolState::Downloading:
-        case ProtocolState::AwaitRestart:
-        case ProtocolState::AwaitLoader:
-            if (ProtocolPart* part = parts_[static_cast<std::size_t>(HandledBy::Firmware)];
-                part != nullptr && part->OnTransportError(code))
-                return;
-            break;
-        default:
-            break;
+    case ProtocolState::LoaderStartSent:
+    case ProtocolState::Downloading:
+    case ProtocolState::AwaitRestart:
+    case ProtocolState::AwaitLoader:
+        if (ProtocolPart* part = parts_[static_cast<std::size_t>(HandledBy::Firmware)];
+            part != nullptr && part->OnTransportError(code))
+            return;
+        break;
+    default: break;
     }
     EndLogin(code, false);
 }
@@ -204,14 +190,14 @@ void Dispatcher::ClearSteps() {
         if (part != nullptr) part->Forget();
 }
 
-int Dispatcher::Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length,
-                     bool reliable, TransactionEngine::Completion completion) {
+int Dispatcher::Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length, bool reliable,
+                     TransactionEngine::Completion completion) {
     return engine_.SendRequest(to, static_cast<std::uint16_t>(command), payload, length, reliable,
                                std::move(completion));
 }
 
-int Dispatcher::SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length,
-                                  Command expected, int table) {
+int Dispatcher::SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length, Command expected,
+                                  int table) {
     EnterState(ProtocolState::Transfer);
     expected_ = expected;
     expectedTable_ = table;

@@ -21,8 +21,7 @@ public:
     // A datagram the admission table gives to this part. 0 when consumed,
     // kNotExpected when it was not the reply awaited, kMalformed, or a result
     // code the router reported.
-    virtual int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
-                           const PayloadReader& payload) = 0;
+    virtual int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence, const PayloadReader& payload) = 0;
     // A request failed and the login stays: forget what belonged to it.
     virtual void ForgetRequest() {}
     // The operation ended: forget the caller's functions and the context.
@@ -79,10 +78,9 @@ public:
     void EndLogin(int code, bool sendClose);
     // Close is unacknowledged: it goes out kCloseCopies times in a row, so
     // that a loss cannot leave the router held by us until its own time-out
-    // (at 10 % loss all four are lost once in ten thousand log-outs). A router takes a Close from anyone but its holder as nothing
-    // (it only forgets what it knew of the sender), so the copies that follow
-    // the one that arrived, and a Close to a router that someone else has
-    // opened meanwhile, do no harm. They are not spread out in time: a later
+    // (at 10 % loss all four are lost once in ten thousand log-outs). A router takes a Close from anyone but its holder
+    // as nothing (it only forgets what it knew of the sender), so the copies that follow the one that arrived, and a
+    // Close to a router that someone else has opened meanwhile, do no harm. They are not spread out in time: a later
     // copy could end a new log-in of ours, and a kaldexctl that exits right
     // after its log-out would never send it.
     static constexpr int kCloseCopies = 4;
@@ -95,11 +93,11 @@ public:
         if (errorReport_) errorReport_(code);
     }
 
-    int Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length,
-             bool reliable, TransactionEngine::Completion completion = nullptr);
+    int Send(Ipv4Value to, Command command, const std::uint8_t* payload, std::size_t length, bool reliable,
+             TransactionEngine::Completion completion = nullptr);
     // Sends a request that awaits a reply: state Transfer, reply time-out armed on its ack.
-    int SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length,
-                          Command expected, int table = -1);
+    int SendAwaitingReply(Command command, const std::uint8_t* payload, std::size_t length, Command expected,
+                          int table = -1);
     // Whether this is the reply the Transfer awaits.
     bool Awaiting(Command expected, int table = -1) const;
     // The table byte the awaited reply must carry; -1 for none.
@@ -114,8 +112,8 @@ public:
 
 private:
     // The datagram handler given to the engine.
-    void OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
-                    const std::uint8_t* payload, std::size_t length);
+    void OnDatagram(Ipv4Value source, std::uint16_t command, std::uint16_t sequence, const std::uint8_t* payload,
+                    std::size_t length);
     void OnTransportError(int code);
 
     TransactionEngine& engine_;

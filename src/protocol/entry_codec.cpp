@@ -37,8 +37,7 @@ void DecodePassword(const PayloadReader& p, std::size_t at, char (&text)[N]) {
         const std::uint8_t after = nul + 1 < kPasswordField ? field[nul + 1] : 0;
         if (nul > 0 || after != 0) {
             field[nul] = '/';
-            const auto* end = static_cast<const std::uint8_t*>(
-                std::memchr(field + nul, 0, kPasswordField - nul));
+            const auto* end = static_cast<const std::uint8_t*>(std::memchr(field + nul, 0, kPasswordField - nul));
             length = end != nullptr ? static_cast<std::size_t>(end - field) : kPasswordField;
         } else {
             length = 0;

@@ -80,18 +80,14 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress,
-                                       const RouterSettings& settings, const TargetList* targets,
-                                       const RouteList* routes, const FilterList* filters,
-                                       FinalFn final, ProgressFn progress, bool fromLoader,
-                                       RetryFn retry) {
+int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress, const RouterSettings& settings,
+                                       const TargetList* targets, const RouteList* routes, const FilterList* filters,
+                                       FinalFn final, ProgressFn progress, bool fromLoader, RetryFn retry) {
     // With lists the router is logged in and must be reset first; without,
     // nothing else may be running. Anywhere else a download would either never
     // start or pull the image from under the one in progress.
     const bool withLists = !fromLoader && (targets != nullptr || routes != nullptr || filters != nullptr);
-    if (!core_.MayStartNow(withLists ? Procedure::DownloadFirmware
-                                     : Procedure::DownloadFirmwareWithoutLogin))
-        return 0;
+    if (!core_.MayStartNow(withLists ? Procedure::DownloadFirmware : Procedure::DownloadFirmwareWithoutLogin)) return 0;
 
     download_.image = {};
     // The lookup offers names found without regard to case; load the file it offered.
@@ -99,8 +95,8 @@ int FirmwareDownload::DownloadFirmware(const HardwareAddress& hardwareAddress,
         FirmwareImagePath(firmwareDirectory_, settings.dChannel != 0, TextOf(settings.firmwareVersion));
     std::vector<std::uint8_t> image;
     if (!ReadWholeFile(path, image)) return 0;
-    const std::vector<std::uint8_t> records = ConfigurationRecords(
-        settings, core_.Endpoint().LocalAddress(), targets, routes, filters);
+    const std::vector<std::uint8_t> records =
+        ConfigurationRecords(settings, core_.Endpoint().LocalAddress(), targets, routes, filters);
     if (!EmbedConfiguration(image, records)) return 0;
 
     download_.image = std::move(image);
@@ -186,34 +182,33 @@ void FirmwareDownload::Tick(unsigned serial) {
 
 void FirmwareDownload::WaitOver() {
     switch (core_.State()) {
-        case ProtocolState::AwaitLoader:
-            // Scans every few seconds; a look that stays unanswered ends it.
-            if (download_.looking && download_.sends >= kLookScans) {
-                GiveUp();
-                return;
-            }
-            ++download_.sends;
-            DueIn(kLoaderScanTicks);
-            core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false);
+    case ProtocolState::AwaitLoader:
+        // Scans every few seconds; a look that stays unanswered ends it.
+        if (download_.looking && download_.sends >= kLookScans) {
+            GiveUp();
             return;
-        case ProtocolState::LoaderStartSent:
-            if (download_.sends < kLoaderStartSends)
-                SendLoaderStart();
-            else
-                LookForLoader(FirmwareRetryReason::NoLoaderReady);
-            return;
-        case ProtocolState::Downloading:
-            // A block whose send failed goes again.
-            SendBlock();
-            return;
-        case ProtocolState::AwaitRestart:
-            if (download_.sends < kFirmwareEndSends)
-                SendFirmwareEnd();
-            else
-                LookForLoader(FirmwareRetryReason::NoRestart);
-            return;
-        default:
-            return;
+        }
+        ++download_.sends;
+        DueIn(kLoaderScanTicks);
+        core_.Send(core_.ScanAddress(), Command::Scan, nullptr, 0, false);
+        return;
+    case ProtocolState::LoaderStartSent:
+        if (download_.sends < kLoaderStartSends)
+            SendLoaderStart();
+        else
+            LookForLoader(FirmwareRetryReason::NoLoaderReady);
+        return;
+    case ProtocolState::Downloading:
+        // A block whose send failed goes again.
+        SendBlock();
+        return;
+    case ProtocolState::AwaitRestart:
+        if (download_.sends < kFirmwareEndSends)
+            SendFirmwareEnd();
+        else
+            LookForLoader(FirmwareRetryReason::NoRestart);
+        return;
+    default: return;
     }
 }
 
@@ -345,8 +340,7 @@ void FirmwareDownload::SendLoaderStart() {
     ++download_.sends;
     DueIn(kLoaderReadyWaitTicks);
     PayloadWriter<wire::kLoaderStartSize> p;
-    p.Bytes(wire::loader_start::kHardwareAddress, download_.hardwareAddress.data(),
-            download_.hardwareAddress.size());
+    p.Bytes(wire::loader_start::kHardwareAddress, download_.hardwareAddress.data(), download_.hardwareAddress.size());
     p.U32(wire::loader_start::kAddress, download_.loaderAddress);
     core_.Send(core_.ScanAddress(), Command::LoaderStart, p.Data(), p.Size(), false);
 }
@@ -359,8 +353,7 @@ void FirmwareDownload::SendBlock() {
     // size is a multiple of 500 it carries the offset alone.
     const bool last = remaining < wire::kFirmwareBlockData;
     const std::size_t length = last ? remaining : wire::kFirmwareBlockData;
-    const int percent =
-        last ? 100 : static_cast<int>((offset + wire::kFirmwareBlockData) * 100 / size);
+    const int percent = last ? 100 : static_cast<int>((offset + wire::kFirmwareBlockData) * 100 / size);
     if (percent != download_.lastPercent) {
         download_.lastPercent = percent;
         if (ProgressFn progress = progress_) progress(percent);

@@ -48,9 +48,8 @@ public:
     // without a reset first. 1 when the download started, 0 when it did not
     // (refused, or no usable image).
     int DownloadFirmware(const HardwareAddress& hardwareAddress, const RouterSettings& settings,
-                         const TargetList* targets, const RouteList* routes,
-                         const FilterList* filters, FinalFn final, ProgressFn progress,
-                         bool fromLoader = false, RetryFn retry = nullptr);
+                         const TargetList* targets, const RouteList* routes, const FilterList* filters, FinalFn final,
+                         ProgressFn progress, bool fromLoader = false, RetryFn retry = nullptr);
     // Where firmware images are looked for (setting FirmwarePath).
     void SetFirmwareDirectory(std::string directory) { firmwareDirectory_ = std::move(directory); }
 
@@ -60,8 +59,7 @@ public:
 
 private:
     // The dispatcher's side (ProtocolPart).
-    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
-                   const PayloadReader& payload) override;
+    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence, const PayloadReader& payload) override;
     bool OnTransportError(int code) override;
     void Forget() override;
 
@@ -102,17 +100,17 @@ private:
         Ipv4Value resetRouter = 0;  // the logged-in router told to restart into its loader
         Ipv4Value blockDestination = 0;
         HardwareAddress hardwareAddress{};
-        int lastPercent = -1;  // none yet in this transfer
-        int phaseTimer = -1;  // the time-out of the current stage, so it can be freed early
-        unsigned serial = 0;  // tells a late timer of an earlier download from this one's
-        int clockTimer = -1;  // the download's one-tick clock
-        int seconds = 0;      // since the download started
-        int wait = 0;         // ticks until the next step of the stage is due; 0 for none
-        int sends = 0;        // LoaderStart, FirmwareEnd or scans sent in this stage
-        int blockSends = 0;   // reliable sends of the block in flight
-        int attempt = 0;      // transfers started
+        int lastPercent = -1;            // none yet in this transfer
+        int phaseTimer = -1;             // the time-out of the current stage, so it can be freed early
+        unsigned serial = 0;             // tells a late timer of an earlier download from this one's
+        int clockTimer = -1;             // the download's one-tick clock
+        int seconds = 0;                 // since the download started
+        int wait = 0;                    // ticks until the next step of the stage is due; 0 for none
+        int sends = 0;                   // LoaderStart, FirmwareEnd or scans sent in this stage
+        int blockSends = 0;              // reliable sends of the block in flight
+        int attempt = 0;                 // transfers started
         bool leftConfiguration = false;  // the router has been seen in its loader
-        bool looking = false;  // AwaitLoader: looking for the loader again
+        bool looking = false;            // AwaitLoader: looking for the loader again
         FirmwareRetryReason lookReason = FirmwareRetryReason::NoLoaderReady;
     } download_;
     std::string firmwareDirectory_ = ".";

@@ -30,9 +30,7 @@ public:
     void Text(std::size_t at, std::size_t width, std::string_view text) {
         std::memcpy(bytes_.data() + at, text.data(), std::min(text.size(), width));
     }
-    void Bytes(std::size_t at, const std::uint8_t* src, std::size_t n) {
-        std::memcpy(bytes_.data() + at, src, n);
-    }
+    void Bytes(std::size_t at, const std::uint8_t* src, std::size_t n) { std::memcpy(bytes_.data() + at, src, n); }
     std::array<std::uint8_t, N> Finish() {
         U16(2, ConfigurationChecksum(bytes_));
         return bytes_;
@@ -45,8 +43,7 @@ private:
 // "user/password" goes to the router as two NUL-separated strings.
 void PutPassword(RecordWriter<kTargetRecordSize>& w, std::size_t at, std::string_view text) {
     std::string_view rest = text.substr(0, kTargetPasswordWidth);
-    for (std::size_t i = 0; i < rest.size(); ++i)
-        w.U8(at + i, rest[i] == '/' ? 0 : static_cast<std::uint8_t>(rest[i]));
+    for (std::size_t i = 0; i < rest.size(); ++i) w.U8(at + i, rest[i] == '/' ? 0 : static_cast<std::uint8_t>(rest[i]));
 }
 
 template <std::size_t N>
@@ -91,8 +88,7 @@ std::array<std::uint8_t, kSettingsRecordSize> MakeSettingsRecord(const RouterSet
     return w.Finish();
 }
 
-std::array<std::uint8_t, kTargetRecordSize> MakeTargetRecord(const ConnectionTarget& target,
-                                                             std::uint16_t index) {
+std::array<std::uint8_t, kTargetRecordSize> MakeTargetRecord(const ConnectionTarget& target, std::uint16_t index) {
     RecordWriter<kTargetRecordSize> w(kTargetRecord, index);
     w.U32(10, NameToAddress(TextOf(target.hostName)));
     w.Text(18, kPhoneNumberWidth, TextOf(target.phoneNumber));
@@ -119,8 +115,7 @@ std::array<std::uint8_t, kTargetRecordSize> MakeTargetRecord(const ConnectionTar
     return w.Finish();
 }
 
-std::array<std::uint8_t, kRouteRecordSize> MakeRouteRecord(const RouteEntry& route,
-                                                           std::uint16_t index) {
+std::array<std::uint8_t, kRouteRecordSize> MakeRouteRecord(const RouteEntry& route, std::uint16_t index) {
     RecordWriter<kRouteRecordSize> w(kRouteRecord, index);
     w.U32(12, NameToAddress(TextOf(route.netmask)));
     w.U32(16, NameToAddress(TextOf(route.match)));
@@ -128,8 +123,7 @@ std::array<std::uint8_t, kRouteRecordSize> MakeRouteRecord(const RouteEntry& rou
     return w.Finish();
 }
 
-std::array<std::uint8_t, kFilterRecordSize> MakeFilterRecord(const FilterEntry& filter,
-                                                             std::uint16_t index) {
+std::array<std::uint8_t, kFilterRecordSize> MakeFilterRecord(const FilterEntry& filter, std::uint16_t index) {
     RecordWriter<kFilterRecordSize> w(kFilterRecord, index);
     w.U8(10, static_cast<std::uint32_t>(filter.action));
     w.U8(11, static_cast<std::uint32_t>(filter.protocol));
@@ -141,9 +135,9 @@ std::array<std::uint8_t, kFilterRecordSize> MakeFilterRecord(const FilterEntry& 
     return w.Finish();
 }
 
-std::vector<std::uint8_t> ConfigurationRecords(const RouterSettings& settings,
-                                               Ipv4Value workstation, const TargetList* targets,
-                                               const RouteList* routes, const FilterList* filters) {
+std::vector<std::uint8_t> ConfigurationRecords(const RouterSettings& settings, Ipv4Value workstation,
+                                               const TargetList* targets, const RouteList* routes,
+                                               const FilterList* filters) {
     std::vector<std::uint8_t> out;
     AppendRecord(out, MakeSettingsRecord(settings, workstation));
     if (targets != nullptr) {

@@ -51,23 +51,19 @@ std::uint16_t ConfigurationChecksum(std::span<const std::uint8_t> bytes);
 
 // Single records, checksum included. The workstation address goes into the
 // settings record only when settings.exclusive is set.
-std::array<std::uint8_t, kSettingsRecordSize> MakeSettingsRecord(const RouterSettings& settings,
-                                                                 Ipv4Value workstation);
+std::array<std::uint8_t, kSettingsRecordSize> MakeSettingsRecord(const RouterSettings& settings, Ipv4Value workstation);
 // A target without a layer-2 or layer-3 definition gets zeros for it; such
 // targets are left out of an image (see ConfigurationRecords).
-std::array<std::uint8_t, kTargetRecordSize> MakeTargetRecord(const ConnectionTarget& target,
-                                                             std::uint16_t index);
-std::array<std::uint8_t, kRouteRecordSize> MakeRouteRecord(const RouteEntry& route,
-                                                           std::uint16_t index);
-std::array<std::uint8_t, kFilterRecordSize> MakeFilterRecord(const FilterEntry& filter,
-                                                             std::uint16_t index);
+std::array<std::uint8_t, kTargetRecordSize> MakeTargetRecord(const ConnectionTarget& target, std::uint16_t index);
+std::array<std::uint8_t, kRouteRecordSize> MakeRouteRecord(const RouteEntry& route, std::uint16_t index);
+std::array<std::uint8_t, kFilterRecordSize> MakeFilterRecord(const FilterEntry& filter, std::uint16_t index);
 
 // The whole configuration in image order: settings, the targets that have
 // both protocol definitions (indexes counting only those), routes, filters.
 // Absent lists contribute nothing.
-std::vector<std::uint8_t> ConfigurationRecords(const RouterSettings& settings,
-                                               Ipv4Value workstation, const TargetList* targets,
-                                               const RouteList* routes, const FilterList* filters);
+std::vector<std::uint8_t> ConfigurationRecords(const RouterSettings& settings, Ipv4Value workstation,
+                                               const TargetList* targets, const RouteList* routes,
+                                               const FilterList* filters);
 
 // Writes the records at the configuration area. False, with the image
 // untouched, when the image is invalid or the records would run past its end.

@@ -18,8 +18,7 @@ std::array<std::uint8_t, wire::kPasswordLength> PasswordKeyBytes(std::uint16_t k
     return bytes;
 }
 
-std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_view password,
-                                                                std::uint16_t key) {
+std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_view password, std::uint16_t key) {
     std::array<std::uint8_t, wire::kPasswordLength> out = PasswordKeyBytes(key);
     for (std::size_t i = 0; i < out.size() && i < password.size(); ++i)
         out[i] ^= static_cast<std::uint8_t>(password[i]);
@@ -32,8 +31,8 @@ std::int64_t RouterLogin::OpenRouter(LoginFn result, Ipv4Value router) {
     loginResult_ = std::move(result);
     core_.SetCurrentRouter(router);
     core_.EnterState(ProtocolState::OpenSent);
-    const int sequence = core_.Send(router, Command::OpenRequest, nullptr, 0, true,
-                                    core_.ReplyDeadline(ProtocolState::OpenSent));
+    const int sequence =
+        core_.Send(router, Command::OpenRequest, nullptr, 0, true, core_.ReplyDeadline(ProtocolState::OpenSent));
     // A refused send has already ended the attempt through the transport error.
     if (sequence < 0 && core_.State() == ProtocolState::OpenSent) {
         core_.EnterState(ProtocolState::Idle);
@@ -42,16 +41,14 @@ std::int64_t RouterLogin::OpenRouter(LoginFn result, Ipv4Value router) {
     return sequence;
 }
 
-void RouterLogin::AnswerChallenge(std::uint16_t challengeSequence, std::string_view password,
-                                  std::uint16_t challenge) {
-    if (!core_.MayStartNow(Procedure::AnswerChallenge) || password.size() > wire::kPasswordLength)
-        return;
+void RouterLogin::AnswerChallenge(std::uint16_t challengeSequence, std::string_view password, std::uint16_t challenge) {
+    if (!core_.MayStartNow(Procedure::AnswerChallenge) || password.size() > wire::kPasswordLength) return;
     PayloadWriter<wire::kPasswordAnswerSize> p;
     p.U16(wire::password_answer::kChallengeSequence, challengeSequence);
     const auto scrambled = ScramblePassword(password, challenge);
     p.Bytes(wire::password_answer::kPassword, scrambled.data(), scrambled.size());
-    const int sequence = core_.Send(core_.CurrentRouter(), Command::PasswordAnswer, p.Data(), p.Size(),
-                                    true, core_.ReplyDeadline(ProtocolState::ChallengeReceived));
+    const int sequence = core_.Send(core_.CurrentRouter(), Command::PasswordAnswer, p.Data(), p.Size(), true,
+                                    core_.ReplyDeadline(ProtocolState::ChallengeReceived));
     if (sequence < 0 && core_.State() == ProtocolState::ChallengeReceived) {
         core_.EnterState(ProtocolState::Idle);
         core_.Report(sequence);
@@ -73,12 +70,11 @@ void RouterLogin::CloseRouter() {
     core_.SendClose(core_.DropLogin());
 }
 
-int RouterLogin::OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
-                            const PayloadReader& payload) {
+int RouterLogin::OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence, const PayloadReader& payload) {
     switch (command) {
-        case Command::Challenge: return OnChallenge(sequence, payload);
-        case Command::OpenAccepted: return OnOpenAccepted(source, payload);
-        default: return OnOpenRefused(payload);
+    case Command::Challenge: return OnChallenge(sequence, payload);
+    case Command::OpenAccepted: return OnOpenAccepted(source, payload);
+    default: return OnOpenRefused(payload);
     }
 }
 

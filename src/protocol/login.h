@@ -40,8 +40,7 @@ struct LoginResult {
 // Ten key bytes from a 16-bit key; XOR with them scrambles and unscrambles.
 std::array<std::uint8_t, wire::kPasswordLength> PasswordKeyBytes(std::uint16_t key);
 // Pads (or cuts) the password to 10 bytes and scrambles it with the key.
-std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_view password,
-                                                                std::uint16_t key);
+std::array<std::uint8_t, wire::kPasswordLength> ScramblePassword(std::string_view password, std::uint16_t key);
 
 class RouterLogin final : public ProtocolPart {
 public:
@@ -51,14 +50,12 @@ public:
 
     // Wide enough to hand back any address unchanged.
     std::int64_t OpenRouter(LoginFn result, Ipv4Value router);
-    void AnswerChallenge(std::uint16_t challengeSequence, std::string_view password,
-                         std::uint16_t challenge);
+    void AnswerChallenge(std::uint16_t challengeSequence, std::string_view password, std::uint16_t challenge);
     void CloseRouter();
 
 private:
     // The dispatcher's side (ProtocolPart).
-    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
-                   const PayloadReader& payload) override;
+    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence, const PayloadReader& payload) override;
     void Forget() override { loginResult_ = nullptr; }
 
     int OnChallenge(std::uint16_t sequence, const PayloadReader& payload);

@@ -49,16 +49,14 @@ void LineMonitor::ConnectTarget(std::uint16_t index, TransactionEngine::Completi
     PayloadWriter<wire::kConnectSize> p;
     p.U8(wire::connect::kMode, status_ ? kConnectMonitored : 0);
     p.U16(wire::connect::kIndex, index);
-    core_.Send(core_.LoggedInRouter(), Command::Connect, p.Data(), p.Size(), true,
-               std::move(acknowledged));
+    core_.Send(core_.LoggedInRouter(), Command::Connect, p.Data(), p.Size(), true, std::move(acknowledged));
 }
 
 void LineMonitor::DisconnectChannel(int channel, TransactionEngine::Completion acknowledged) {
     if (!core_.MayStartNow(Procedure::DisconnectChannel)) return;
     PayloadWriter<wire::kDisconnectSize> p;
     p.U8(wire::disconnect::kChannel, static_cast<std::uint32_t>(channel));
-    core_.Send(core_.LoggedInRouter(), Command::Disconnect, p.Data(), p.Size(), true,
-               std::move(acknowledged));
+    core_.Send(core_.LoggedInRouter(), Command::Disconnect, p.Data(), p.Size(), true, std::move(acknowledged));
 }
 
 void LineMonitor::ReadAccounting(AccountingFn result, TargetList* targets) {
@@ -94,8 +92,7 @@ int LineMonitor::OnAccountingData(const PayloadReader& p) {
     if (ConnectionTarget* t = targets->ElementAt(accounting_.next + 1)) {
         // Charge units, calls out/in, packets out/in, bytes out/in.
         for (std::size_t i = 0; i < kAccountingCounterCount; ++i)
-            t->accounting[i] =
-                p.U32(wire::accounting_data::kCounters + wire::accounting_data::kCounterSize * i);
+            t->accounting[i] = p.U32(wire::accounting_data::kCounters + wire::accounting_data::kCounterSize * i);
     }
     core_.ReplyArrived(Command::AccountingData);
     ++accounting_.next;

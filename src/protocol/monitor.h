@@ -45,8 +45,7 @@ public:
 
 private:
     // The dispatcher's side (ProtocolPart).
-    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
-                   const PayloadReader& payload) override;
+    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence, const PayloadReader& payload) override;
     void ForgetRequest() override;
     void Forget() override;
 

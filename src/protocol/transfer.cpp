@@ -73,8 +73,7 @@ void GatherHeld(const RecordList<T>* snapshot, std::vector<HeldSlot>& held) {
     if (snapshot == nullptr) return;
     std::size_t position = 0;
     for (const T* record : *snapshot) held.push_back({record->slot, position++});
-    std::stable_sort(held.begin(), held.end(),
-                     [](const HeldSlot& a, const HeldSlot& b) { return a.slot < b.slot; });
+    std::stable_sort(held.begin(), held.end(), [](const HeldSlot& a, const HeldSlot& b) { return a.slot < b.slot; });
 }
 
 // The next request of one table, by index: working record i goes to index i
@@ -84,9 +83,8 @@ void GatherHeld(const RecordList<T>* snapshot, std::vector<HeldSlot>& held) {
 // this sends exactly what walking both lists side by side sends.
 // False when the table has nothing left to send (or its working list is absent).
 template <class T>
-bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
-               const std::vector<HeldSlot>& held, std::size_t& index, std::size_t& next,
-               std::uint8_t table, EntryRequest& request) {
+bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot, const std::vector<HeldSlot>& held,
+               std::size_t& index, std::size_t& next, std::uint8_t table, EntryRequest& request) {
     if (working == nullptr) return false;
     request.bytes[wire::table_request::kTable] = table;
     const std::size_t count = working->Count();
@@ -98,8 +96,7 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
             working->Compare(*current, *snapshot->ElementAt(held[next].position + 1)) == 0)
             continue;
         PutU16(request.bytes + wire::table_request::kIndex, static_cast<std::uint16_t>(i));
-        request.length = wire::kTableRequestSize +
-                         EncodeEntry(*current, request.bytes + wire::table_request::kEntry);
+        request.length = wire::kTableRequestSize + EncodeEntry(*current, request.bytes + wire::table_request::kEntry);
         return true;
     }
     while (next < held.size() && held[next].slot < count) ++next;
@@ -116,8 +113,8 @@ bool NextWrite(const RecordList<T>* working, const RecordList<T>* snapshot,
 
 // --- reading -----------------------------------------------------------------
 
-void ConfigurationTransfer::ReadConfiguration(std::uint16_t targets, std::uint16_t routes,
-                                              std::uint16_t filters, ReadFinalFn final) {
+void ConfigurationTransfer::ReadConfiguration(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters,
+                                              ReadFinalFn final) {
     if (!core_.MayStartNow(Procedure::ReadConfiguration)) return;
     read_ = ReadContext{};
     read_.counts[0] = targets;
@@ -129,9 +126,9 @@ void ConfigurationTransfer::ReadConfiguration(std::uint16_t targets, std::uint16
 
 void ConfigurationTransfer::ReadNextTable() {
     switch (read_.table) {
-        case 0: read_.targets.emplace(MakeTargetList()); break;
-        case 1: read_.routes.emplace(MakeRouteList()); break;
-        default: read_.filters.emplace(MakeFilterList()); break;
+    case 0: read_.targets.emplace(MakeTargetList()); break;
+    case 1: read_.routes.emplace(MakeRouteList()); break;
+    default: read_.filters.emplace(MakeFilterList()); break;
     }
     read_.nextIndex = 0;
     if (read_.counts[read_.table] == 0) {
@@ -166,12 +163,11 @@ void ConfigurationTransfer::TableRead() {
     if (final) final(std::move(targets), std::move(routes), std::move(filters));
 }
 
-int ConfigurationTransfer::OnDatagram(Command command, Ipv4Value, std::uint16_t,
-                                      const PayloadReader& payload) {
+int ConfigurationTransfer::OnDatagram(Command command, Ipv4Value, std::uint16_t, const PayloadReader& payload) {
     switch (command) {
-        case Command::EntryData: return OnEntryData(payload);
-        case Command::WriteEntryResult: return OnWriteEntryResult(payload);
-        default: return FinishResult(command, payload);  // SetPasswordResult, WriteSettingsResult
+    case Command::EntryData: return OnEntryData(payload);
+    case Command::WriteEntryResult: return OnWriteEntryResult(payload);
+    default: return FinishResult(command, payload);  // SetPasswordResult, WriteSettingsResult
     }
 }
 
@@ -189,17 +185,16 @@ void ConfigurationTransfer::Forget() {
 
 int ConfigurationTransfer::OnEntryData(const PayloadReader& p) {
     if (!core_.Awaiting(Command::EntryData)) return kNotExpected;
-    if (p.Length() < wire::kEntryDataMin || p.U8(wire::table_reply::kTable) != core_.ExpectedTable())
-        return kMalformed;
+    if (p.Length() < wire::kEntryDataMin || p.U8(wire::table_reply::kTable) != core_.ExpectedTable()) return kMalformed;
     core_.ReplyArrived(Command::EntryData);
     const std::uint16_t index = p.U16(wire::table_reply::kIndex);
     // Another index than the one asked for: ask for the same index again.
     if (index == read_.nextIndex) {
         if (p.Length() > wire::kEntryDataEmpty) {
             switch (read_.table) {
-                case 0: AppendDecoded(*read_.targets, p, index); break;
-                case 1: AppendDecoded(*read_.routes, p, index); break;
-                default: AppendDecoded(*read_.filters, p, index); break;
+            case 0: AppendDecoded(*read_.targets, p, index); break;
+            case 1: AppendDecoded(*read_.routes, p, index); break;
+            default: AppendDecoded(*read_.filters, p, index); break;
             }
         }
         ++read_.nextIndex;
@@ -214,11 +209,10 @@ int ConfigurationTransfer::OnEntryData(const PayloadReader& p) {
 
 // --- writing -----------------------------------------------------------------
 
-void ConfigurationTransfer::WriteConfiguration(TargetList* workingTargets,
-                                               const TargetList* snapshotTargets,
+void ConfigurationTransfer::WriteConfiguration(TargetList* workingTargets, const TargetList* snapshotTargets,
                                                RouteList* workingRoutes, const RouteList* snapshotRoutes,
-                                               FilterList* workingFilters,
-                                               const FilterList* snapshotFilters, CountFn final) {
+                                               FilterList* workingFilters, const FilterList* snapshotFilters,
+                                               CountFn final) {
     if (!core_.MayStartNow(Procedure::WriteConfiguration)) return;
     write_ = WriteContext{};
     write_.workingTargets = workingTargets;
@@ -239,31 +233,29 @@ void ConfigurationTransfer::WriteStep() {
     while (write_.table < kTableCount) {
         bool found = false;
         switch (write_.table) {
-            case 0:
-                if (!write_.gathered) GatherHeld(write_.snapshotTargets, write_.held);
-                write_.gathered = true;
-                found = NextWrite<ConnectionTarget>(write_.workingTargets, write_.snapshotTargets,
-                                                    write_.held, write_.index, write_.next,
-                                                    kTargetTable, request);
-                break;
-            case 1:
-                if (!write_.gathered) GatherHeld(write_.snapshotRoutes, write_.held);
-                write_.gathered = true;
-                found = NextWrite<RouteEntry>(write_.workingRoutes, write_.snapshotRoutes, write_.held,
-                                              write_.index, write_.next, kRouteTable, request);
-                break;
-            default:
-                if (!write_.gathered) GatherHeld(write_.snapshotFilters, write_.held);
-                write_.gathered = true;
-                found = NextWrite<FilterEntry>(write_.workingFilters, write_.snapshotFilters,
-                                               write_.held, write_.index, write_.next, kFilterTable,
-                                               request);
-                break;
+        case 0:
+            if (!write_.gathered) GatherHeld(write_.snapshotTargets, write_.held);
+            write_.gathered = true;
+            found = NextWrite<ConnectionTarget>(write_.workingTargets, write_.snapshotTargets, write_.held,
+                                                write_.index, write_.next, kTargetTable, request);
+            break;
+        case 1:
+            if (!write_.gathered) GatherHeld(write_.snapshotRoutes, write_.held);
+            write_.gathered = true;
+            found = NextWrite<RouteEntry>(write_.workingRoutes, write_.snapshotRoutes, write_.held, write_.index,
+                                          write_.next, kRouteTable, request);
+            break;
+        default:
+            if (!write_.gathered) GatherHeld(write_.snapshotFilters, write_.held);
+            write_.gathered = true;
+            found = NextWrite<FilterEntry>(write_.workingFilters, write_.snapshotFilters, write_.held, write_.index,
+                                           write_.next, kFilterTable, request);
+            break;
         }
         if (found) {
             ++write_.sent;
-            core_.SendAwaitingReply(Command::WriteEntry, request.bytes, request.length,
-                              Command::WriteEntryResult, kTableIds[write_.table]);
+            core_.SendAwaitingReply(Command::WriteEntry, request.bytes, request.length, Command::WriteEntryResult,
+                                    kTableIds[write_.table]);
             return;
         }
         ++write_.table;

@@ -29,8 +29,7 @@ public:
 
     explicit ConfigurationTransfer(Dispatcher& core) : core_(core) {}
 
-    void ReadConfiguration(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters,
-                           ReadFinalFn final);
+    void ReadConfiguration(std::uint16_t targets, std::uint16_t routes, std::uint16_t filters, ReadFinalFn final);
     // Leaves the router holding each working list at indexes 0..n-1 and
     // nothing beyond, given the snapshots of what it holds (their slots may
     // have gaps). Sends only what differs: working record i unless the router
@@ -39,18 +38,16 @@ public:
     // clones of them are the next snapshots. The final function gets the
     // number of WriteEntry requests. Absent working lists are skipped. The
     // lists must outlive the write, or CloseRouter must be called before they go.
-    void WriteConfiguration(TargetList* workingTargets, const TargetList* snapshotTargets,
-                            RouteList* workingRoutes, const RouteList* snapshotRoutes,
-                            FilterList* workingFilters, const FilterList* snapshotFilters,
-                            CountFn final);
+    void WriteConfiguration(TargetList* workingTargets, const TargetList* snapshotTargets, RouteList* workingRoutes,
+                            const RouteList* snapshotRoutes, FilterList* workingFilters,
+                            const FilterList* snapshotFilters, CountFn final);
     void WriteSettings(CountFn result, const RouterSettings& settings);
-    void SetRouterPassword(CountFn result, std::string_view newPassword,
-                           std::string_view currentPassword, bool exclusive);
+    void SetRouterPassword(CountFn result, std::string_view newPassword, std::string_view currentPassword,
+                           bool exclusive);
 
 private:
     // The dispatcher's side (ProtocolPart).
-    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence,
-                   const PayloadReader& payload) override;
+    int OnDatagram(Command command, Ipv4Value source, std::uint16_t sequence, const PayloadReader& payload) override;
     void ForgetRequest() override;
     void Forget() override;
 
@@ -87,10 +84,10 @@ private:
         const RouteList* snapshotRoutes = nullptr;
         FilterList* workingFilters = nullptr;
         const FilterList* snapshotFilters = nullptr;
-        bool gathered = false;      // held is this table's
+        bool gathered = false;       // held is this table's
         std::vector<HeldSlot> held;  // by rising slot
-        std::size_t index = 0;      // next working index to compare (0-based)
-        std::size_t next = 0;       // cursor in held
+        std::size_t index = 0;       // next working index to compare (0-based)
+        std::size_t next = 0;        // cursor in held
         int sent = 0;
     } write_;
 };

@@ -51,9 +51,7 @@ int ReadInteger(const SettingsStore& profile, const char* key, int missing) {
     return number;
 }
 
-void WriteText(SettingsStore& profile, const char* key, const std::string& text) {
-    profile.Write(key, text);
-}
+void WriteText(SettingsStore& profile, const char* key, const std::string& text) { profile.Write(key, text); }
 
 // The working directory, when it fits the 260 characters of the setting.
 bool WorkingDirectory(std::string& directory) {
@@ -113,15 +111,13 @@ Ipv4Value OwnHostAddress() {
 
 Ipv4Value DiscoverNetmask(Ipv4Value localAddress, const InterfaceSource& interfaces) {
     if (localAddress != 0) {
-        const std::vector<NetworkInterface> list =
-            interfaces ? interfaces() : SystemNetworkInterfaces();
+        const std::vector<NetworkInterface> list = interfaces ? interfaces() : SystemNetworkInterfaces();
         for (const NetworkInterface& entry : list)
             if (entry.address == localAddress && entry.netmask != 0) return entry.netmask;
         // An address of the interface's network that is not its own, such as
         // 127.0.1.1 on the loopback interface.
         for (const NetworkInterface& entry : list)
-            if (entry.netmask != 0 &&
-                (entry.address & entry.netmask) == (localAddress & entry.netmask))
+            if (entry.netmask != 0 && (entry.address & entry.netmask) == (localAddress & entry.netmask))
                 return entry.netmask;
     }
     return ClassDefaultNetmask(OwnHostAddress());

@@ -12,10 +12,10 @@
 namespace kaldex {
 
 struct AppSettings {
-    Ipv4Value localAddress = 0;    // IpAddress; the endpoint binds to it
-    Ipv4Value netmask = 0;         // NetMask
-    bool nameResolve = false;      // NameResolve
-    std::string firmwareDirectory; // FirmwarePath
+    Ipv4Value localAddress = 0;     // IpAddress; the endpoint binds to it
+    Ipv4Value netmask = 0;          // NetMask
+    bool nameResolve = false;       // NameResolve
+    std::string firmwareDirectory;  // FirmwarePath
 
     // local address OR (NOT netmask): where scans go.
     Ipv4Value ScanAddress() const { return localAddress | ~netmask; }

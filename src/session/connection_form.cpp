@@ -136,8 +136,7 @@ std::optional<ConnectionRefusal> ConnectionForm::Save(ConnectionTarget& target) 
     if (auto refused = ReadInteger(timeout, 0, kMaxTimeout, seconds))
         return ConnectionRefusal{ConnectionField::Timeout, std::move(*refused)};
 
-    if (!FitsLineType(number, lineType_))
-        return Refused(ConnectionField::Phone, MessageId::FV64SPhoneNumber);
+    if (!FitsLineType(number, lineType_)) return Refused(ConnectionField::Phone, MessageId::FV64SPhoneNumber);
 
     CopyText(target.hostName, TextOf(values.hostName));
     CopyText(target.phoneNumber, TextOf(values.phoneNumber));

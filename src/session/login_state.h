@@ -12,7 +12,7 @@ namespace kaldex {
 
 // All zero or empty while no router is open.
 struct LoginState {
-    std::string addressText;   // dotted from the log-in on
+    std::string addressText;  // dotted from the log-in on
     std::string hardwareText;
     HardwareAddress hardwareAddress{};
     RouterConfiguration configuration;

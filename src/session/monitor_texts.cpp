@@ -73,9 +73,9 @@ std::string AccountingReport(const TargetList& targets) {
     for (const ConnectionTarget* t : targets) {
         // Counters: charge units, calls out/in, packets out/in, bytes out/in.
         const std::uint32_t* c = t->accounting;
-        report += FormatText(block, {Utf8(TextOf(t->hostName)), Utf8(TextOf(t->phoneNumber)), Counter(c[2]),
-                                     Counter(c[1]), Counter(c[4]), Counter(c[3]), Counter(c[6]), Counter(c[5]),
-                                     Counter(c[0])});
+        report +=
+            FormatText(block, {Utf8(TextOf(t->hostName)), Utf8(TextOf(t->phoneNumber)), Counter(c[2]), Counter(c[1]),
+                               Counter(c[4]), Counter(c[3]), Counter(c[6]), Counter(c[5]), Counter(c[0])});
     }
     return report;
 }
@@ -92,8 +92,7 @@ std::string FirmwarePart(const RouterEntry& entry) {
 std::string ChannelText(const RouterChannel& channel) {
     const int index = StateIndex(channel.state);
     if (index == 0) return ChannelStateName(0);
-    return FormatText("%s -> %s (%s)",
-                      {ChannelStateName(index), Utf8(channel.remoteName), Utf8(channel.remoteNumber)});
+    return FormatText("%s -> %s (%s)", {ChannelStateName(index), Utf8(channel.remoteName), Utf8(channel.remoteNumber)});
 }
 
 std::string OverviewText(const RouterList& routers) {

@@ -58,26 +58,26 @@ std::string UnescapeProfileValue(std::string_view raw) {
         } else if (c == '\\' && i + 1 < text.size()) {
             const char next = text[++i];
             switch (next) {
-                case 'a': out += '\a'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'v': out += '\v'; break;
-                case '0': out += '\0'; break;
-                case 'x': {
-                    // As Qt writes it: the character's code in hex digits.
-                    unsigned code = 0;
-                    int digits = 0;
-                    while (i + 1 < text.size() && digits < 4 && HexDigit(text[i + 1]) >= 0) {
-                        code = code * 16 + static_cast<unsigned>(HexDigit(text[++i]));
-                        ++digits;
-                    }
-                    AppendUtf8(out, code);
-                    break;
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case '0': out += '\0'; break;
+            case 'x': {
+                // As Qt writes it: the character's code in hex digits.
+                unsigned code = 0;
+                int digits = 0;
+                while (i + 1 < text.size() && digits < 4 && HexDigit(text[i + 1]) >= 0) {
+                    code = code * 16 + static_cast<unsigned>(HexDigit(text[++i]));
+                    ++digits;
                 }
-                default: out += next; break;  // \\ \" \' \? and anything else
+                AppendUtf8(out, code);
+                break;
+            }
+            default: out += next; break;  // \\ \" \' \? and anything else
             }
         } else {
             out += c;
@@ -91,19 +91,19 @@ std::string EscapeProfileValue(std::string_view value) {
     std::string body;
     for (const char c : value) {
         switch (c) {
-            case '\\': body += "\\\\"; break;
-            case '"': body += "\\\""; break;
-            case '\n': body += "\\n"; break;
-            case '\r': body += "\\r"; break;
-            case '\t': body += "\\t"; break;
-            case '\0': body += "\\0"; break;
-            case ';':
-            case ',':
-            case '=':
-                quote = true;
-                body += c;
-                break;
-            default: body += c; break;  // bytes past 0x7F as they are
+        case '\\': body += "\\\\"; break;
+        case '"': body += "\\\""; break;
+        case '\n': body += "\\n"; break;
+        case '\r': body += "\\r"; break;
+        case '\t': body += "\\t"; break;
+        case '\0': body += "\\0"; break;
+        case ';':
+        case ',':
+        case '=':
+            quote = true;
+            body += c;
+            break;
+        default: body += c; break;  // bytes past 0x7F as they are
         }
     }
     return quote ? "\"" + body + "\"" : body;
@@ -151,8 +151,10 @@ ProfileFile::ProfileFile(std::string path, Mode mode) : path_(std::move(path)), 
         text.clear();
     };
     while ((c = std::fgetc(file.get())) != EOF) {
-        if (c == '\n') take();
-        else text += static_cast<char>(c);
+        if (c == '\n')
+            take();
+        else
+            text += static_cast<char>(c);
     }
     if (!text.empty()) take();
     if (std::ferror(file.get()) != 0) {
@@ -195,7 +197,8 @@ void ProfileFile::Write(std::string_view key, std::string_view value) {
         if (inSection(lines_[i]) && !Trim(lines_[i].text).empty()) last = i;
     Line entry{name + "=" + EscapeProfileValue(value), section, name, full};
     if (last == lines_.size()) {
-        if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(Line{"", lines_.back().section, {}, {}});
+        if (!lines_.empty() && !Trim(lines_.back().text).empty())
+            lines_.push_back(Line{"", lines_.back().section, {}, {}});
         lines_.push_back(Line{"[" + section + "]", section, {}, {}});
         lines_.push_back(std::move(entry));
         return;

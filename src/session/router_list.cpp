@@ -36,8 +36,7 @@ bool RouterList::HasRowStartingWith(std::string_view text) const {
 
 std::string HardwareText(const HardwareAddress& a) {
     char text[18];
-    std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", a[0], a[1], a[2], a[3], a[4],
-                  a[5]);
+    std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
     return text;
 }
 
@@ -62,8 +61,7 @@ std::optional<HardwareAddress> ParseHardwareText(std::string_view text) {
     return a;
 }
 
-std::string RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
-                          bool heldElsewhere) {
+std::string RouterRowText(std::string_view hardwareText, std::string_view nameColumn, bool heldElsewhere) {
     std::string row;
     row.reserve(hardwareText.size() + nameColumn.size() + 3);
     row += heldElsewhere ? '(' : ' ';
@@ -84,10 +82,9 @@ RouterEntry DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddr
     entry.inLoader = d.address == 0;
     const bool heldElsewhere = d.holder != 0 && d.holder != localAddress;
     // A long host name is shown whole: the list has no fixed field to cut it to.
-    entry.rowText = RouterRowText(entry.hardwareText,
-                                  d.address != 0 ? std::string_view(entry.addressText)
-                                                 : std::string_view(kLoaderColumn),
-                                  heldElsewhere);
+    entry.rowText = RouterRowText(
+        entry.hardwareText, d.address != 0 ? std::string_view(entry.addressText) : std::string_view(kLoaderColumn),
+        heldElsewhere);
     return entry;
 }
 

@@ -60,7 +60,7 @@ private:
 };
 
 inline constexpr char kManualHardwareText[] = "-----------------";  // 17 dashes
-inline constexpr char kNoAddressColumn[] = "---------";           // 9 dashes
+inline constexpr char kNoAddressColumn[] = "---------";             // 9 dashes
 // The name column of a scanned router that answers from its loader.
 inline constexpr char kLoaderColumn[] = "--------- (im Lader)";
 
@@ -71,8 +71,7 @@ std::optional<HardwareAddress> ParseHardwareText(std::string_view text);
 
 // " %s\t%s " normally, "(%s\t%s)" for a router held by another workstation.
 // Record texts are 8-bit Latin-1.
-std::string RouterRowText(std::string_view hardwareText, std::string_view nameColumn,
-                      bool heldElsewhere);
+std::string RouterRowText(std::string_view hardwareText, std::string_view nameColumn, bool heldElsewhere);
 
 // The entry for one scan answer, with the row the list shows for it.
 RouterEntry DescribeScannedRouter(const RouterDescriptor& descriptor, Ipv4Value localAddress);

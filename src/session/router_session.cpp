@@ -56,22 +56,20 @@ Notice Message(MessageId id, std::vector<FormatArg> args = {}) {
 
 }  // namespace
 
-Notice ErrorNotice(int code) {
-    return {ErrorMessage(code), {static_cast<long long>(code)}, NoticeLevel::Stop, code};
-}
+Notice ErrorNotice(int code) { return {ErrorMessage(code), {static_cast<long long>(code)}, NoticeLevel::Stop, code}; }
 
 Notice RefusalNotice(RefusalReason reason, const std::string& holder) {
     const auto code = static_cast<std::uint16_t>(reason);
     // Only the held-elsewhere text names the holder; the generic one shows the code.
     std::vector<FormatArg> args;
-    if (reason == RefusalReason::HeldElsewhere) args.emplace_back(holder);
-    else args.emplace_back(static_cast<long long>(code));
+    if (reason == RefusalReason::HeldElsewhere)
+        args.emplace_back(holder);
+    else
+        args.emplace_back(static_cast<long long>(code));
     return {RefusalMessage(reason), std::move(args), NoticeLevel::Exclamation, code};
 }
 
-std::string Notice::Text() const {
-    return FormatText(MessageText(id), args);
-}
+std::string Notice::Text() const { return FormatText(MessageText(id), args); }
 
 RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppSettings& settings)
     : settings_(settings),
@@ -88,8 +86,7 @@ RouterSession::~RouterSession() = default;
 
 bool RouterSession::Start() {
     if (started_) return true;
-    const int result = protocol_.StartProtocol([this](int code) { OnProtocolError(code); },
-                                               settings_.ScanAddress());
+    const int result = protocol_.StartProtocol([this](int code) { OnProtocolError(code); }, settings_.ScanAddress());
     if (result != 0) {
         // The socket layer's own error number (errno here).
         EmitNotice(Message(MessageId::PortUnavailable, {static_cast<long long>(socket_.LastError())}));
@@ -207,8 +204,7 @@ void RouterSession::StartLogIn(std::size_t position) {
     }
     settings.exclusive = entry->exclusiveHere ? 1 : 0;
     const bool idle = protocol_.State() == ProtocolState::Idle;
-    const std::int64_t sent =
-        protocol_.Login().OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
+    const std::int64_t sent = protocol_.Login().OpenRouter([this](const LoginResult& r) { OnLoginResult(r); }, address);
     if (sent < 0) return;  // the error handler has taken over
     loggingIn_ = protocol_.State() == ProtocolState::OpenSent;
     // Busy, or an address nothing can be sent to: no answer will come.
@@ -231,9 +227,9 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
         settings.lineType = r.lineType;
         SetBusy(true);
         protocol_.Transfer().ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
-                                    [this](TargetList t, RouteList rt, FilterList f) {
-                                        OnConfigurationRead(std::move(t), std::move(rt), std::move(f));
-                                    });
+                                               [this](TargetList t, RouteList rt, FilterList f) {
+                                                   OnConfigurationRead(std::move(t), std::move(rt), std::move(f));
+                                               });
         break;
     }
     case LoginKind::PasswordRequested: {
@@ -266,8 +262,8 @@ void RouterSession::OnLoginResult(const LoginResult& r) {
     }
 }
 
-void RouterSession::OnPassword(unsigned attempt, std::uint16_t challengeSequence,
-                               std::uint16_t challenge, std::optional<std::string> password) {
+void RouterSession::OnPassword(unsigned attempt, std::uint16_t challengeSequence, std::uint16_t challenge,
+                               std::optional<std::string> password) {
     // The attempt may have ended while the password was being asked for.
     if (attempt != attempt_ || protocol_.State() != ProtocolState::ChallengeReceived) return;
     RouterSettings& settings = state_.configuration.settings;
@@ -289,8 +285,8 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
     state_.configuration.Adopt(std::move(targets), std::move(routes), std::move(filters));
     state_.hasLists = true;
     loggingIn_ = false;
-    const AddendumResult addendum = WriteAddendum(
-        state_.configuration.targets, FirmwareFilePath(settings_.firmwareDirectory, kAddendumFileName));
+    const AddendumResult addendum =
+        WriteAddendum(state_.configuration.targets, FirmwareFilePath(settings_.firmwareDirectory, kAddendumFileName));
     state_.undefinedProtocols = addendum.undefinedProtocols;
     SetBusy(false);
     EmitLoginResult(true);
@@ -334,8 +330,8 @@ bool RouterSession::WriteConfiguration(RouterConfiguration edited) {
     RouterConfiguration& c = *write_;
     const unsigned attempt = attempt_;
     protocol_.Transfer().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
-                                 &c.filterSnapshot,
-                                 [this, attempt](int written) { OnConfigurationWritten(attempt, written); });
+                                            &c.filterSnapshot,
+                                            [this, attempt](int written) { OnConfigurationWritten(attempt, written); });
     return true;
 }
 
@@ -370,12 +366,16 @@ bool RouterSession::RetryLogIn(int code) {
     const unsigned attempt = ++attempt_;
     const std::size_t position = openPosition_;
     // The window stays busy meanwhile, as for one long log-in.
-    return endpoint_.ArmTimer([this, attempt, position] {
-        if (attempt != attempt_) return;
-        if (protocol_.State() == ProtocolState::Idle) StartLogIn(position);
-        else EmitLoginResult(false);
-        if (protocol_.State() != ProtocolState::OpenSent) SetBusy(false);
-    }, 0) >= 0;
+    return endpoint_.ArmTimer(
+               [this, attempt, position] {
+                   if (attempt != attempt_) return;
+                   if (protocol_.State() == ProtocolState::Idle)
+                       StartLogIn(position);
+                   else
+                       EmitLoginResult(false);
+                   if (protocol_.State() != ProtocolState::OpenSent) SetBusy(false);
+               },
+               0) >= 0;
 }
 
 void RouterSession::OnProtocolError(int code) {
@@ -417,20 +417,19 @@ ApplyOutcome RouterSession::ApplyRouterSettings(const RouterSettings& next) {
 
     const unsigned attempt = attempt_;
     switch (change) {
-    case SettingsChange::Firmware:
-        return StartFirmwareDownload();
+    case SettingsChange::Firmware: return StartFirmwareDownload();
     case SettingsChange::Access:
     case SettingsChange::AccessAndAddress: {
         const bool thenAddress = change == SettingsChange::AccessAndAddress;
-        protocol_.Transfer().SetRouterPassword([this, attempt, thenAddress](int) { OnAccessStored(attempt, thenAddress); },
-                                    TextOf(pending_.password), TextOf(current.password), pending_.exclusive != 0);
+        protocol_.Transfer().SetRouterPassword(
+            [this, attempt, thenAddress](int) { OnAccessStored(attempt, thenAddress); }, TextOf(pending_.password),
+            TextOf(current.password), pending_.exclusive != 0);
         break;
     }
     case SettingsChange::Address:
         protocol_.Transfer().WriteSettings([this, attempt](int) { OnSettingsStored(attempt); }, pending_);
         break;
-    case SettingsChange::None:
-        return ApplyOutcome::Nothing;
+    case SettingsChange::None: return ApplyOutcome::Nothing;
     }
     // Refused at once (no router logged in): nothing went out.
     writingSettings_ = protocol_.State() == ProtocolState::Transfer;
@@ -502,13 +501,11 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
 }
 
 ApplyOutcome RouterSession::RunFirmwareDownload(const HardwareAddress& hardware, const TargetList* targets,
-                                                const RouteList* routes, const FilterList* filters,
-                                                bool fromLoader) {
+                                                const RouteList* routes, const FilterList* filters, bool fromLoader) {
     // A failure while the download starts already names the backup.
     downloading_ = true;
     const int started = protocol_.Firmware().DownloadFirmware(
-        hardware, pending_, targets, routes, filters,
-        [this](const RouterDescriptor& d) { OnFirmwareLoaded(d); },
+        hardware, pending_, targets, routes, filters, [this](const RouterDescriptor& d) { OnFirmwareLoaded(d); },
         [this](int percent) {
             SessionEvent event = Event(SessionEventKind::FirmwareProgress);
             event.percent = percent;
@@ -536,7 +533,7 @@ ApplyOutcome RouterSession::RunFirmwareDownload(const HardwareAddress& hardware,
 }
 
 ApplyOutcome RouterSession::LoadIntoLoader(std::size_t position, const RouterSettings& next,
-                                          const RouterConfiguration* lists, const std::string& backupFile) {
+                                           const RouterConfiguration* lists, const std::string& backupFile) {
     const RouterEntry* entry = routers_.At(position);
     if (entry == nullptr || !entry->inLoader) return ApplyOutcome::Refused;
     const std::optional<HardwareAddress> hardware = ParseHardwareText(entry->hardwareText);
@@ -576,8 +573,10 @@ void RouterSession::OnFirmwareLoaded(const RouterDescriptor& descriptor) {
     RouterEntry entry = DescribeScannedRouter(descriptor, settings_.localAddress);
     std::size_t position = openPosition_;
     // (The list was scanned anew meanwhile: the router joins it.)
-    if (routers_.At(position) != nullptr) routers_.Replace(position, std::move(entry));
-    else position = routers_.Append(std::move(entry));
+    if (routers_.At(position) != nullptr)
+        routers_.Replace(position, std::move(entry));
+    else
+        position = routers_.Append(std::move(entry));
     openPosition_ = position;
     SelectRouter(position);
     SessionEvent event = Event(SessionEventKind::RouterReplaced, position);

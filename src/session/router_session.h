@@ -52,13 +52,13 @@ Notice ErrorNotice(int code);
 Notice RefusalNotice(RefusalReason reason, const std::string& holder);
 
 enum class SessionEventKind {
-    ScanStarted,   // the router list has been emptied; answers follow
-    RouterFound,   // `position`, `router`: a scan answer became an entry
-    RouterAdded,   // `position`, `router`: an entry added by hand
-    ScanFinished,  // the end of a scan
-    LoginResult,   // `open`: a router is open now; otherwise none is
-    BusyChanged,   // `busy`: the configuration read runs
-    Notice,        // `notice`: something for the user to read
+    ScanStarted,       // the router list has been emptied; answers follow
+    RouterFound,       // `position`, `router`: a scan answer became an entry
+    RouterAdded,       // `position`, `router`: an entry added by hand
+    ScanFinished,      // the end of a scan
+    LoginResult,       // `open`: a router is open now; otherwise none is
+    BusyChanged,       // `busy`: the configuration read runs
+    Notice,            // `notice`: something for the user to read
     FirmwareProgress,  // `percent`: how far the firmware download has come
     FirmwareRetry,     // `retry`: the download looks for the loader and starts its transfer again
     RouterReplaced,    // `position`, `router`: the entry of a router that restarted with new firmware
@@ -308,11 +308,11 @@ private:
     PasswordSupplier supplier_;
     RouterList routers_;
     LoginState state_;
-    unsigned attempt_ = 0;  // tells a late password answer from the current log-in's
-    std::size_t openPosition_ = 0;  // the router list entry of the open router
-    bool loggingIn_ = false;  // from the open request to the end of the configuration read
-    int loginRetries_ = 0;    // of the log-in the user asked for
-    bool routerAnswered_ = false;  // in the log-in the user asked for: a loss, not a silent router
+    unsigned attempt_ = 0;                      // tells a late password answer from the current log-in's
+    std::size_t openPosition_ = 0;              // the router list entry of the open router
+    bool loggingIn_ = false;                    // from the open request to the end of the configuration read
+    int loginRetries_ = 0;                      // of the log-in the user asked for
+    bool routerAnswered_ = false;               // in the log-in the user asked for: a loss, not a silent router
     std::optional<std::string> givenPassword_;  // answered in this log-in; a retry answers with it again
     RouterSettings pending_{};
     PendingAccess access_;

@@ -108,11 +108,9 @@ void RouterSession::Send(const MonitorRequest& request) {
     switch (request.kind) {
     case MonitorKind::StatusOn:
         protocol_.Monitor().StartStatus([this](const LineStatus& status) { OnLineStatus(status); },
-                              acknowledged(MonitorRequestKind::StatusOn));
+                                        acknowledged(MonitorRequestKind::StatusOn));
         return;
-    case MonitorKind::StatusOff:
-        protocol_.Monitor().StopStatus(acknowledged(MonitorRequestKind::StatusOff));
-        return;
+    case MonitorKind::StatusOff: protocol_.Monitor().StopStatus(acknowledged(MonitorRequestKind::StatusOff)); return;
     case MonitorKind::Connect:
         protocol_.Monitor().ConnectTarget(request.argument, acknowledged(MonitorRequestKind::Connect));
         return;

@@ -52,9 +52,12 @@ RouterSettingsForm::RouterSettingsForm(const RouterSettings& current, const AppS
     const bool hasDss1 = !Newest(kDChannelDss1).empty();
     available_ = has1tr6 || hasDss1;
     for (LineTypeRow& row : table_) {
-        if (row.value == OperatingMode::k1TR6) row.selectable = has1tr6;
-        else if (row.value == OperatingMode::kDss1) row.selectable = hasDss1;
-        else row.selectable = available_;
+        if (row.value == OperatingMode::k1TR6)
+            row.selectable = has1tr6;
+        else if (row.value == OperatingMode::kDss1)
+            row.selectable = hasDss1;
+        else
+            row.selectable = available_;
     }
 
     std::uint8_t leasedProtocol = current.dChannel;
@@ -108,8 +111,10 @@ RouterSettings RouterSettingsForm::Result(const PendingAccess& access) const {
     CopyText(next.phoneNumber, phoneNumber);
     ApplyOperatingMode(next, lineType_, FirmwareProtocol());
     CopyText(next.firmwareVersion, firmwareVersion);
-    if (access.password) CopyText(next.password, *access.password);
-    else CopyText(next.password, TextOf(current_.password));
+    if (access.password)
+        CopyText(next.password, *access.password);
+    else
+        CopyText(next.password, TextOf(current_.password));
     next.exclusive = access.exclusive ? 1 : 0;
     return next;
 }

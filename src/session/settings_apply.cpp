@@ -14,8 +14,8 @@
 
 #include "config/config_file_writer.h"
 #include "config/messages.h"
-#include "transport/address.h"
 #include "config/text.h"
+#include "transport/address.h"
 
 namespace kaldex {
 
@@ -77,9 +77,9 @@ std::string FirmwareProgressText(int percent) {
 }
 
 std::string FirmwareRetryText(const FirmwareRetry& retry) {
-    return FormatMessage(MessageId::FirmwareRetrying, {static_cast<long long>(retry.attempt),
-                                                       static_cast<long long>(retry.attempts),
-                                                       static_cast<long long>(retry.seconds)});
+    return FormatMessage(MessageId::FirmwareRetrying,
+                         {static_cast<long long>(retry.attempt), static_cast<long long>(retry.attempts),
+                          static_cast<long long>(retry.seconds)});
 }
 
 std::string DefaultBackupDirectory() {
@@ -87,15 +87,18 @@ std::string DefaultBackupDirectory() {
     const char* data = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
     // A relative XDG_DATA_HOME is to be ignored.
-    if (data != nullptr && data[0] == '/') base = data;
-    else if (home != nullptr && home[0] != '\0') base = fs::path(home) / ".local" / "share";
-    else return {};
+    if (data != nullptr && data[0] == '/')
+        base = data;
+    else if (home != nullptr && home[0] != '\0')
+        base = fs::path(home) / ".local" / "share";
+    else
+        return {};
     return (base / "kaldex" / "backups").string();
 }
 
 BackupResult WriteConfigurationBackup(const std::string& directory, const std::string& hardwareText,
-                                      const TargetList& targets, const RouteList& routes,
-                                      const FilterList& filters, const RouterSettings& settings) {
+                                      const TargetList& targets, const RouteList& routes, const FilterList& filters,
+                                      const RouterSettings& settings) {
     BackupResult result;
     if (directory.empty()) {
         result.error = ENOENT;
@@ -112,8 +115,8 @@ BackupResult WriteConfigurationBackup(const std::string& directory, const std::s
     for (int n = 2; fs::exists(path, error); ++n) path = stem + "-" + std::to_string(n) + ".cfg";
     result.path = path;
     result.error = WriteConfigurationFile(path, targets, routes, filters, settings);
-    if (result.error == 0) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
-                                           fs::perm_options::replace, error);
+    if (result.error == 0)
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     return result;
 }
 
@@ -211,9 +214,12 @@ ConfigReadResult ReadConfigurationBackup(const std::string& path, RouterConfigur
             if (parts[0] != "?") CopyText(settings.firmwareVersion, parts[0]);
             settings.dChannel = parts.size() > 1 && parts[1] == "1TR6" ? kDChannel1TR6 : kDChannelDss1;
             if (parts.size() > 2) {
-                if (parts[2] == "Digital FV64S") settings.lineType = kLineFV64S;
-                else if (parts[2] == "Digital FVS01") settings.lineType = kLineFVS01;
-                else if (parts[2] == "Digital FVS02") settings.lineType = kLineFVS02;
+                if (parts[2] == "Digital FV64S")
+                    settings.lineType = kLineFV64S;
+                else if (parts[2] == "Digital FVS01")
+                    settings.lineType = kLineFVS01;
+                else if (parts[2] == "Digital FVS02")
+                    settings.lineType = kLineFVS02;
             }
         }
     }

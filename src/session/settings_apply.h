@@ -17,9 +17,9 @@ namespace kaldex {
 
 enum class SettingsChange {
     None,
-    Firmware,          // D-channel protocol, firmware version or line type
-    Access,            // password or exclusive flag
-    Address,           // address, netmask or the router's own number
+    Firmware,  // D-channel protocol, firmware version or line type
+    Access,    // password or exclusive flag
+    Address,   // address, netmask or the router's own number
     AccessAndAddress,
 };
 
@@ -63,8 +63,8 @@ struct BackupResult {
     int error = 0;
 };
 BackupResult WriteConfigurationBackup(const std::string& directory, const std::string& hardwareText,
-                                      const TargetList& targets, const RouteList& routes,
-                                      const FilterList& filters, const RouterSettings& settings);
+                                      const TargetList& targets, const RouteList& routes, const FilterList& filters,
+                                      const RouterSettings& settings);
 
 // The newest backup WriteConfigurationBackup made for the hardware text in
 // the directory (by the time in its name, then its number); empty for none.

@@ -25,8 +25,7 @@ public:
     }
     bool AddressOf(const std::string& name, Ipv4Value& address) override {
         hostent* h = gethostbyname(name.c_str());
-        if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr ||
-            h->h_addr_list[0] == nullptr)
+        if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr)
             return false;
         std::uint32_t net;
         std::memcpy(&net, h->h_addr_list[0], sizeof net);

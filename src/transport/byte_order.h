@@ -12,12 +12,9 @@
 
 namespace kaldex {
 
-inline std::uint16_t GetU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+inline std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 inline std::uint32_t GetU32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 inline void PutU16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
@@ -30,9 +27,7 @@ inline void PutU32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-inline std::uint16_t GetLeU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t GetLeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline void PutLeU16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -46,16 +41,11 @@ inline void PutLeU32(std::uint8_t* p, std::uint32_t v) {
 // can read past a datagram however short it is.
 class PayloadReader {
 public:
-    PayloadReader(const std::uint8_t* data, std::size_t length)
-        : data_(data), length_(data != nullptr ? length : 0) {}
+    PayloadReader(const std::uint8_t* data, std::size_t length) : data_(data), length_(data != nullptr ? length : 0) {}
     std::size_t Length() const { return length_; }
     std::uint8_t U8(std::size_t at) const { return at < length_ ? data_[at] : 0; }
-    std::uint16_t U16(std::size_t at) const {
-        return static_cast<std::uint16_t>((U8(at) << 8) | U8(at + 1));
-    }
-    std::uint32_t U32(std::size_t at) const {
-        return (std::uint32_t{U16(at)} << 16) | U16(at + 2);
-    }
+    std::uint16_t U16(std::size_t at) const { return static_cast<std::uint16_t>((U8(at) << 8) | U8(at + 1)); }
+    std::uint32_t U32(std::size_t at) const { return (std::uint32_t{U16(at)} << 16) | U16(at + 2); }
     // A fixed-width NUL-padded text, taken up to its first NUL.
     std::string Text(std::size_t at, std::size_t width) const {
         std::string s;

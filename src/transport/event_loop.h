@@ -17,11 +17,9 @@ public:
     // Create, allow broadcast and bind to INADDR_ANY:port. 0 on success, 1 on failure.
     virtual int Open(std::uint16_t port) = 0;
     // 0 on success, 1 when the socket layer rejects the send.
-    virtual int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data,
-                       std::size_t length) = 0;
+    virtual int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data, std::size_t length) = 0;
     // Reads one datagram if there is one; false when none is waiting or the read failed.
-    virtual bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
-                         std::size_t& length) = 0;
+    virtual bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) = 0;
     // The descriptor a poll loop can wait on, or -1.
     virtual int Handle() const { return -1; }
     // The platform's last error number, for the message shown when opening fails.

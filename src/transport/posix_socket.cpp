@@ -86,15 +86,13 @@ int PosixUdpSocket::Open(std::uint16_t port) {
     return 0;
 }
 
-int PosixUdpSocket::SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data,
-                           std::size_t length) {
+int PosixUdpSocket::SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data, std::size_t length) {
     if (fd_ < 0) return 1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(destination);
-    const ssize_t n =
-        ::sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    const ssize_t n = ::sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     if (n < 0 || static_cast<std::size_t>(n) != length) {
         lastError_ = errno;
         return 1;
@@ -102,13 +100,11 @@ int PosixUdpSocket::SendTo(Ipv4Value destination, std::uint16_t port, const std:
     return 0;
 }
 
-bool PosixUdpSocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
-                             std::size_t& length) {
+bool PosixUdpSocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
     if (fd_ < 0) return false;
     sockaddr_in a{};
     socklen_t alen = sizeof a;
-    const ssize_t n = ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&a), &alen);
+    const ssize_t n = ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &alen);
     if (n < 0) {
         lastError_ = errno;
         return false;

@@ -28,10 +28,8 @@ public:
     PosixUdpSocket& operator=(const PosixUdpSocket&) = delete;
 
     int Open(std::uint16_t port) override;
-    int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data,
-               std::size_t length) override;
-    bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
-                 std::size_t& length) override;
+    int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data, std::size_t length) override;
+    bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) override;
     int Handle() const override { return fd_; }
     int LastError() const override { return lastError_; }
 

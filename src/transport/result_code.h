@@ -19,12 +19,12 @@ enum ResultCode : int {
     kRequestPending = 8999,      // a reliable request while another one is pending
 
     // Protocol.
-    kNotExpected = 1,        // a datagram the state does not expect
-    kMalformed = 7,          // too short, or not the reply awaited
-    kFirmwareTimeout = 13,   // the loader or the restarted router did not answer in time
-    kResetTimeout = 14,      // the reset router's loader was not found in time
-    kLoaderWaiting = 15,     // the router left its configuration; its loader went silent and waits
-    kNoHandler = 9999,       // a command that is not in the catalogue
+    kNotExpected = 1,       // a datagram the state does not expect
+    kMalformed = 7,         // too short, or not the reply awaited
+    kFirmwareTimeout = 13,  // the loader or the restarted router did not answer in time
+    kResetTimeout = 14,     // the reset router's loader was not found in time
+    kLoaderWaiting = 15,    // the router left its configuration; its loader went silent and waits
+    kNoHandler = 9999,      // a command that is not in the catalogue
 
     // Router results after which the router keeps the login.
     kIndexBeyondTable = 11,

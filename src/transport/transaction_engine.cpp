@@ -14,18 +14,15 @@ constexpr int kMaxRetries = 2;
 bool IsAckClass(std::uint16_t command) { return (command & 0xFF00u) == 0xFF00u; }
 }  // namespace
 
-int TransactionEngine::StartEngine(std::uint16_t port, DatagramHandler datagramHandler,
-                                   ErrorHandler errorHandler) {
+int TransactionEngine::StartEngine(std::uint16_t port, DatagramHandler datagramHandler, ErrorHandler errorHandler) {
     datagramHandler_ = std::move(datagramHandler);
     errorHandler_ = std::move(errorHandler);
-    return endpoint_.OpenEndpoint(port, [this](Ipv4Value s, const std::uint8_t* d, std::size_t n) {
-        Receive(s, d, n);
-    });
+    return endpoint_.OpenEndpoint(port,
+                                  [this](Ipv4Value s, const std::uint8_t* d, std::size_t n) { Receive(s, d, n); });
 }
 
-int TransactionEngine::SendRequest(Ipv4Value destination, std::uint16_t command,
-                                   const std::uint8_t* payload, std::size_t length, bool reliable,
-                                   Completion completion) {
+int TransactionEngine::SendRequest(Ipv4Value destination, std::uint16_t command, const std::uint8_t* payload,
+                                   std::size_t length, bool reliable, Completion completion) {
     if (reliable && pending_) {
         Error(kRequestPending);
         return -1;

@@ -48,9 +48,8 @@ namespace kaldex {
 
 class TransactionEngine {
 public:
-    using DatagramHandler = std::function<void(Ipv4Value source, std::uint16_t command,
-                                               std::uint16_t sequence, const std::uint8_t* payload,
-                                               std::size_t length)>;
+    using DatagramHandler = std::function<void(Ipv4Value source, std::uint16_t command, std::uint16_t sequence,
+                                               const std::uint8_t* payload, std::size_t length)>;
     using ErrorHandler = std::function<void(int code)>;
     using Completion = std::function<void(Ipv4Value router)>;
     // Whether a numbered datagram from the attached router is the answer to
@@ -64,8 +63,8 @@ public:
 
     // The result of OpenEndpoint: 0, kNoLocalAddress or kSocketFailed.
     int StartEngine(std::uint16_t port, DatagramHandler datagramHandler, ErrorHandler errorHandler);
-    int SendRequest(Ipv4Value destination, std::uint16_t command, const std::uint8_t* payload,
-                    std::size_t length, bool reliable, Completion completion = nullptr);
+    int SendRequest(Ipv4Value destination, std::uint16_t command, const std::uint8_t* payload, std::size_t length,
+                    bool reliable, Completion completion = nullptr);
     void SetReplyCheck(ReplyCheck check) { replyCheck_ = std::move(check); }
     void AttachRouter(Ipv4Value router);
     void DetachRouter();

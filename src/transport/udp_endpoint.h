@@ -32,9 +32,7 @@ public:
     // Only datagrams from this address are delivered from now on (0: all).
     void SetSourceFilter(Ipv4Value source) { filter_ = source; }
 
-    int ArmTimer(TimerTable::Function function, int count) {
-        return timers_.ArmTimer(std::move(function), count);
-    }
+    int ArmTimer(TimerTable::Function function, int count) { return timers_.ArmTimer(std::move(function), count); }
     void CancelTimer(int slot) { timers_.CancelTimer(slot); }
 
     Ipv4Value LocalAddress() const { return local_; }

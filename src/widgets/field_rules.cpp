@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "widgets/message_box.h"
 #include "config/service_text.h"
+#include "widgets/message_box.h"
 
 namespace kaldex {
 
@@ -83,15 +83,13 @@ bool ExchangeServiceField(Exchange direction, QLineEdit* field, QString& text) {
         field->setText(text);
         return true;
     }
-    return SaveChecked(field, text, kServiceFieldChars, kServiceMessage, [](const QString& value) {
-        return IsValidService(value.toLatin1().toStdString());
-    });
+    return SaveChecked(field, text, kServiceFieldChars, kServiceMessage,
+                       [](const QString& value) { return IsValidService(value.toLatin1().toStdString()); });
 }
 
 bool ExchangeServiceField(Exchange direction, QLineEdit* field, std::string& text) {
-    return ViaQString(direction, field, text, [](Exchange d, QLineEdit* f, QString& v) {
-        return ExchangeServiceField(d, f, v);
-    });
+    return ViaQString(direction, field, text,
+                      [](Exchange d, QLineEdit* f, QString& v) { return ExchangeServiceField(d, f, v); });
 }
 
 bool ExchangePhoneField(Exchange direction, QLineEdit* field, QString& text) {
@@ -107,9 +105,8 @@ bool ExchangePhoneField(Exchange direction, QLineEdit* field, QString& text) {
 }
 
 bool ExchangePhoneField(Exchange direction, QLineEdit* field, std::string& text) {
-    return ViaQString(direction, field, text, [](Exchange d, QLineEdit* f, QString& v) {
-        return ExchangePhoneField(d, f, v);
-    });
+    return ViaQString(direction, field, text,
+                      [](Exchange d, QLineEdit* f, QString& v) { return ExchangePhoneField(d, f, v); });
 }
 
 bool ExchangeTextField(Exchange direction, QLineEdit* field, QString& text, int maxChars) {
@@ -118,8 +115,7 @@ bool ExchangeTextField(Exchange direction, QLineEdit* field, QString& text, int 
         return true;
     }
     const QString value = field->text();
-    const auto refused =
-        CheckLength(static_cast<std::size_t>(value.size()), static_cast<std::size_t>(maxChars));
+    const auto refused = CheckLength(static_cast<std::size_t>(value.size()), static_cast<std::size_t>(maxChars));
     if (refused) {
         RefuseField(field, *refused);
         return false;
@@ -134,8 +130,8 @@ bool ExchangeTextField(Exchange direction, QLineEdit* field, std::string& text, 
     });
 }
 
-bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& value,
-                           unsigned long minimum, unsigned long maximum) {
+bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& value, unsigned long minimum,
+                           unsigned long maximum) {
     if (direction == Exchange::Load) {
         field->setText(QString::number(value));
         return true;
@@ -147,8 +143,7 @@ bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& 
     return true;
 }
 
-bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum,
-                          long maximum) {
+bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum, long maximum) {
     if (direction == Exchange::Load) {
         field->setText(QString::number(value));
         return true;
@@ -160,8 +155,7 @@ bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, lon
     return true;
 }
 
-bool CheckMaskAndValue(QWidget* dialog, std::string_view maskText, std::string_view valueText,
-                       QLineEdit* valueField) {
+bool CheckMaskAndValue(QWidget* dialog, std::string_view maskText, std::string_view valueText, QLineEdit* valueField) {
     if (FitsMask(NameToAddress(valueText), DottedValue(maskText))) return true;
     ShowMessage(dialog, kMaskValueMessage, MessageIcon::Exclamation);
     if (valueField != nullptr) {

@@ -83,13 +83,12 @@ bool ExchangeTextField(Exchange direction, QLineEdit* field, std::string& text, 
 
 // Unsigned decimal number (blanks around it allowed; else the positive-number message)
 // between minimum and maximum (else the range message).
-bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& value,
-                           unsigned long minimum, unsigned long maximum);
+bool ExchangeUnsignedField(Exchange direction, QLineEdit* field, unsigned long& value, unsigned long minimum,
+                           unsigned long maximum);
 
 // Decimal number with optional sign (else the number message) between minimum
 // and maximum (else the range message).
-bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum,
-                          long maximum);
+bool ExchangeIntegerField(Exchange direction, QLineEdit* field, long& value, long minimum, long maximum);
 
 // After mask and value are saved: the value (NameToAddress) must fit the
 // mask (DottedValue, FitsMask); else the mask/value message and, when a

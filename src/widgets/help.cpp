@@ -48,8 +48,10 @@ public:
         QWidget* owner = requester != nullptr ? requester->window() : nullptr;
         // A request from within the viewer keeps its present owner.
         if (!window_.isNull() && owner == window_.data()) owner = window_->parentWidget();
-        if (window_.isNull()) Create(owner);
-        else if (window_->parentWidget() != owner) MoveTo(owner);
+        if (window_.isNull())
+            Create(owner);
+        else if (window_->parentWidget() != owner)
+            MoveTo(owner);
         const QString page = HasHelpTopic(topic) ? topic : QString::fromLatin1(help_topic::kContents);
         browser_->setSource(QUrl(QStringLiteral("qrc") + PagePath(page)));
         window_->show();

@@ -78,8 +78,7 @@ QList<int> Compute(QWidget* dialog, const std::vector<QWidget*>& headings) {
 // Draws a row's columns from the tab stops; the row stays one plain text.
 class TabStopDelegate final : public QStyledItemDelegate {
 public:
-    TabStopDelegate(QListWidget* list, QWidget* dialog, std::vector<QWidget*> headings,
-                    QList<int> stops)
+    TabStopDelegate(QListWidget* list, QWidget* dialog, std::vector<QWidget*> headings, QList<int> stops)
         : QStyledItemDelegate(list), list_(list), dialog_(dialog), fixed_(std::move(stops)) {
         for (QWidget* heading : headings) headings_.emplace_back(heading);
     }
@@ -92,8 +91,7 @@ public:
         return Compute(dialog_, alive);
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const QString text = opt.text;
@@ -103,14 +101,11 @@ public:
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
         const QRect area = TextArea(opt, style);
-        const QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled)
-                                               ? QPalette::Normal
-                                               : QPalette::Disabled;
+        const QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
         painter->save();
         painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected)
-                                                     ? QPalette::HighlightedText
-                                                     : QPalette::Text));
+        painter->setPen(opt.palette.color(
+            group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetrics metrics(opt.font);
         const QStringList columns = text.split(u'\t');
         const QList<int> starts = ColumnStarts(columns, metrics);
@@ -179,8 +174,7 @@ void Install(QListWidget* list, QWidget* dialog, std::vector<QWidget*> headings,
 }  // namespace
 
 int DialogBaseWidth(const QFont& font) {
-    static const QString letters =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const QFontMetrics metrics(font);
     const int base = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
     return base > 0 ? base : 1;
@@ -197,14 +191,11 @@ void SetListTabStops(QListWidget* list, QWidget* dialog, std::initializer_list<Q
     Install(list, dialog, found, Compute(dialog, found));
 }
 
-void SetListTabStopValues(QListWidget* list, const QList<int>& stops) {
-    Install(list, nullptr, {}, stops);
-}
+void SetListTabStopValues(QListWidget* list, const QList<int>& stops) { Install(list, nullptr, {}, stops); }
 
 QList<int> ListTabStops(const QListWidget* list) {
     if (list == nullptr) return {};
-    if (const auto* delegate = dynamic_cast<const TabStopDelegate*>(list->itemDelegate()))
-        return delegate->Stops();
+    if (const auto* delegate = dynamic_cast<const TabStopDelegate*>(list->itemDelegate())) return delegate->Stops();
     return list->property(kStopsProperty).value<QList<int>>();
 }
 

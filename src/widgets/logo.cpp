@@ -74,8 +74,7 @@ QPixmap KaldexLogo() {
 
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(QRect(height - 2, 0, width - height + 2, height - 12), Qt::AlignLeft | Qt::AlignVCenter,
-                     name);
+    painter.drawText(QRect(height - 2, 0, width - height + 2, height - 12), Qt::AlignLeft | Qt::AlignVCenter, name);
     QFont small = font;
     small.setBold(false);
     small.setPixelSize(10);

@@ -21,9 +21,7 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
 }
 }  // namespace
 
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
-    return std::exchange(Hook(), std::move(hook));
-}
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return std::exchange(Hook(), std::move(hook)); }
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon,
                                            QMessageBox::StandardButtons buttons) {
@@ -34,8 +32,7 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& text,
 }
 
 QMessageBox::StandardButton ShowMessage(QWidget* parent, MessageId id, MessageIcon icon,
-                                        std::initializer_list<FormatArg> args,
-                                        QMessageBox::StandardButtons buttons) {
+                                        std::initializer_list<FormatArg> args, QMessageBox::StandardButtons buttons) {
     return ShowMessageBox(parent, MessageString(id, args), icon, buttons);
 }
 

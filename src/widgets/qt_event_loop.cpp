@@ -9,8 +9,7 @@ QtEventLoop::~QtEventLoop() = default;
 void QtEventLoop::WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) {
     if (socket.Handle() < 0) return;
     auto notifier = std::make_unique<QSocketNotifier>(socket.Handle(), QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                     [fn = std::move(onReadable)] { fn(); });
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [fn = std::move(onReadable)] { fn(); });
     notifiers_.push_back(std::move(notifier));
 }
 

@@ -25,8 +25,7 @@ struct SessionRelay::Receivers {
     std::vector<std::shared_ptr<Receiver>> list;
 };
 
-SessionRelay::SessionRelay(RouterSession& session)
-    : session_(session), receivers_(std::make_shared<Receivers>()) {
+SessionRelay::SessionRelay(RouterSession& session) : session_(session), receivers_(std::make_shared<Receivers>()) {
     progressTimer_.setSingleShot(true);
     progressTimer_.callOnTimeout([this] { FlushProgress(); });
     subscription_ = session_.Subscribe([this](const SessionEvent& event) { OnEvent(event); });
@@ -83,8 +82,10 @@ void SessionRelay::Dispatch(const SessionEvent& event) {
 void SessionRelay::QueueProgress(int percent) {
     pendingPercent_ = percent;
     const qint64 since = progressPosted_.isValid() ? progressPosted_.elapsed() : progressInterval_;
-    if (since >= progressInterval_) FlushProgress();
-    else if (!progressTimer_.isActive()) progressTimer_.start(static_cast<int>(progressInterval_ - since));
+    if (since >= progressInterval_)
+        FlushProgress();
+    else if (!progressTimer_.isActive())
+        progressTimer_.start(static_cast<int>(progressInterval_ - since));
 }
 
 void SessionRelay::FlushProgress() {

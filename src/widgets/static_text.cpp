@@ -22,8 +22,7 @@ std::optional<QFont>& SharedFont() {
 
 QFont MakeLabelFont() {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Sans Serif")});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setWeight(QFont::Normal);
     font.setFixedPitch(false);
@@ -58,12 +57,9 @@ public:
         switch (t) {
         // A static text is named by what it shows, as a label is; a caption
         // set for it (the field it belongs to) describes it.
-        case QAccessible::Name:
-            return label->shownText();
-        case QAccessible::Description:
-            return Caption(*label);
-        default:
-            return QAccessibleWidget::text(t);
+        case QAccessible::Name: return label->shownText();
+        case QAccessible::Description: return Caption(*label);
+        default: return QAccessibleWidget::text(t);
         }
     }
 };
@@ -129,8 +125,7 @@ void StaticText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), kBackground);
     painter.setFont(font());
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     QRect area = rect();
     int flags = Qt::AlignTop | Qt::TextSingleLine;
     if (rightAligned_) {

@@ -62,14 +62,14 @@ Watcher InterruptAfter(std::chrono::milliseconds after) {
 // SIGINT `count` times, the first once `when` holds, the others 300 ms
 // apart (so that the kernel never folds two into one).
 Watcher InterruptWhen(std::function<bool()> when, int count) {
-    return [when = std::move(when), count, sent = 0,
-            last = std::chrono::steady_clock::time_point()](pid_t child) mutable {
-        const auto now = std::chrono::steady_clock::now();
-        if (sent == count || (sent == 0 && !when()) || (sent > 0 && now - last < 300ms)) return;
-        kill(child, SIGINT);
-        ++sent;
-        last = now;
-    };
+    return
+        [when = std::move(when), count, sent = 0, last = std::chrono::steady_clock::time_point()](pid_t child) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (sent == count || (sent == 0 && !when()) || (sent > 0 && now - last < 300ms)) return;
+            kill(child, SIGINT);
+            ++sent;
+            last = now;
+        };
 }
 
 class KaldexctlOverUdp : public ::testing::Test {
@@ -96,10 +96,14 @@ protected:
 
     // Runs kaldexctl with the test's settings, polling the routers meanwhile
     // and calling the watcher between polls.
-    CtlRun Ctl(std::vector<std::string> arguments, std::vector<std::string> environment = {},
-               Watcher watch = nullptr) {
-        std::vector<std::string> all = {KALDEXCTL_PATH, "--ip", "127.0.0.1", "--netmask", "255.0.0.0",
-                                        "--firmware-dir", (dir / "firmware").string()};
+    CtlRun Ctl(std::vector<std::string> arguments, std::vector<std::string> environment = {}, Watcher watch = nullptr) {
+        std::vector<std::string> all = {KALDEXCTL_PATH,
+                                        "--ip",
+                                        "127.0.0.1",
+                                        "--netmask",
+                                        "255.0.0.0",
+                                        "--firmware-dir",
+                                        (dir / "firmware").string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -165,7 +169,8 @@ protected:
         int count = 0;
         std::istringstream lines(traffic.str());
         for (std::string line; std::getline(lines, line);)
-            if (line.find(" in ") != std::string::npos && line.find(std::string(" ") + command + " ") != std::string::npos)
+            if (line.find(" in ") != std::string::npos &&
+                line.find(std::string(" ") + command + " ") != std::string::npos)
                 ++count;
         return count;
     }
@@ -315,8 +320,8 @@ TEST_F(KaldexctlOverUdp, OverviewAndOneStatusReportShowTheCall) {
     EXPECT_NE(hamburg["channels"][0]["stateName"], "free");
     EXPECT_EQ(hamburg["channels"][0]["partner"], "10.2.0.1");  // dotted, never a host name
     EXPECT_EQ(hamburg["channels"][0]["phone"], "0421556677");
-    EXPECT_EQ(hamburg["channels"][1], (nlohmann::json{{"partner", nullptr}, {"phone", nullptr}, {"state", 0},
-                                                      {"stateName", "free"}}));
+    EXPECT_EQ(hamburg["channels"][1],
+              (nlohmann::json{{"partner", nullptr}, {"phone", nullptr}, {"state", 0}, {"stateName", "free"}}));
     EXPECT_EQ(list[1]["answered"], true);
     EXPECT_EQ(list[1]["dChannel"], "1TR6");
     EXPECT_EQ(Received("OpenRequest"), 1);  // the overview logs in nowhere
@@ -451,7 +456,7 @@ TEST_F(InterruptedOverUdp, AThirdInterruptAbandonsTheWriteAtOnce) {
     EXPECT_EQ(run.err, kStopWhenSafe + kStopWhenSafe + kStopNow + kAborted);
     EXPECT_EQ(run.out, "");
     EXPECT_LT(WriteEntries(), static_cast<int>(kAddedRoutes));  // cut short
-    EXPECT_GE(Received("Close"), 1);  // logged out all the same
+    EXPECT_GE(Received("Close"), 1);                            // logged out all the same
 }
 
 TEST_F(InterruptedOverUdp, AFirmwareDownloadRunsToItsEndBeforeItStops) {
@@ -459,8 +464,9 @@ TEST_F(InterruptedOverUdp, AFirmwareDownloadRunsToItsEndBeforeItStops) {
     ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.20", sim::FirmwareRecipe{"4.20", true}, error))
         << error;
     // Interrupted once the router has been sent to its loader.
-    const CtlRun run = Ctl({"firmware", kHamburgText, "--version", "4.20"}, {"XDG_DATA_HOME=" + (dir / "data").string()},
-                           InterruptWhen([this] { return Received("ResetToLoader") > 0; }, 1));
+    const CtlRun run =
+        Ctl({"firmware", kHamburgText, "--version", "4.20"}, {"XDG_DATA_HOME=" + (dir / "data").string()},
+            InterruptWhen([this] { return Received("ResetToLoader") > 0; }, 1));
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_EQ(run.out, "00-80-12-4e-00-01  127.0.10.2  4.20\n");
     const std::size_t stop = run.err.find(kStopWhenSafe);
@@ -499,7 +505,8 @@ TEST_F(KaldexctlOverUdp, ARouterInItsLoaderIsListedSoAndComesBackFromItsNewestBa
     EXPECT_NE(Ctl({"scan"}).out.find(hardware + "  -  -  (im Lader)\n"), std::string::npos);
 
     // Without a backup it is refused, naming what is missing.
-    const CtlRun refused = Ctl({"firmware", hardware, "--version", "4.21"}, {"XDG_DATA_HOME=" + (dir / "none").string()});
+    const CtlRun refused =
+        Ctl({"firmware", hardware, "--version", "4.21"}, {"XDG_DATA_HOME=" + (dir / "none").string()});
     EXPECT_EQ(refused.status, 5);
     EXPECT_NE(refused.err.find("Der Router " + hardware + " wartet in seinem Lader"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--config"), std::string::npos);

@@ -146,9 +146,9 @@ TEST_F(SessionOverUdp, OverviewAndMonitoringOfACall) {
     sim::Router& router = simulator->RouterAt(0);
     session->StartStatus();
     session->ConnectTarget(0);
-    ASSERT_TRUE(Run([this] {
-        return lastStatus && lastStatus->channel[0].state == 3 && lastStatus->channel[0].duration >= 1;
-    }, 8s));
+    ASSERT_TRUE(
+        Run([this] { return lastStatus && lastStatus->channel[0].state == 3 && lastStatus->channel[0].duration >= 1; },
+            8s));
     EXPECT_EQ(lastStatus->channel[0].phoneNumber, "0421556677");
     EXPECT_EQ(lastStatus->channel[0].partner, "10.2.0.1");
     EXPECT_TRUE(router.StatusOn());

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -41,21 +41,21 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr Ipv4Value kWorkstation = 0x7F000001u;  // 127.0.0.1
-constexpr Ipv4Value kScanAddress = 0x7FFFFFFFu;  // 127.255.255.255
+constexpr Ipv4Value kWorkstation = 0x7F000001u;       // 127.0.0.1
+constexpr Ipv4Value kScanAddress = 0x7FFFFFFFu;       // 127.255.255.255
 constexpr Ipv4Value kOtherWorkstation = 0x7F000732u;  // 127.0.7.50
 
 // The routers of every test, one per concern so that no test sees another's changes.
 enum RouterIndex : std::size_t {
-    kOpen,        // no password; written and read back
-    kPassword,    // "geheim"
-    kBusy,        // held by another workstation during its test
-    kFull,        // 30 targets, 64 routes, 64 filters
-    kLine,        // calls, status and accounting
-    kFirmware,    // reloaded with new firmware at a new address
-    kLossy,       // read under datagram loss
-    kReserved,    // reserved for 192.168.1.20
-    kGaps,        // 64 route and 64 filter slots, one of each empty
+    kOpen,      // no password; written and read back
+    kPassword,  // "geheim"
+    kBusy,      // held by another workstation during its test
+    kFull,      // 30 targets, 64 routes, 64 filters
+    kLine,      // calls, status and accounting
+    kFirmware,  // reloaded with new firmware at a new address
+    kLossy,     // read under datagram loss
+    kReserved,  // reserved for 192.168.1.20
+    kGaps,      // 64 route and 64 filter slots, one of each empty
     kRouterCount,
 };
 
@@ -212,16 +212,20 @@ protected:
             const auto now = std::chrono::steady_clock::now();
             if (now >= end) return false;
             auto slice = std::min<std::chrono::milliseconds>(sim_->TimeToNextTimer(), 20ms);
-            slice = std::min(std::max(slice, 1ms),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + 1ms);
+            slice =
+                std::min(std::max(slice, 1ms), std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + 1ms);
             loop_->RunUntil([&] { return done() || sim_->TimeToNextTimer() == 0ms; }, slice);
             sim_->Poll(0ms);
         }
         return true;
     }
-    void PumpFor(std::chrono::milliseconds duration) { Pump([] { return false; }, duration); }
+    void PumpFor(std::chrono::milliseconds duration) {
+        Pump([] { return false; }, duration);
+    }
     // A reliable request without reply must be acknowledged before the next one goes out.
-    void WaitAcknowledged() { ASSERT_TRUE(Pump([this] { return !engine_->Pending(); }, 2s)); }
+    void WaitAcknowledged() {
+        ASSERT_TRUE(Pump([this] { return !engine_->Pending(); }, 2s));
+    }
 
     LoginResult Login(Ipv4Value router, std::string password = "") {
         auto outcome = std::make_shared<LoginOutcome>();
@@ -244,12 +248,12 @@ protected:
     std::shared_ptr<ReadOutcome> Read(const LoginResult& login, std::chrono::milliseconds limit = 10s) {
         auto outcome = std::make_shared<ReadOutcome>();
         protocol_->Transfer().ReadConfiguration(login.targetCount, login.routeCount, login.filterCount,
-                                     [outcome](TargetList t, RouteList r, FilterList f) {
-                                         outcome->targets.emplace(std::move(t));
-                                         outcome->routes.emplace(std::move(r));
-                                         outcome->filters.emplace(std::move(f));
-                                         outcome->done = true;
-                                     });
+                                                [outcome](TargetList t, RouteList r, FilterList f) {
+                                                    outcome->targets.emplace(std::move(t));
+                                                    outcome->routes.emplace(std::move(r));
+                                                    outcome->filters.emplace(std::move(f));
+                                                    outcome->done = true;
+                                                });
         Pump([&] { return outcome->done || !errors_.empty(); }, limit);
         return outcome;
     }
@@ -264,7 +268,7 @@ protected:
     std::optional<int> Write(RouterConfiguration& c) {
         auto written = std::make_shared<std::optional<int>>();
         protocol_->Transfer().WriteConfiguration(&c.targets, &c.targetSnapshot, &c.routes, &c.routeSnapshot, &c.filters,
-                                      &c.filterSnapshot, [written](int n) { *written = n; });
+                                                 &c.filterSnapshot, [written](int n) { *written = n; });
         Pump([&] { return written->has_value() || !errors_.empty(); }, 10s);
         return *written;
     }
@@ -382,8 +386,7 @@ TEST_F(SimRouters, LogInWithAndWithoutPasswordAndTheRefusals) {
         {"right password", kPassword, "geheim", LoginKind::Accepted, {}, ""},
         {"wrong password", kPassword, "falsch", LoginKind::Refused, RefusalReason::WrongPassword, ""},
         {"held elsewhere", kBusy, "", LoginKind::Refused, RefusalReason::HeldElsewhere, "127.0.7.50"},
-        {"reserved for another workstation", kReserved, "", LoginKind::Refused,
-         RefusalReason::NotAllowedHere, ""},
+        {"reserved for another workstation", kReserved, "", LoginKind::Refused, RefusalReason::NotAllowedHere, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,7 +495,7 @@ TEST_F(SimRouters, AWriteIsReadBackUnchangedAndTakesEffectAtLogOut) {
 
     std::optional<int> written;
     protocol_->Transfer().WriteConfiguration(&targets, &snapshotTargets, &routes, &snapshotRoutes, &filters,
-                                  &snapshotFilters, [&](int count) { written = count; });
+                                             &snapshotFilters, [&](int count) { written = count; });
     ASSERT_TRUE(Pump([&] { return written.has_value() || !errors_.empty(); }, 5s));
     ASSERT_TRUE(written.has_value());
     EXPECT_GT(*written, 0);
@@ -632,9 +635,11 @@ TEST_F(SimRouters, StatusReportsFollowACallFromDialToHangUp) {
     WaitAcknowledged();
     protocol_->Monitor().ConnectTarget(0);
     WaitAcknowledged();
-    ASSERT_TRUE(Pump([&] {
-        return !reports.empty() && reports.back().channel[0].state == 3 && reports.back().channel[0].duration >= 1;
-    }, 8s));
+    ASSERT_TRUE(Pump(
+        [&] {
+            return !reports.empty() && reports.back().channel[0].state == 3 && reports.back().channel[0].duration >= 1;
+        },
+        8s));
     std::vector<int> states;
     for (const LineStatus& s : reports)
         if (states.empty() || states.back() != s.channel[0].state) states.push_back(s.channel[0].state);
@@ -692,11 +697,11 @@ TEST_F(SimRouters, AccountingAccumulatesAndTheResetZeroesItAfterReporting) {
     };
     const auto first = readCounters(false);
     ASSERT_EQ(first.size(), 4u);
-    EXPECT_GE(first[1][0], 1u);   // charge units
-    EXPECT_EQ(first[1][1], 1u);   // outgoing calls
-    EXPECT_EQ(first[1][2], 0u);   // incoming calls
-    EXPECT_GT(first[1][3], 0u);   // packets out
-    EXPECT_GT(first[1][6], 0u);   // bytes in
+    EXPECT_GE(first[1][0], 1u);  // charge units
+    EXPECT_EQ(first[1][1], 1u);  // outgoing calls
+    EXPECT_EQ(first[1][2], 0u);  // incoming calls
+    EXPECT_GT(first[1][3], 0u);  // packets out
+    EXPECT_GT(first[1][6], 0u);  // bytes in
     EXPECT_EQ(first[0], (std::array<std::uint32_t, 7>{}));
     EXPECT_EQ(readCounters(true), first);  // reported, then zeroed
     for (const auto& c : readCounters(false)) EXPECT_EQ(c, (std::array<std::uint32_t, 7>{}));
@@ -727,12 +732,11 @@ TEST_F(SimRouters, FirmwareDownloadCarriesTheConfigurationToTheNewAddress) {
 
     std::optional<RouterDescriptor> announced;
     std::vector<int> progress;
-    ASSERT_EQ(protocol_->Firmware().DownloadFirmware(hardware, settings, &*read->targets, &*read->routes, &*read->filters,
-                                          [&](const RouterDescriptor& d) { announced = d; },
-                                          [&](int p) { progress.push_back(p); }),
+    ASSERT_EQ(protocol_->Firmware().DownloadFirmware(
+                  hardware, settings, &*read->targets, &*read->routes, &*read->filters,
+                  [&](const RouterDescriptor& d) { announced = d; }, [&](int p) { progress.push_back(p); }),
               1);
-    ASSERT_TRUE(Pump([&] { return announced.has_value() || !errors_.empty(); }, 25s)) << "progress "
-                                                                                       << progress.size();
+    ASSERT_TRUE(Pump([&] { return announced.has_value() || !errors_.empty(); }, 25s)) << "progress " << progress.size();
     ASSERT_TRUE(announced.has_value()) << "error " << (errors_.empty() ? 0 : errors_[0]);
     EXPECT_EQ(announced->address, kFirmwareNewAddress);
     EXPECT_EQ(announced->hardwareAddress, hardware);
@@ -766,12 +770,12 @@ TEST_F(SimRouters, UnderTenPercentLossAReadCompletesOrEndsWithAReportedError) {
                 return;
             }
             protocol->Transfer().ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
-                                        [outcome](TargetList t, RouteList ro, FilterList f) {
-                                            outcome->targets.emplace(std::move(t));
-                                            outcome->routes.emplace(std::move(ro));
-                                            outcome->filters.emplace(std::move(f));
-                                            outcome->done = true;
-                                        });
+                                                   [outcome](TargetList t, RouteList ro, FilterList f) {
+                                                       outcome->targets.emplace(std::move(t));
+                                                       outcome->routes.emplace(std::move(ro));
+                                                       outcome->filters.emplace(std::move(f));
+                                                       outcome->done = true;
+                                                   });
         },
         AddressOf(kLossy));
     // Never hangs: every wait of the tool is bounded (at worst three

@@ -23,10 +23,12 @@ TEST(UdpLoopback, EndpointAndPeerExchangeAndOwnAddressIsDropped) {
     TransactionEngine engine(endpoint);
     std::vector<std::pair<Ipv4Value, std::uint16_t>> handed;
     std::vector<int> errors;
-    ASSERT_EQ(engine.StartEngine(ProtocolPort,
-                                 [&](Ipv4Value s, std::uint16_t c, std::uint16_t, const std::uint8_t*,
-                                     std::size_t) { handed.emplace_back(s, c); },
-                                 [&](int e) { errors.push_back(e); }),
+    ASSERT_EQ(engine.StartEngine(
+                  ProtocolPort,
+                  [&](Ipv4Value s, std::uint16_t c, std::uint16_t, const std::uint8_t*, std::size_t) {
+                      handed.emplace_back(s, c);
+                  },
+                  [&](int e) { errors.push_back(e); }),
               0)
         << "errno " << toolSocket.LastError();
 
@@ -51,9 +53,7 @@ TEST(UdpLoopback, EndpointAndPeerExchangeAndOwnAddressIsDropped) {
 
     bool acked = false;
     const std::uint8_t payload[3] = {0xFF, 0, 0};
-    EXPECT_EQ(engine.SendRequest(kRouter, 0x1011, payload, 3, true, [&](Ipv4Value r) {
-        acked = r == kRouter;
-    }), 1);
+    EXPECT_EQ(engine.SendRequest(kRouter, 0x1011, payload, 3, true, [&](Ipv4Value r) { acked = r == kRouter; }), 1);
     EXPECT_TRUE(loop.RunUntil([&] { return acked && !handed.empty(); }, 3s));
     ASSERT_EQ(routerGot.size(), 1u);
     EXPECT_EQ(routerGot[0], (test::Bytes{0x10, 0x11, 0, 1, 0xFF, 0, 0}));

@@ -30,8 +30,8 @@
 
 namespace kaldex::test {
 
-inline constexpr Ipv4Value kLoopback = 0x7F000001u;         // the workstation, 127.0.0.1
-inline constexpr Ipv4Value kSecondStation = 0x7F000009u;    // another workstation, 127.0.0.9
+inline constexpr Ipv4Value kLoopback = 0x7F000001u;       // the workstation, 127.0.0.1
+inline constexpr Ipv4Value kSecondStation = 0x7F000009u;  // another workstation, 127.0.0.9
 // The demo routers on addresses of their own, apart from a demo that may run.
 inline const char* const kSimAddresses[] = {"127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5"};
 inline const QString kHamburg = " 00-80-12-4e-00-01\t127.0.1.2 ";
@@ -122,9 +122,7 @@ protected:
         messages.clear();
         Button("loginButton")->click();
         // Ends when the window is back at either state with its buttons live.
-        return WaitUntil([this] {
-            return window->LoggedIn() || Button("loginButton")->isEnabled();
-        }, 5000);
+        return WaitUntil([this] { return window->LoggedIn() || Button("loginButton")->isEnabled(); }, 5000);
     }
 
     void LogOut() {

@@ -40,8 +40,8 @@ const QString kPhone = QString::fromUtf8("Die angegebene Telefonnummer ist ungü
 const QString kPasswordSyntax = QString::fromUtf8("Die Paßwort-Syntax ist nicht korrekt!");
 const QString kInteger = QString::fromUtf8("Geben Sie bitte eine ganze Zahl ein.");
 const QString kTimeoutRange = QString::fromUtf8("Geben Sie bitte eine ganze Zahl zwischen 0 und 32000 ein.");
-const QString kFV64S = QString::fromUtf8(
-    "Bei Festverbindungen vom Typ FV64S sind nur die\nTelefonnummern '0' oder '1' erlaubt!");
+const QString kFV64S =
+    QString::fromUtf8("Bei Festverbindungen vom Typ FV64S sind nur die\nTelefonnummern '0' oder '1' erlaubt!");
 const QString kMessageTitle = QString::fromUtf8("VELMOND");
 
 struct Text {
@@ -140,8 +140,7 @@ protected:
         return {List("layer2Combo")->currentIndex(), List("layer3Combo")->currentIndex(),
                 Box("compressionCheck")->isChecked(),
                 Edit("senderPasswordEdit")->isEnabled() && Edit("receiverPasswordEdit")->isEnabled() &&
-                    Label("senderPasswordLabel")->isEnabled() &&
-                    Label("receiverPasswordLabel")->isEnabled()};
+                    Label("senderPasswordLabel")->isEnabled() && Label("receiverPasswordLabel")->isEnabled()};
     }
     void ExpectState(const Shown& want) const {
         const Shown got = State();
@@ -304,8 +303,8 @@ TEST_F(ConnectionDialogTest, PhoneFieldFollowsTheLineType) {
         std::uint8_t lineType;
         bool phone;
     };
-    for (const Case c : {Case{kLineDialUp, true}, Case{kLineFV64S, true}, Case{kLineFVS01, false},
-                         Case{kLineFVS02, false}}) {
+    for (const Case c :
+         {Case{kLineDialUp, true}, Case{kLineFV64S, true}, Case{kLineFVS01, false}, Case{kLineFVS02, false}}) {
         SCOPED_TRACE(c.lineType);
         ConnectionTarget target = PppTarget();
         Open(target, Mode::Edit, c.lineType);

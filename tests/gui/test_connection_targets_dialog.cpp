@@ -34,10 +34,12 @@ constexpr Ipv4Value kRouterAddress = 0x0A000005;  // 10.0.0.5
 const QString kTitle = QString::fromUtf8("Verbindungsziele");
 const QString kSaved = QString::fromUtf8("Die Änderungen wurden im Router gesichert.\nZur Aktivierung bitte abmelden.");
 const QString kWriteError = QString::fromUtf8("Fehler beim Schreiben der Datei!\n");
-const QString kRoutingFull =
-    QString::fromUtf8("Die Routing-Tabelle ist voll (64 Einträge).\nDie Defaultroute für 0.0.0.1 wurde nicht eingetragen.");
+const QString kRoutingFull = QString::fromUtf8(
+    "Die Routing-Tabelle ist voll (64 Einträge).\nDie Defaultroute für 0.0.0.1 wurde nicht eingetragen.");
 
-Bytes Route(Ipv4Value mask, Ipv4Value match, Ipv4Value gateway) { return Cat({Be32(mask), Be32(match), Be32(gateway)}); }
+Bytes Route(Ipv4Value mask, Ipv4Value match, Ipv4Value gateway) {
+    return Cat({Be32(mask), Be32(match), Be32(gateway)});
+}
 
 // Accepts whatever dialog comes (the connection dialog with its values as loaded).
 void AcceptAsIs(QDialog& dialog) { dialog.accept(); }
@@ -304,8 +306,9 @@ TEST_F(TargetsDialogTest, AFailedWriteKeepsTheEditsInTheDialog) {
     TargetList targets = MakeTargetList();
     RouteList routes = MakeRouteList();
     FilterList filters = MakeFilterList();
-    ASSERT_EQ(ReadConfigurationFile(QFile::encodeName(rescue).toStdString(), kLineDialUp, targets, routes, filters).code,
-              kConfigReadOk);
+    ASSERT_EQ(
+        ReadConfigurationFile(QFile::encodeName(rescue).toStdString(), kLineDialUp, targets, routes, filters).code,
+        kConfigReadOk);
     ASSERT_EQ(targets.Count(), 1u);
     EXPECT_EQ(TextOf(targets.ElementAt(1)->hostName), "10.0.0.100");
     DialogButton("cancelButton")->click();
@@ -333,8 +336,8 @@ TEST_F(TargetsDialogTest, AWriteUnderWayOutlivesTheDialog) {
 }
 
 TEST_F(TargetsDialogTest, ClosingTheWindowWaitsUntilTheWriteHasEnded) {
-    const QString wait =
-        QString::fromUtf8("Der Router wird gerade beschrieben.\nKALDEX wird beendet, sobald der Router wieder in Ordnung ist.");
+    const QString wait = QString::fromUtf8(
+        "Der Router wird gerade beschrieben.\nKALDEX wird beendet, sobald der Router wieder in Ordnung ist.");
     LogInAndOpen();
     Targets()->setCurrentRow(0);
     DialogButton("deleteButton")->click();

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "config/service_text.h"
+#include "dialogs/add_router_dialog.h"
+#include "message_recorder.h"
+#include "support/fake_names.h"
 #include "widgets/field_rules.h"
 #include "widgets/list_tab_stops.h"
 #include "widgets/message_box.h"
-#include "message_recorder.h"
 #include "widgets/static_text.h"
-#include "config/service_text.h"
-#include "dialogs/add_router_dialog.h"
-#include "support/fake_names.h"
 
 namespace kaldex {
 namespace {
@@ -118,17 +118,10 @@ TEST(FieldRules, AddressFieldSavesWithoutBlanksOrRefuses) {
         const char* stored;  // nullptr: refused
     };
     const Case cases[] = {
-        {" 10. 0.0.1 ", false, "10.0.0.1"},
-        {"0.0.0.0", false, "0.0.0.0"},
-        {"0.0.0.0", true, "0.0.0.0"},
-        {"192.168.0.1", true, "192.168.0.1"},
-        {"werkbank", true, "werkbank"},
-        {"werkbank", false, nullptr},
-        {"unbekannt", true, nullptr},
-        {"256.1.1.1", false, nullptr},
-        {"10.0.0", false, nullptr},
-        {"10.0.0.1x", false, nullptr},
-        {"", false, nullptr},
+        {" 10. 0.0.1 ", false, "10.0.0.1"},   {"0.0.0.0", false, "0.0.0.0"},  {"0.0.0.0", true, "0.0.0.0"},
+        {"192.168.0.1", true, "192.168.0.1"}, {"werkbank", true, "werkbank"}, {"werkbank", false, nullptr},
+        {"unbekannt", true, nullptr},         {"256.1.1.1", false, nullptr},  {"10.0.0", false, nullptr},
+        {"10.0.0.1x", false, nullptr},        {"", false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + (c.allowNames ? " names" : " no names"));
@@ -181,9 +174,10 @@ TEST(FieldRules, ServiceFieldFollowsTheServiceRule) {
         const char* stored;  // nullptr: refused
     };
     const Case cases[] = {
-        {"", ""},          {"ALLES", "ALLES"}, {"all", "all"},   {"ftp", "ftp"},
-        {" 21 / tcp ", "21/tcp"}, {"0x15/tcp", "0x15/tcp"}, {"21", nullptr}, {"21/xyz", nullptr},
-        {"-1/tcp", nullptr}, {"/tcp", nullptr}, {"odd", nullptr}, {"gopher", nullptr},
+        {"", ""},          {"ALLES", "ALLES"},       {"all", "all"},
+        {"ftp", "ftp"},    {" 21 / tcp ", "21/tcp"}, {"0x15/tcp", "0x15/tcp"},
+        {"21", nullptr},   {"21/xyz", nullptr},      {"-1/tcp", nullptr},
+        {"/tcp", nullptr}, {"odd", nullptr},         {"gopher", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

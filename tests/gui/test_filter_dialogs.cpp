@@ -22,6 +22,7 @@
 #include "config/text.h"
 #include "dialogs/filter_entry_dialog.h"
 #include "dialogs/filter_table_dialog.h"
+#include "gui/field_texts.h"
 #include "message_recorder.h"
 #include "scripted_dialogs.h"
 #include "support/fake_names.h"
@@ -29,7 +30,6 @@
 #include "widgets/help.h"
 #include "widgets/list_tab_stops.h"
 #include "widgets/static_text.h"
-#include "gui/field_texts.h"
 
 namespace kaldex::test {
 namespace {
@@ -96,8 +96,7 @@ protected:
         }
     }
     void AddDefault(std::int32_t action) {
-        filters.Append(CloneFilter(action == kFilterAccept ? DefaultAcceptFilter()
-                                                           : DefaultRejectFilter()));
+        filters.Append(CloneFilter(action == kFilterAccept ? DefaultAcceptFilter() : DefaultRejectFilter()));
     }
     std::string SenderOf(std::size_t position) const {
         return std::string(TextOf(filters.ElementAt(position)->sendMatch));
@@ -148,9 +147,8 @@ TEST_F(FilterDialogs, TableLabelsTabStopsAndHelp) {
         const char* text;
     };
     const Label labels[] = {
-        {"routerCaption", "Router:"},   {"positionHeading", "&Position"},
-        {"senderHeading", "Sender"},    {"receiverHeading", "Empfänger"},
-        {"serviceHeading", "Service"},  {"actionHeading", "Aktion"},
+        {"routerCaption", "Router:"},     {"positionHeading", "&Position"}, {"senderHeading", "Sender"},
+        {"receiverHeading", "Empfänger"}, {"serviceHeading", "Service"},    {"actionHeading", "Aktion"},
     };
     for (const Label& l : labels)
         EXPECT_EQ(dialog.findChild<QLabel*>(l.name)->text(), QString::fromUtf8(l.text)) << l.name;
@@ -159,8 +157,7 @@ TEST_F(FilterDialogs, TableLabelsTabStopsAndHelp) {
                              {"addButton", "&Hinzufügen"},
                              {"deleteButton", "&Löschen"},
                              {"closeButton", "Schließen"}};
-    for (const Label& b : buttons)
-        EXPECT_EQ(Button(dialog, b.name)->text(), QString::fromUtf8(b.text)) << b.name;
+    for (const Label& b : buttons) EXPECT_EQ(Button(dialog, b.name)->text(), QString::fromUtf8(b.text)) << b.name;
     EXPECT_TRUE(Button(dialog, "closeButton")->isDefault());
     EXPECT_EQ(dialog.findChild<QGroupBox*>("defaultGroup")->title(), QString::fromUtf8("Alle Übrigen"));
     EXPECT_EQ(Radio(dialog, "acceptRadio")->text(), "A&nnehmen");
@@ -172,9 +169,9 @@ TEST_F(FilterDialogs, TableLabelsTabStopsAndHelp) {
     auto heading = [&](const char* name) -> QWidget* { return dialog.findChild<QLabel*>(name); };
     const QList<int> stops = ListTabStops(List(dialog));
     EXPECT_EQ(stops.size(), 4);
-    EXPECT_EQ(stops, HeadingTabStops(&dialog, {heading("positionHeading"), heading("senderHeading"),
-                                               heading("receiverHeading"), heading("serviceHeading"),
-                                               heading("actionHeading")}));
+    EXPECT_EQ(stops, HeadingTabStops(&dialog,
+                                     {heading("positionHeading"), heading("senderHeading"), heading("receiverHeading"),
+                                      heading("serviceHeading"), heading("actionHeading")}));
 
     QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
     QApplication::sendEvent(List(dialog), &f1);
@@ -216,8 +213,7 @@ TEST_F(FilterDialogs, AddWithTheDefaultsGoesJustAboveTheDefaultRule) {
     });
     Button(dialog, "addButton")->click();
     ASSERT_TRUE(runner.AllAnswered());
-    EXPECT_EQ(Rows(dialog), QStringList({"1.\t10.0.0.1\t0.0.0.0\tftp\tannehmen",
-                                         "2.\t10.0.0.2\t0.0.0.0\tftp\tannehmen",
+    EXPECT_EQ(Rows(dialog), QStringList({"1.\t10.0.0.1\t0.0.0.0\tftp\tannehmen", "2.\t10.0.0.2\t0.0.0.0\tftp\tannehmen",
                                          "3.\t0.0.0.0\t0.0.0.0\tAlle\tannehmen"}));
     EXPECT_EQ(List(dialog)->currentRow(), 2);
     EXPECT_EQ(States(dialog), (ButtonStates{true, true, true}));
@@ -247,8 +243,8 @@ TEST_F(FilterDialogs, EditMovesARuleAndCancelChangesNothing) {
         Radio(entry, "rejectRadio")->setChecked(true);
         Press(entry, "okButton");
     });
-    EXPECT_EQ(Senders(), (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.4",
-                                                   "10.0.0.5", "0.0.0.0"}));
+    EXPECT_EQ(Senders(),
+              (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.4", "10.0.0.5", "0.0.0.0"}));
     EXPECT_EQ(List(dialog)->currentRow(), 2);
     EXPECT_EQ(List(dialog)->item(2)->text(), "3.\t10.0.0.1\t0.0.0.0\tftp\tablehnen");
     for (std::size_t p = 1; p <= filters.Count(); ++p) EXPECT_EQ(filters.ElementAt(p)->slot, p - 1);
@@ -260,8 +256,8 @@ TEST_F(FilterDialogs, EditMovesARuleAndCancelChangesNothing) {
         Press(entry, "okButton");
     });
     emit List(dialog)->itemDoubleClicked(List(dialog)->item(0));
-    EXPECT_EQ(Senders(), (std::vector<std::string>{"10.0.0.3", "10.0.0.1", "10.0.0.4", "10.0.0.5",
-                                                   "10.0.0.2", "0.0.0.0"}));
+    EXPECT_EQ(Senders(),
+              (std::vector<std::string>{"10.0.0.3", "10.0.0.1", "10.0.0.4", "10.0.0.5", "10.0.0.2", "0.0.0.0"}));
     EXPECT_EQ(List(dialog)->currentRow(), 4);
 }
 
@@ -368,8 +364,7 @@ struct AddressCase {
 // Types the four addresses into a new rule and presses OK.
 void ExpectAddresses(FilterList& filters, ScriptedDialogRunner& runner, MessageRecorder& messages,
                      const AddressCase& c) {
-    SCOPED_TRACE(std::string(c.sendMask) + " " + c.sendMatch + " / " + c.receiveMask + " " +
-                 c.receiveMatch);
+    SCOPED_TRACE(std::string(c.sendMask) + " " + c.sendMatch + " / " + c.receiveMask + " " + c.receiveMatch);
     const std::size_t countBefore = filters.Count();
     FilterTableDialog dialog(filters, "", runner);
     messages.calls.clear();
@@ -413,8 +408,8 @@ TEST_F(FilterDialogs, MasksAndMatchValues) {
 
 TEST_F(FilterDialogs, HostNameMatchOnlyUnderTheHostMaskAndWhenItResolves) {
     AddDefault(kFilterAccept);
-    const AddressCase unresolved = {"255.255.255.255", "werkbank", "0.0.0.0", "0.0.0.0",
-                                    "senderMatchEdit", text::kAddress};
+    const AddressCase unresolved = {"255.255.255.255", "werkbank",        "0.0.0.0",
+                                    "0.0.0.0",         "senderMatchEdit", text::kAddress};
     ExpectAddresses(filters, runner, messages, unresolved);  // name resolution off
 
     FakeNameService names({{0x0A000007u, "werkbank"}});

@@ -14,9 +14,9 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,8 +24,8 @@
 #include "config/text.h"
 #include "dialogs/firmware_progress_dialog.h"
 #include "gui/main_window_fixture.h"
-#include "support/connection_targets.h"
 #include "session/settings_apply.h"
+#include "support/connection_targets.h"
 #include "widgets/segment_progress_bar.h"
 
 namespace kaldex::test {
@@ -37,7 +37,9 @@ const std::map<std::string, QString> kTexts = {
     {"retry2", QString::fromUtf8("Verbindung zum Lader unterbrochen – Versuch 2 von 8 (35 s)")},
     {"waiting", QString::fromUtf8("Warten auf die Rückmeldung vom Router.")},
     {"cancel", QString::fromUtf8("Abbrechen")},
-    {"saved", QString::fromUtf8("Die Änderungen wurden im Router gesichert.\nZur Aktivierung der Änderungen den Router neu starten.")},
+    {"saved",
+     QString::fromUtf8(
+         "Die Änderungen wurden im Router gesichert.\nZur Aktivierung der Änderungen den Router neu starten.")},
     {"invalid", QString::fromUtf8("Die ausgewählte Firmware ist ungültig oder beschädigt!")},
     {"resetFailed", QString::fromUtf8("Das Rücksetzen des Routers ist fehlgeschlagen!")},
     {"backupNamed", QString::fromUtf8("Die Konfiguration des Routers wurde vor dem Download in der Datei\n")},
@@ -98,12 +100,9 @@ TEST(SegmentBar, Geometry) {
         SegmentBarGeometry expected;  // h, m, W, H, F, segments
     };
     const Case cases[] = {
-        {204, 42, {8, 4, 204, 16, 83, 11}},
-        {204, 100, {8, 4, 204, 16, 198, 25}},
-        {204, 0, {8, 4, 204, 16, 0, 0}},
-        {260, 1, {10, 4, 254, 18, 2, 1}},
-        {400, 50, {16, 7, 404, 30, 199, 13}},
-        {24, 100, {0, 1, 4, 2, -2, 0}},  // too narrow for a segment
+        {204, 42, {8, 4, 204, 16, 83, 11}},   {204, 100, {8, 4, 204, 16, 198, 25}},
+        {204, 0, {8, 4, 204, 16, 0, 0}},      {260, 1, {10, 4, 254, 18, 2, 1}},
+        {400, 50, {16, 7, 404, 30, 199, 13}}, {24, 100, {0, 1, 4, 2, -2, 0}},  // too narrow for a segment
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clientWidth * 1000 + c.position);
@@ -124,11 +123,11 @@ TEST(SegmentBar, DrawsTheSunkenFrameAndTheSegments) {
     const QImage image = bar.grab().toImage();
     const auto at = [&](int x, int y) { return image.pixelColor(x, y); };
     const QColor shadow(128, 128, 128), light(255, 255, 255), segment(0, 0, 128);
-    EXPECT_EQ(at(5, 0), shadow);     // top row
-    EXPECT_EQ(at(0, 8), shadow);     // left column
-    EXPECT_EQ(at(5, 15), light);     // bottom row
-    EXPECT_EQ(at(203, 8), light);    // right column
-    EXPECT_EQ(at(3, 4), segment);    // first segment, top left
+    EXPECT_EQ(at(5, 0), shadow);                    // top row
+    EXPECT_EQ(at(0, 8), shadow);                    // left column
+    EXPECT_EQ(at(5, 15), light);                    // bottom row
+    EXPECT_EQ(at(203, 8), light);                   // right column
+    EXPECT_EQ(at(3, 4), segment);                   // first segment, top left
     EXPECT_EQ(at(3 + 10 * 8 + 5, 4 + 7), segment);  // the eleventh, bottom right
     EXPECT_NE(at(3 + 10 * 8 + 6, 8), segment);      // the gap after it
     EXPECT_NE(at(3 + 11 * 8, 8), segment);          // no twelfth
@@ -187,8 +186,8 @@ protected:
 TEST_F(RouterButtonTest, AFirmwareDownloadRunsInTheProgressWindowAndEndsWithTheNewRow) {
     // What the relay hands the windows, beside the main window.
     std::vector<SessionEvent> recorded;
-    const Subscription recorder = app->Relay().Receive(SessionEventKinds::All(),
-                                                       [&](const SessionEvent& e) { recorded.push_back(e); });
+    const Subscription recorder =
+        app->Relay().Receive(SessionEventKinds::All(), [&](const SessionEvent& e) { recorded.push_back(e); });
     app->Relay().SetProgressInterval(3600 * 1000);  // however slow this machine is
     ChooseFirmware("5.01");
     QString first;
@@ -225,8 +224,10 @@ TEST_F(RouterButtonTest, AFirmwareDownloadRunsInTheProgressWindowAndEndsWithTheN
     std::vector<int> percents;
     std::vector<SessionEventKind> after;
     for (const SessionEvent& e : recorded) {
-        if (e.kind == SessionEventKind::FirmwareProgress) percents.push_back(e.percent);
-        else if (!percents.empty()) after.push_back(e.kind);
+        if (e.kind == SessionEventKind::FirmwareProgress)
+            percents.push_back(e.percent);
+        else if (!percents.empty())
+            after.push_back(e.kind);
     }
     EXPECT_EQ(percents, (std::vector<int>{0, 100}));
     EXPECT_EQ(after, (std::vector<SessionEventKind>{SessionEventKind::RouterReplaced, SessionEventKind::LoginResult}));
@@ -350,10 +351,11 @@ TEST_F(MainWindowTest, ARouterInItsLoaderIsOfferedFirmwareWithItsNewestBackup) {
     Button("loginButton")->click();
     ASSERT_TRUE(dialogs.AllAnswered());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text,
-              QString::fromUtf8("Der Router 00-80-12-00-00-05 wartet in seinem Lader auf Firmware.\nAdresse, Rufnummer, "
-                                "Verbindungsziele, Routen und Filter kommen aus der letzten Sicherung\n") +
-                  QString::fromStdString(backup.path) + QString::fromUtf8("\nFirmware jetzt laden?"));
+    EXPECT_EQ(
+        messages[0].text,
+        QString::fromUtf8("Der Router 00-80-12-00-00-05 wartet in seinem Lader auf Firmware.\nAdresse, Rufnummer, "
+                          "Verbindungsziele, Routen und Filter kommen aus der letzten Sicherung\n") +
+            QString::fromStdString(backup.path) + QString::fromUtf8("\nFirmware jetzt laden?"));
     EXPECT_EQ(chosen, "5.01");  // the backup's version is offered first
     ASSERT_NE(window->Progress(), nullptr);
     for (int second = 0; second < 10 && session->Downloading(); ++second) Tick(1);

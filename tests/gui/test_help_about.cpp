@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 
 #include "dialogs/about_dialog.h"
-#include "widgets/logo.h"
 #include "widgets/help.h"
+#include "widgets/logo.h"
 
 namespace kaldex {
 namespace {

@@ -104,7 +104,8 @@ TEST_F(LoginFlowTest, BusyCursorAndMouseCaptureWhileTheConfigurationIsRead) {
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
     EXPECT_FALSE(window->LoggedIn());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)"));
+    EXPECT_EQ(messages[0].text,
+              QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)"));
     EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
     EXPECT_TRUE(Button("loginButton")->isEnabled());
 }
@@ -225,8 +226,7 @@ TEST_F(LoginFlowTest, UndefinedProtocolsWriteTheAddendumAndSaveCfg) {
     ASSERT_TRUE(work.isValid());
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work.path()));
-    Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7),
-                        TargetEntry(0x0A000064, "0622", 2048, 128, 64)};
+    Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7), TargetEntry(0x0A000064, "0622", 2048, 128, 64)};
     OpenAndScan();
     LogInToRow(0);
     QDir::setCurrent(previous);
@@ -234,9 +234,10 @@ TEST_F(LoginFlowTest, UndefinedProtocolsWriteTheAddendumAndSaveCfg) {
     EXPECT_TRUE(window->LoggedIn());
     EXPECT_TRUE(session->State().undefinedProtocols);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text,
-              QString::fromUtf8("Der Router enthält undefinierte Protokolle, deren Definition in KALDEX.ADD "
-                                "gesichert wurden. Die gültigen Verbindungen wurden in der Datei SAVE.CFG gespeichert."));
+    EXPECT_EQ(
+        messages[0].text,
+        QString::fromUtf8("Der Router enthält undefinierte Protokolle, deren Definition in KALDEX.ADD "
+                          "gesichert wurden. Die gültigen Verbindungen wurden in der Datei SAVE.CFG gespeichert."));
     EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
     EXPECT_TRUE(Button("routerButton")->isEnabled());
     EXPECT_FALSE(Button("targetsButton")->isEnabled());

@@ -65,22 +65,28 @@ TEST_F(MainWindowList, WindowLabelsAndMnemonics) {
     EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     const std::pair<const char*, const char*> buttons[] = {
-        {"loginButton", "A&nmelden"},          {"logoutButton", "A&bmelden"},
-        {"routerButton", "&Router"},           {"targetsButton", "Verbindungs&ziele"},
-        {"connectionsButton", "&Verbindungen"}, {"accountingButton", "&Accounting"},
+        {"loginButton", "A&nmelden"},
+        {"logoutButton", "A&bmelden"},
+        {"routerButton", "&Router"},
+        {"targetsButton", "Verbindungs&ziele"},
+        {"connectionsButton", "&Verbindungen"},
+        {"accountingButton", "&Accounting"},
         {"overviewButton", "Rou&ter-Übersicht"},
     };
     for (const auto& [name, text] : buttons) EXPECT_EQ(Button(name)->text(), QString::fromUtf8(text));
     const std::pair<const char*, const char*> actions[] = {
-        {"settingsAction", "&Einstellungen..."}, {"addRouterAction", "&Router hinzufügen"},
+        {"settingsAction", "&Einstellungen..."},  {"addRouterAction", "&Router hinzufügen"},
         {"rescanAction", "&Netz erneut scannen"}, {"exitAction", "&Beenden"},
-        {"helpContentsAction", "&Inhalt"},       {"aboutAction", "Ü&ber KALDEX..."},
+        {"helpContentsAction", "&Inhalt"},        {"aboutAction", "Ü&ber KALDEX..."},
     };
     for (const auto& [name, text] : actions) EXPECT_EQ(Action(name)->text(), QString::fromUtf8(text));
     const std::pair<const char*, const char*> labels[] = {
-        {"selectionCaption", "Router-Auswahl"}, {"hardwareHeading", "H&W-Adresse"},
-        {"nameHeading", "Name"},                {"configurationCaption", "Konfiguration"},
-        {"monitorCaption", "Line Monitor"},     {"informationCaption", "Information"},
+        {"selectionCaption", "Router-Auswahl"},
+        {"hardwareHeading", "H&W-Adresse"},
+        {"nameHeading", "Name"},
+        {"configurationCaption", "Konfiguration"},
+        {"monitorCaption", "Line Monitor"},
+        {"informationCaption", "Information"},
     };
     for (const auto& [name, text] : labels)
         EXPECT_EQ(window->findChild<QLabel*>(name)->text(), QString::fromUtf8(text));
@@ -107,12 +113,12 @@ TEST_F(MainWindowList, ScanListsEachRouterOnceWithItsRowText) {
 
     Tick(4);
     EXPECT_EQ(Rows(), (QStringList{
-                                 " 00-80-12-34-56-78\t10.0.0.5 ",
-                                 " 00-80-12-34-56-79\t10.0.0.5 ",
-                                 "(0a-0b-0c-0d-0e-0f\t10.0.0.7)",
-                                 " ff-ee-dd-cc-bb-aa\t10.0.0.8 ",
-                                 " 00-00-00-00-00-01\t--------- (im Lader) ",
-                             }));
+                          " 00-80-12-34-56-78\t10.0.0.5 ",
+                          " 00-80-12-34-56-79\t10.0.0.5 ",
+                          "(0a-0b-0c-0d-0e-0f\t10.0.0.7)",
+                          " ff-ee-dd-cc-bb-aa\t10.0.0.8 ",
+                          " 00-00-00-00-00-01\t--------- (im Lader) ",
+                      }));
     for (const auto& router : routers) EXPECT_EQ(router->Received(Command::Scan).size(), 3u);
     ASSERT_EQ(session->Routers().Count(), 5u);
     const bool exclusive[] = {false, false, false, true, false};
@@ -125,8 +131,14 @@ TEST_F(MainWindowList, ScanListsEachRouterOnceWithItsRowText) {
     EXPECT_EQ(List()->currentRow(), 0);
     EXPECT_EQ(window->SelectedPosition(), 1u);
     EXPECT_TRUE(List()->hasFocus());
-    ExpectControls({.login = true, .logout = false, .router = false, .targets = false,
-                    .connections = false, .accounting = false, .overview = true, .list = true,
+    ExpectControls({.login = true,
+                    .logout = false,
+                    .router = false,
+                    .targets = false,
+                    .connections = false,
+                    .accounting = false,
+                    .overview = true,
+                    .list = true,
                     .rescan = true});
     EXPECT_TRUE(Button("loginButton")->isDefault());
     EXPECT_EQ(session->State().addressText, "10.0.0.5");
@@ -152,8 +164,14 @@ TEST_F(MainWindowList, HostNamesInTheNameColumn) {
 TEST_F(MainWindowList, EmptyScanShowsTheLineAndKeepsTheListDisabled) {
     OpenAndScan();
     EXPECT_EQ(Rows(), QStringList{kNoRouters});
-    ExpectControls({.login = false, .logout = false, .router = false, .targets = false,
-                    .connections = false, .accounting = false, .overview = false, .list = false,
+    ExpectControls({.login = false,
+                    .logout = false,
+                    .router = false,
+                    .targets = false,
+                    .connections = false,
+                    .accounting = false,
+                    .overview = false,
+                    .list = false,
                     .rescan = true});
 
     // A rescan runs the rules as it starts: the list is usable until the
@@ -165,14 +183,26 @@ TEST_F(MainWindowList, EmptyScanShowsTheLineAndKeepsTheListDisabled) {
     EXPECT_FALSE(Action("rescanAction")->isEnabled());
     Tick(4);
     EXPECT_EQ(Rows(), QStringList{kNoRouters});
-    ExpectControls({.login = false, .logout = false, .router = false, .targets = false,
-                    .connections = false, .accounting = false, .overview = true, .list = true,
+    ExpectControls({.login = false,
+                    .logout = false,
+                    .router = false,
+                    .targets = false,
+                    .connections = false,
+                    .accounting = false,
+                    .overview = true,
+                    .list = true,
                     .rescan = true});
     List()->setCurrentRow(0);
     EXPECT_FALSE(window->ListUsable());
     EXPECT_EQ(window->SelectedPosition(), 0u);
-    ExpectControls({.login = false, .logout = false, .router = false, .targets = false,
-                    .connections = false, .accounting = false, .overview = false, .list = false,
+    ExpectControls({.login = false,
+                    .logout = false,
+                    .router = false,
+                    .targets = false,
+                    .connections = false,
+                    .accounting = false,
+                    .overview = false,
+                    .list = false,
                     .rescan = true});
 }
 
@@ -236,7 +266,7 @@ TEST_F(MainWindowList, RouterAddedDuringAScanStandsAmongItsRows) {
     routers[1]->answersScans = true;
     Tick(4);
     EXPECT_EQ(Rows(), (QStringList{" 00-00-00-00-00-05\t10.0.0.5 ", " -----------------\t10.1.2.3 ",
-                                          " 00-00-00-00-00-06\t10.0.0.6 "}));
+                                   " 00-00-00-00-00-06\t10.0.0.6 "}));
     EXPECT_EQ(session->Routers().Count(), 3u);
     EXPECT_EQ(session->Routers().At(2)->addressText, "10.1.2.3");
 }
@@ -289,8 +319,8 @@ TEST_F(MainWindowList, DoubleClickOnTheLogoOpensTheAboutBox) {
     ASSERT_NE(logo, nullptr);
     EXPECT_FALSE(logo->icon().isNull());
     const QPointF at(logo->width() / 2.0, logo->height() / 2.0);
-    QMouseEvent click(QEvent::MouseButtonDblClick, at, logo->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent click(QEvent::MouseButtonDblClick, at, logo->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(logo, &click);
     EXPECT_EQ(dialogs.titles, std::vector<QString>{QString::fromUtf8("Über VORNAK")});
 }

@@ -49,15 +49,22 @@ const QString kFree = QString::fromUtf8("Frei");
 const QString kDialling = QString::fromUtf8("Im Aufbau");
 const QString kConnected = QString::fromUtf8("Verbunden");
 const QString kClearing = QString::fromUtf8("Im Abbau");
-const QString kNetworkError = QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)");
+const QString kNetworkError =
+    QString::fromUtf8("Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: 8888)");
 // The labels of channel group 1 (group 2 has the same with 2).
 const std::map<std::string, QString> kChannelLabels = {
-    {"status1Label", "Status:"},           {"disconnect1Button", "Trennen &1"},
-    {"partner1Heading", "Verbindungspartner:"}, {"phone1Label", "Telefon:"},
-    {"address1Label", "IP-Adresse:"},      {"duration1Label", "Dauer:"},
-    {"duration1Unit", "s"},                {"charges1Label", QString::fromUtf8("Gebühren:")},
-    {"packets1Heading", "Pakete:"},        {"packetsIn1Label", "eingehend:"},
-    {"packetsOut1Label", "ausgehend:"},    {"compression1Label", "Kompression:"},
+    {"status1Label", "Status:"},
+    {"disconnect1Button", "Trennen &1"},
+    {"partner1Heading", "Verbindungspartner:"},
+    {"phone1Label", "Telefon:"},
+    {"address1Label", "IP-Adresse:"},
+    {"duration1Label", "Dauer:"},
+    {"duration1Unit", "s"},
+    {"charges1Label", QString::fromUtf8("Gebühren:")},
+    {"packets1Heading", "Pakete:"},
+    {"packetsIn1Label", "eingehend:"},
+    {"packetsOut1Label", "ausgehend:"},
+    {"compression1Label", "Kompression:"},
 };
 
 using Counters = std::array<std::uint32_t, 7>;
@@ -69,8 +76,8 @@ struct Shown {
 };
 
 void PrintTo(const Shown& s, std::ostream* os) {
-    *os << qPrintable(QStringList({s.status, s.phone, s.address, s.duration, s.charges, s.packetsIn, s.packetsOut})
-                          .join(u'|'));
+    *os << qPrintable(
+        QStringList({s.status, s.phone, s.address, s.duration, s.charges, s.packetsIn, s.packetsOut}).join(u'|'));
 }
 
 // The partner's data as a connected (or connecting) channel shows it.
@@ -112,7 +119,7 @@ protected:
     Shown Channel(int n) const {
         const QString s = QString::number(n);
         auto t = [&](const char* field) { return Text(*status, QString::fromLatin1(field).arg(s)); };
-        return {t("status%1Text"),   t("phone%1Text"),     t("address%1Text"),   t("duration%1Text"),
+        return {t("status%1Text"),  t("phone%1Text"),     t("address%1Text"),   t("duration%1Text"),
                 t("charges%1Text"), t("packetsIn%1Text"), t("packetsOut%1Text")};
     }
     QPushButton* StatusButton(const char* name) const { return status->findChild<QPushButton*>(name); }
@@ -310,7 +317,8 @@ TEST_F(MonitorWindowsTest, AnHourOfReportsLeavesTheMemoryFlat) {
 #endif
     };
     auto second = [&](std::uint32_t s) {
-        Router().SendStatus(kWorkstation, StatusPayload(Busy(3, 0x1F), {3, 0, kPartner, "0621", s, s / 6, s * 7, s * 9}));
+        Router().SendStatus(kWorkstation,
+                            StatusPayload(Busy(3, 0x1F), {3, 0, kPartner, "0621", s, s / 6, s * 7, s * 9}));
         loop.Pump();
         QCoreApplication::processEvents();
         net.ClearLog();  // the test network's own record of every datagram

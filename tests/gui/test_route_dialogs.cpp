@@ -19,13 +19,13 @@
 #include "config/text.h"
 #include "dialogs/route_entry_dialog.h"
 #include "dialogs/routing_table_dialog.h"
+#include "gui/field_texts.h"
 #include "message_recorder.h"
 #include "scripted_dialogs.h"
 #include "support/fake_names.h"
 #include "widgets/help.h"
 #include "widgets/list_tab_stops.h"
 #include "widgets/static_text.h"
-#include "gui/field_texts.h"
 
 namespace kaldex::test {
 namespace {
@@ -144,8 +144,10 @@ TEST_F(RouteDialogs, LabelsTabStopsAndHelp) {
         const char* name;
         const char* text;
     };
-    const Label labels[] = {{"routerCaption", "Router:"},      {"positionHeading", "&Position"},
-                            {"maskHeading", "Maske"},          {"matchHeading", "Vergleichswert"},
+    const Label labels[] = {{"routerCaption", "Router:"},
+                            {"positionHeading", "&Position"},
+                            {"maskHeading", "Maske"},
+                            {"matchHeading", "Vergleichswert"},
                             {"gatewayHeading", "Gateway"}};
     for (const Label& l : labels)
         EXPECT_EQ(dialog.findChild<QLabel*>(l.name)->text(), QString::fromUtf8(l.text)) << l.name;
@@ -154,8 +156,7 @@ TEST_F(RouteDialogs, LabelsTabStopsAndHelp) {
                              {"addButton", "&Hinzufügen"},
                              {"deleteButton", "&Löschen"},
                              {"closeButton", "Schließen"}};
-    for (const Label& b : buttons)
-        EXPECT_EQ(Button(dialog, b.name)->text(), QString::fromUtf8(b.text)) << b.name;
+    for (const Label& b : buttons) EXPECT_EQ(Button(dialog, b.name)->text(), QString::fromUtf8(b.text)) << b.name;
     EXPECT_TRUE(Button(dialog, "closeButton")->isDefault());
 
     dialog.show();
@@ -221,9 +222,9 @@ TEST_F(RouteDialogs, MoveTheLastOfThreeToTheTop) {
     Button(dialog, "openButton")->click();
     ASSERT_EQ(messages.calls.size(), 1u);
     EXPECT_EQ(messages.calls[0].text, text::Range(1, 3));
-    EXPECT_EQ(Rows(dialog), QStringList({"1.\t255.255.0.0\t10.3.0.0\t10.0.0.254",
-                                         "2.\t255.255.0.0\t10.1.0.0\t10.0.0.254",
-                                         "3.\t255.255.0.0\t10.2.0.0\t10.0.0.254"}));
+    EXPECT_EQ(Rows(dialog),
+              QStringList({"1.\t255.255.0.0\t10.3.0.0\t10.0.0.254", "2.\t255.255.0.0\t10.1.0.0\t10.0.0.254",
+                           "3.\t255.255.0.0\t10.2.0.0\t10.0.0.254"}));
     EXPECT_EQ(List(dialog)->currentRow(), 0);
     std::uint16_t slot = 0;
     for (const RouteEntry* route : routes) EXPECT_EQ(route->slot, slot++);
@@ -267,8 +268,7 @@ TEST_F(RouteDialogs, FieldsAreCheckedInTheirOrder) {
         {{"255.255.0.0", "10.1.2.0", "unbekannt", "x"}, "matchEdit", text::kMaskValue},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.typed.mask) + " " + c.typed.match + " " + c.typed.gateway + " " +
-                     c.typed.position);
+        SCOPED_TRACE(std::string(c.typed.mask) + " " + c.typed.match + " " + c.typed.gateway + " " + c.typed.position);
         routes.Clear();
         messages.calls.clear();
         RoutingTableDialog dialog(routes, "", runner);

@@ -53,7 +53,8 @@ const std::map<std::string, QString> kTexts = {
     {"invalidAddress", QString::fromUtf8("Die angegebene IP-Addresse oder Netzmaske ist ungültig!")},
     {"invalidPhone", QString::fromUtf8("Die angegebene Telefonnummer ist ungültig!")},
     {"outsideLan",
-     QString::fromUtf8("Die angegebene IP-Adresse liegt nicht im lokalen Netzwerk.\nSoll sie trotzdem übernommen werden?")},
+     QString::fromUtf8(
+         "Die angegebene IP-Adresse liegt nicht im lokalen Netzwerk.\nSoll sie trotzdem übernommen werden?")},
     {"notConfirmed", QString::fromUtf8("Das neue Paßwort wurde nicht korrekt bestätigt!")},
 };
 
@@ -233,7 +234,7 @@ TEST_F(RouterSettingsDialogTest, ChecksInTheirOrderWithTheirMessages) {
         {"192.168.1.9", "012345678901234567890", "255.255.255.0", "invalidPhone", "phoneEdit"},
         {"192.168.1.9", "12a3", "255.255.255.0", "invalidPhone", "phoneEdit"},
         {"192.168.1.9", "0301", "255.255.x.0", "invalidAddress", "netmaskEdit"},
-        {"192.168.1.9", "12a3", "255.255.x.0", "invalidPhone", "phoneEdit"},  // the phone comes first
+        {"192.168.1.9", "12a3", "255.255.x.0", "invalidPhone", "phoneEdit"},    // the phone comes first
         {"192.168.1.9", "123s", "255.255.255.0", "invalidPhone", "phoneEdit"},  // own number: no "s"
         // Wider than the record's 20 characters, "s" or not: refused as a number
         // at once, before the netmask.

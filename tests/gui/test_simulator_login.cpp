@@ -51,7 +51,8 @@ TEST_F(MainWindowOverUdp, LogInWithAndWithoutPassword) {
 TEST_F(MainWindowOverUdp, RefusalsAndUndefinedProtocols) {
     ASSERT_TRUE(LogIn(kKiel));
     EXPECT_FALSE(window->LoggedIn());
-    EXPECT_EQ(messages, QStringList{QString::fromUtf8("Der Router darf von diesem Arbeitsplatz nicht geöffnet werden!")});
+    EXPECT_EQ(messages,
+              QStringList{QString::fromUtf8("Der Router darf von diesem Arbeitsplatz nicht geöffnet werden!")});
 
     // Another workstation on this host holds Hamburg.
     PosixUdpSocket otherSocket(kSecondStation);

@@ -26,16 +26,18 @@ const std::pair<const char*, const char*> kHamburgTargets[] = {
     {"10.2.0.1", "0421556677"}, {"10.3.0.1", "0511223344"}, {"194.25.2.129", "0191011"}, {"10.9.0.5", "01715551234"}};
 
 QString ZeroBlock(const char* host, const char* phone) {
-    return QString::fromUtf8("Hostname:\t%1\nTelefonnr.:\t%2\n\nGespräche  eingehend: 0\tausgehend: 0\n"
-                             "Pakete eingehend: 0\tausgehend: 0\nBytes eingehend: 0  \tausgehend: 0\n"
-                             "Gebühren: 0 Einheiten\n\n")
+    return QString::fromUtf8(
+               "Hostname:\t%1\nTelefonnr.:\t%2\n\nGespräche  eingehend: 0\tausgehend: 0\n"
+               "Pakete eingehend: 0\tausgehend: 0\nBytes eingehend: 0  \tausgehend: 0\n"
+               "Gebühren: 0 Einheiten\n\n")
         .arg(QString::fromLatin1(host), QString::fromLatin1(phone));
 }
 
 class MonitorsOverUdp : public MainWindowOverUdp {
 protected:
     MonitorsOverUdp() {
-        extraArguments << "--log" << logDir.filePath("traffic.log") << "--no-overview" << "127.0.1.4";
+        extraArguments << "--log" << logDir.filePath("traffic.log") << "--no-overview"
+                       << "127.0.1.4";
     }
 
     // The simulator's traffic log, complete once it has stopped.

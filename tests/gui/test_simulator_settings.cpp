@@ -25,7 +25,9 @@ namespace kaldex::test {
 namespace {
 
 const std::map<std::string, QString> kTexts = {
-    {"saved", QString::fromUtf8("Die Änderungen wurden im Router gesichert.\nZur Aktivierung der Änderungen den Router neu starten.")},
+    {"saved",
+     QString::fromUtf8(
+         "Die Änderungen wurden im Router gesichert.\nZur Aktivierung der Änderungen den Router neu starten.")},
     {"wrongPassword", QString::fromUtf8("Falsches Paßwort - Öffnen nicht möglich")},
     {"invalid", QString::fromUtf8("Die ausgewählte Firmware ist ungültig oder beschädigt!")},
     {"starting", QString::fromUtf8("Beginne den Firmware-Download.")},

@@ -36,9 +36,7 @@ int ChangedSlots(const RecordList<T>& working, const RecordList<T>& held) {
 
 class TargetsOverUdp : public MainWindowOverUdp {
 protected:
-    TargetsOverUdp() {
-        extraArguments << "--log" << logDir.filePath("traffic.log");
-    }
+    TargetsOverUdp() { extraArguments << "--log" << logDir.filePath("traffic.log"); }
 
     // The WriteEntry requests the routers received, from the traffic log
     // (complete once the simulator has stopped).
@@ -73,7 +71,7 @@ TEST_F(TargetsOverUdp, EditsReachTheRouterExactlyAndAbbrechenLeavesItAlone) {
     ASSERT_TRUE(QDir::setCurrent(work.path()));
     dialogs.Then([&](QDialog& dialog) {
         auto& targets = static_cast<ConnectionTargetsDialog&>(dialog);
-        Press(dialog, "addButton");     // the connection dialog, next script
+        Press(dialog, "addButton");      // the connection dialog, next script
         Press(dialog, "filtersButton");  // the filter table and its entry
         Press(dialog, "routesButton");   // the routing table and its entry
         expected = targets.Configuration().Copy();

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "session/app_settings.h"
-#include "widgets/message_box.h"
-#include "message_recorder.h"
 #include "app/settings_display.h"
-#include "session/profile_file.h"
 #include "app/startup.h"
 #include "config/protocol_tables.h"
+#include "message_recorder.h"
+#include "session/app_settings.h"
+#include "session/profile_file.h"
 #include "support/fake_names.h"
+#include "widgets/message_box.h"
 
 namespace kaldex {
 namespace {
@@ -53,9 +53,7 @@ protected:
 
     QString ProfilePath() const { return directory.filePath(QStringLiteral("kaldex.ini")); }
 
-    void WriteProfile(const std::string& text) {
-        std::ofstream(ProfilePath().toStdString()) << text;
-    }
+    void WriteProfile(const std::string& text) { std::ofstream(ProfilePath().toStdString()) << text; }
     std::string ProfileText() const {
         QFile file(ProfilePath());
         if (!file.open(QIODevice::ReadOnly)) return {};
@@ -77,8 +75,7 @@ protected:
 
 TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
     HostIs(0xC0A80102u);  // 192.168.1.2
-    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
-                                        {"eth0", 0xC0A80102u, 0xFFFFFC00u}});
+    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u}, {"eth0", 0xC0A80102u, 0xFFFFFC00u}});
     ProfileFile profile(ProfilePath().toStdString());
     const AppSettings settings = LoadSettings(profile, interfaces);
 

@@ -30,9 +30,8 @@ std::uint16_t FakeRouter::Answer(Ipv4Value to, Command command, const Bytes& pay
 void FakeRouter::Accept(Ipv4Value to) {
     Answer(to, Command::OpenAccepted,
            Cat({Be16(0), Be16(static_cast<std::uint16_t>(targets.size())),
-                Be16(static_cast<std::uint16_t>(routes.size())),
-                Be16(static_cast<std::uint16_t>(filters.size())), Be32(0xFFFFFF00u),
-                Text("0301234567", 20), Bytes{1}, Bytes{0}, Text("2.10", 10)}));
+                Be16(static_cast<std::uint16_t>(routes.size())), Be16(static_cast<std::uint16_t>(filters.size())),
+                Be32(0xFFFFFF00u), Text("0301234567", 20), Bytes{1}, Bytes{0}, Text("2.10", 10)}));
 }
 
 void FakeRouter::OnDatagram(const Datagram& d) {
@@ -66,7 +65,8 @@ void FakeRouter::OnDatagram(const Datagram& d) {
         break;
     case Command::FirmwareBlock: {
         if (!inLoader || p.size() < 4) break;
-        const std::size_t offset = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+        const std::size_t offset =
+            (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
         if (image.size() < offset + p.size() - 4) image.resize(offset + p.size() - 4);
         std::copy(p.begin() + 4, p.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
         break;
@@ -90,14 +90,16 @@ void FakeRouter::OnDatagram(const Datagram& d) {
         if (refusal != 0)
             Answer(d.source, Command::OpenRefused, Cat({Be16(0), Be16(refusal), Be32(refusalHolder)}));
         else if (password)
-            challengeNumber_ = Answer(d.source, Command::Challenge, malformedChallenge ? Bytes{0x47} : Be16(challenge), 1);
+            challengeNumber_ =
+                Answer(d.source, Command::Challenge, malformedChallenge ? Bytes{0x47} : Be16(challenge), 1);
         else
             Accept(d.source);
         break;
     case Command::PasswordAnswer: {
         const std::vector<std::uint8_t> expected = ScrambledPassword(*password, challenge);
         // The answer names the challenge it answers by its number.
-        if (p.size() == 12 && Bytes(p.begin() + 2, p.end()) == expected && Be16(challengeNumber_) == Bytes(p.begin(), p.begin() + 2))
+        if (p.size() == 12 && Bytes(p.begin() + 2, p.end()) == expected &&
+            Be16(challengeNumber_) == Bytes(p.begin(), p.begin() + 2))
             Accept(d.source);
         else
             Answer(d.source, Command::OpenRefused, Cat({Be16(0), Be16(3)}));
@@ -124,9 +126,7 @@ void FakeRouter::OnDatagram(const Datagram& d) {
         Answer(d.source, Command::WriteEntryResult, Cat({Be16(0), Bytes{p[0], p[1], p[2]}, Be16(writeResult)}));
         break;
     }
-    case Command::Close:
-        ++closes;
-        break;
+    case Command::Close: ++closes; break;
     case Command::ReadAccounting: {
         if (p.size() < 3) break;
         const std::size_t index = (std::size_t{p[1]} << 8) | p[2];
@@ -141,8 +141,7 @@ void FakeRouter::OnDatagram(const Datagram& d) {
     case Command::OverviewScan:
         if (overview) Answer(d.source, Command::OverviewReply, *overview);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -175,12 +174,10 @@ Bytes OverviewPayload(const ChannelReport& first, const ChannelReport& second, s
     return payload;
 }
 
-Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize,
-                  std::uint8_t modulo, std::uint8_t windowsize) {
-    return Cat({Be32(host), Text(phone, 20),
-                Bytes{1},  // layer 2: x75
-                Be16(blocksize), Bytes{3, 1, modulo, windowsize},
-                Bytes{4},  // layer 3: null
+Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize, std::uint8_t modulo,
+                  std::uint8_t windowsize) {
+    return Cat({Be32(host), Text(phone, 20), Bytes{1},                       // layer 2: x75
+                Be16(blocksize), Bytes{3, 1, modulo, windowsize}, Bytes{4},  // layer 3: null
                 Bytes(13, 0), Be16(20), Bytes{0, 1, 0}, Text("", 40), Text("", 40)});
 }
 

@@ -112,8 +112,8 @@ Bytes OverviewPayload(const ChannelReport& first, const ChannelReport& second, s
                       std::uint8_t lineType, const std::string& firmware, bool shortForm = false);
 
 // A connection target entry (130 bytes) with a layer-2 block.
-Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize,
-                  std::uint8_t modulo, std::uint8_t windowsize);
+Bytes TargetEntry(Ipv4Value host, const std::string& phone, std::uint16_t blocksize, std::uint8_t modulo,
+                  std::uint8_t windowsize);
 
 // The ten key bytes of the log-in scrambling, written out here once more.
 std::vector<std::uint8_t> ScrambledPassword(const std::string& password, std::uint16_t key);

@@ -25,16 +25,13 @@ public:
 
     // ftp only for TCP, domain for both transports, ntp only for UDP, and a
     // service whose protocol the protocols table lacks.
-    std::vector<Service> services{{"ftp", 21, "tcp"},  {"domain", 53, "tcp"},
-                                  {"domain", 53, "udp"}, {"http", 80, "tcp"},
-                                  {"ntp", 123, "udp"},   {"odd", 999, "xyz"}};
+    std::vector<Service> services{{"ftp", 21, "tcp"},  {"domain", 53, "tcp"}, {"domain", 53, "udp"},
+                                  {"http", 80, "tcp"}, {"ntp", 123, "udp"},   {"odd", 999, "xyz"}};
     std::vector<Protocol> protocols{{"ip", 0}, {"icmp", 1}, {"tcp", 6}, {"udp", 17}};
 
-    std::optional<ServiceInfo> ServiceByName(const std::string& name,
-                                             const std::string& protocol) override {
+    std::optional<ServiceInfo> ServiceByName(const std::string& name, const std::string& protocol) override {
         for (const Service& s : services)
-            if (s.name == name && (protocol.empty() || s.protocol == protocol))
-                return ServiceInfo{s.port, s.protocol};
+            if (s.name == name && (protocol.empty() || s.protocol == protocol)) return ServiceInfo{s.port, s.protocol};
         return std::nullopt;
     }
     std::optional<std::string> ServiceByPort(std::int32_t port, const std::string& protocol) override {

@@ -10,9 +10,7 @@ namespace kaldex::test {
 
 std::uint16_t Datagram::Command() const { return bytes.size() >= 2 ? GetU16(bytes.data()) : 0; }
 std::uint16_t Datagram::Sequence() const { return bytes.size() >= 4 ? GetU16(bytes.data() + 2) : 0; }
-Bytes Datagram::Payload() const {
-    return bytes.size() > 4 ? Bytes(bytes.begin() + 4, bytes.end()) : Bytes{};
-}
+Bytes Datagram::Payload() const { return bytes.size() > 4 ? Bytes(bytes.begin() + 4, bytes.end()) : Bytes{}; }
 
 int MemorySocket::Open(std::uint16_t) {
     if (failOpen) return 1;
@@ -20,15 +18,13 @@ int MemorySocket::Open(std::uint16_t) {
     return 0;
 }
 
-int MemorySocket::SendTo(Ipv4Value destination, std::uint16_t, const std::uint8_t* data,
-                         std::size_t length) {
+int MemorySocket::SendTo(Ipv4Value destination, std::uint16_t, const std::uint8_t* data, std::size_t length) {
     if (failSend) return 1;
     network_.Route(Datagram{address_, destination, Bytes(data, data + length)});
     return 0;
 }
 
-bool MemorySocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
-                           std::size_t& length) {
+bool MemorySocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
     if (inbox_.empty()) return false;
     Datagram d = std::move(inbox_.front());
     inbox_.pop_front();
@@ -102,9 +98,7 @@ Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload)
     return b;
 }
 
-
-RawPeer::RawPeer(MemoryNetwork& network, ManualLoop& loop, Ipv4Value address)
-    : socket_(network.AddHost(address)) {
+RawPeer::RawPeer(MemoryNetwork& network, ManualLoop& loop, Ipv4Value address) : socket_(network.AddHost(address)) {
     socket_.Open(ProtocolPort);
     loop.WatchReadable(socket_, [this] {
         Ipv4Value source = 0;

@@ -32,10 +32,8 @@ class MemorySocket final : public DatagramSocket {
 public:
     MemorySocket(MemoryNetwork& network, Ipv4Value address) : network_(network), address_(address) {}
     int Open(std::uint16_t port) override;
-    int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data,
-               std::size_t length) override;
-    bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity,
-                 std::size_t& length) override;
+    int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data, std::size_t length) override;
+    bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) override;
 
     Ipv4Value Address() const { return address_; }
     bool HasData() const { return !inbox_.empty(); }
@@ -101,7 +99,6 @@ private:
 };
 
 Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {});
-
 
 // A host on the memory network that records what reaches it and sends raw
 // bytes; tests script the router side with it byte by byte.

@@ -52,8 +52,7 @@ void ProtocolHarness::Reply(Command command, const Bytes& payload, std::uint16_t
     ReplyFrom(router, command, payload, sequence);
 }
 
-void ProtocolHarness::ReplyFrom(RawPeer& peer, Command command, const Bytes& payload,
-                                std::uint16_t sequence) {
+void ProtocolHarness::ReplyFrom(RawPeer& peer, Command command, const Bytes& payload, std::uint16_t sequence) {
     peer.Send(kTool, Frame(static_cast<std::uint16_t>(command), sequence, payload));
     loop.Pump();
 }

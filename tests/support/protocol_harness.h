@@ -13,9 +13,9 @@
 
 namespace kaldex::test {
 
-inline constexpr Ipv4Value kTool = 0x0A000001u;       // 10.0.0.1
-inline constexpr Ipv4Value kRouterA = 0x0A000002u;    // 10.0.0.2
-inline constexpr Ipv4Value kRouterB = 0x0A000003u;    // 10.0.0.3
+inline constexpr Ipv4Value kTool = 0x0A000001u;     // 10.0.0.1
+inline constexpr Ipv4Value kRouterA = 0x0A000002u;  // 10.0.0.2
+inline constexpr Ipv4Value kRouterB = 0x0A000003u;  // 10.0.0.3
 inline constexpr Ipv4Value kScanAddress = 0x0A0000FFu;
 
 class ProtocolHarness : public ::testing::Test {
@@ -41,8 +41,8 @@ protected:
     UdpEndpoint endpoint;
     TransactionEngine engine;
     Protocol protocol;
-    RawPeer router;   // 10.0.0.2
-    RawPeer other;    // 10.0.0.3
+    RawPeer router;          // 10.0.0.2
+    RawPeer other;           // 10.0.0.3
     bool routerAcks = true;  // router A acknowledges numbered datagrams
     bool otherAcks = true;
     std::vector<int> errors;  // what reached the error report function

@@ -30,9 +30,8 @@ inline std::string ReadBytes(const std::string& path) {
 }
 
 // m, b, c: the options manual only, bundling, compression.
-inline void AddTarget(TargetList& list, const char* host, const char* phone, const char* layer2,
-               const char* layer3, int timeout, int m, int b, int c, const char* sender,
-               const char* receiver) {
+inline void AddTarget(TargetList& list, const char* host, const char* phone, const char* layer2, const char* layer3,
+                      int timeout, int m, int b, int c, const char* sender, const char* receiver) {
     ConnectionTarget* t = CloneTarget(ConnectionTarget{});
     CopyText(t->hostName, host);
     CopyText(t->phoneNumber, phone);

@@ -19,7 +19,7 @@ TEST(AddressParse, StrictDottedQuad) {
         {"192.168.0.1", 1, 0xC0A80001u},
         {"255.255.255.255", 1, 0xFFFFFFFFu},
         {"0.0.0.0", 1, 0},
-        {"010.000.0.1", 1, 0x0A000001u},  // leading zeros read as decimal
+        {"010.000.0.1", 1, 0x0A000001u},   // leading zeros read as decimal
         {" 10. 1.  2.3", 1, 0x0A010203u},  // blanks before fields are fine
         {"192.168.0.1 ", 0, 0},            // trailing blank is not
         {"256.1.1.1", 0, 0},
@@ -49,9 +49,9 @@ TEST(AddressParse, NameToAddressWithoutResolution) {
     SetNameResolution(false);
     EXPECT_EQ(NameToAddress("10.0.0.1"), 0x0A000001u);
     EXPECT_EQ(NameToAddress("010.000.000.001"), 0x0A000001u);  // strict parser first
-    EXPECT_EQ(NameToAddress("10.1"), 0u);                       // short form: not the same text back
-    EXPECT_EQ(NameToAddress("0x0a.0.0.1"), 0u);                 // hexadecimal likewise
-    EXPECT_EQ(NameToAddress("router.local"), 0u);               // no name service while off
+    EXPECT_EQ(NameToAddress("10.1"), 0u);                      // short form: not the same text back
+    EXPECT_EQ(NameToAddress("0x0a.0.0.1"), 0u);                // hexadecimal likewise
+    EXPECT_EQ(NameToAddress("router.local"), 0u);              // no name service while off
 }
 
 TEST(AddressParse, ValidityAndDigits) {
@@ -66,11 +66,16 @@ TEST(AddressParse, ValidityAndDigits) {
 // An address typed by hand is read up to its fourth number.
 TEST(AddressParse, WhateverFollowsTheFourthNumberMayBeIgnored) {
     const ParseCase cases[] = {
-        {"10.1.2.3", 1, 0x0A010203u},  {" 10. 1. 2. 3", 1, 0x0A010203u},
-        {"10.1.2.3xyz", 1, 0x0A010203u}, {"10.1.2.3 .4", 1, 0x0A010203u},
-        {"0.0.0.0", 1, 0},             {"10.1.2", 0, 0},
-        {"256.1.1.1", 0, 0},           {"a.b.c.d", 0, 0},
-        {"", 0, 0},                    {"10.1.2.-3", 0, 0},
+        {"10.1.2.3", 1, 0x0A010203u},
+        {" 10. 1. 2. 3", 1, 0x0A010203u},
+        {"10.1.2.3xyz", 1, 0x0A010203u},
+        {"10.1.2.3 .4", 1, 0x0A010203u},
+        {"0.0.0.0", 1, 0},
+        {"10.1.2", 0, 0},
+        {"256.1.1.1", 0, 0},
+        {"a.b.c.d", 0, 0},
+        {"", 0, 0},
+        {"10.1.2.-3", 0, 0},
     };
     for (const ParseCase& c : cases) {
         Ipv4Value v = 12345;
@@ -99,9 +104,8 @@ TEST(AddressParse, HostMaskAndMatchValues) {
         bool fits;
     };
     const Case cases[] = {
-        {"255.255.255.0", "10.0.0.5", false}, {"255.255.255.0", "10.0.0.0", true},
-        {"0.0.0.0", "0.0.0.0", true},         {"0.0.0.0", "0.0.0.1", false},
-        {"255.255.255.255", "werkbank", true}, {"255.0.0.0", "werkbank", false},
+        {"255.255.255.0", "10.0.0.5", false}, {"255.255.255.0", "10.0.0.0", true},   {"0.0.0.0", "0.0.0.0", true},
+        {"0.0.0.0", "0.0.0.1", false},        {"255.255.255.255", "werkbank", true}, {"255.0.0.0", "werkbank", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FitsMask(NameToAddress(c.value), DottedValue(c.mask)), c.fits) << c.mask << " " << c.value;

@@ -19,18 +19,18 @@ namespace fs = std::filesystem;
 
 // What a router sends, taken from the catalogue rather than from the table.
 constexpr Command kFromRouter[] = {
-    Command::LoaderReady,       Command::StatusReport,        Command::Close,
-    Command::Disconnect,        Command::Challenge,           Command::OpenAccepted,
-    Command::OpenRefused,       Command::SetPasswordResult,   Command::WriteSettingsResult,
-    Command::EntryData,         Command::WriteEntryResult,    Command::AccountingData,
-    Command::ScanReply,         Command::OverviewReply,
+    Command::LoaderReady, Command::StatusReport,      Command::Close,
+    Command::Disconnect,  Command::Challenge,         Command::OpenAccepted,
+    Command::OpenRefused, Command::SetPasswordResult, Command::WriteSettingsResult,
+    Command::EntryData,   Command::WriteEntryResult,  Command::AccountingData,
+    Command::ScanReply,   Command::OverviewReply,
 };
 // Only the workstation sends these; from a router they have no handler.
 constexpr Command kWorkstationOnly[] = {
-    Command::LoaderStart, Command::FirmwareBlock, Command::FirmwareEnd, Command::ResetToLoader,
-    Command::OpenRequest, Command::SetPassword,   Command::ReadEntry,   Command::ReadAccounting,
-    Command::Connect,     Command::StatusOn,      Command::StatusOff,   Command::WriteEntry,
-    Command::WriteSettings, Command::PasswordAnswer, Command::Scan,     Command::OverviewScan,
+    Command::LoaderStart,   Command::FirmwareBlock,  Command::FirmwareEnd, Command::ResetToLoader,
+    Command::OpenRequest,   Command::SetPassword,    Command::ReadEntry,   Command::ReadAccounting,
+    Command::Connect,       Command::StatusOn,       Command::StatusOff,   Command::WriteEntry,
+    Command::WriteSettings, Command::PasswordAnswer, Command::Scan,        Command::OverviewScan,
 };
 constexpr std::uint16_t kUnknown = 0x2222;
 constexpr Sender kSenders[] = {Sender::Other, Sender::CurrentRouter, Sender::LoggedInRouter};
@@ -41,16 +41,14 @@ TEST(AdmissionTable, EveryCommandARouterSendsHasARouteAndNothingElseHas) {
     for (ProtocolState s : kStateColumns) {
         SCOPED_TRACE(static_cast<int>(s));
         for (Command c : kFromRouter)
-            for (Sender from : kSenders)
-                EXPECT_NE(Admits(s, Code(c), from), Verdict::NoHandler) << std::hex << Code(c);
+            for (Sender from : kSenders) EXPECT_NE(Admits(s, Code(c), from), Verdict::NoHandler) << std::hex << Code(c);
     }
     // From a router, what only the workstation sends is no command at all.
     std::vector<std::uint16_t> others = {kUnknown};
     for (Command c : kWorkstationOnly) others.push_back(Code(c));
     for (std::uint16_t c : others) {
         EXPECT_EQ(Admits(ProtocolState::Idle, c, Sender::Other), Verdict::NoHandler) << std::hex << c;
-        EXPECT_EQ(Admits(ProtocolState::Transfer, c, Sender::LoggedInRouter), Verdict::NoHandler)
-            << std::hex << c;
+        EXPECT_EQ(Admits(ProtocolState::Transfer, c, Sender::LoggedInRouter), Verdict::NoHandler) << std::hex << c;
     }
 }
 
@@ -62,8 +60,8 @@ TEST(AdmissionTable, SourceRules) {
                 << static_cast<int>(s) << " " << std::hex << Code(c);
     // While a router is being opened or loaded, everything from elsewhere is
     // dropped, even a command that has no handler.
-    for (ProtocolState s : {ProtocolState::OpenSent, ProtocolState::ChallengeReceived,
-                            ProtocolState::LoaderStartSent, ProtocolState::Downloading}) {
+    for (ProtocolState s : {ProtocolState::OpenSent, ProtocolState::ChallengeReceived, ProtocolState::LoaderStartSent,
+                            ProtocolState::Downloading}) {
         SCOPED_TRACE(static_cast<int>(s));
         for (Command c : kFromRouter) EXPECT_EQ(Admits(s, Code(c), Sender::Other), Verdict::Drop);
         EXPECT_EQ(Admits(s, kUnknown, Sender::Other), Verdict::Drop);
@@ -111,48 +109,41 @@ protected:
     }
 
     int Download(const TargetList* lists) {
-        return protocol.Firmware().DownloadFirmware(kHw, Settings(), lists, nullptr, nullptr,
-                                         [this](const RouterDescriptor&) { ++finals; }, nullptr);
+        return protocol.Firmware().DownloadFirmware(
+            kHw, Settings(), lists, nullptr, nullptr, [this](const RouterDescriptor&) { ++finals; }, nullptr);
     }
 
     // From Idle to the state, the way the application gets there.
     void BringTo(ProtocolState s) {
         switch (s) {
-            case ProtocolState::Idle:
-                break;
-            case ProtocolState::OpenSent:
-                protocol.Login().OpenRouter(Collect(), kRouterA);
-                break;
-            case ProtocolState::ChallengeReceived:
-                protocol.Login().OpenRouter(Collect(), kRouterA);
-                Pump();
-                Reply(Command::Challenge, {0x12, 0x34}, 1);
-                break;
-            case ProtocolState::LoggedIn:
-                LogIn(1, 1, 1);
-                break;
-            case ProtocolState::Transfer:
-                LogIn(1, 1, 1);
-                protocol.Transfer().ReadConfiguration(1, 1, 1, [](TargetList, RouteList, FilterList) {});
-                break;
-            case ProtocolState::AwaitLoader:
-                LogIn(1, 1, 1);
-                Download(&targets);
-                break;
-            case ProtocolState::LoaderStartSent:
-                Download(nullptr);
-                break;
-            case ProtocolState::Downloading:
-                loaderAcks = false;  // the first block stays unacknowledged
-                Download(nullptr);
-                Pump();
-                ReplyFrom(loader, Command::LoaderReady, Be32(kLoader));
-                break;
-            case ProtocolState::AwaitRestart:
-                Download(nullptr);
-                Pump();
-                ReplyFrom(loader, Command::LoaderReady, Be32(kLoader));
-                break;
+        case ProtocolState::Idle: break;
+        case ProtocolState::OpenSent: protocol.Login().OpenRouter(Collect(), kRouterA); break;
+        case ProtocolState::ChallengeReceived:
+            protocol.Login().OpenRouter(Collect(), kRouterA);
+            Pump();
+            Reply(Command::Challenge, {0x12, 0x34}, 1);
+            break;
+        case ProtocolState::LoggedIn: LogIn(1, 1, 1); break;
+        case ProtocolState::Transfer:
+            LogIn(1, 1, 1);
+            protocol.Transfer().ReadConfiguration(1, 1, 1, [](TargetList, RouteList, FilterList) {});
+            break;
+        case ProtocolState::AwaitLoader:
+            LogIn(1, 1, 1);
+            Download(&targets);
+            break;
+        case ProtocolState::LoaderStartSent: Download(nullptr); break;
+        case ProtocolState::Downloading:
+            loaderAcks = false;  // the first block stays unacknowledged
+            Download(nullptr);
+            Pump();
+            ReplyFrom(loader, Command::LoaderReady, Be32(kLoader));
+            break;
+        case ProtocolState::AwaitRestart:
+            Download(nullptr);
+            Pump();
+            ReplyFrom(loader, Command::LoaderReady, Be32(kLoader));
+            break;
         }
         Pump();
         ASSERT_EQ(protocol.State(), s);
@@ -183,7 +174,8 @@ protected:
              [this] { protocol.Transfer().ReadConfiguration(1, 1, 1, [](TargetList, RouteList, FilterList) {}); }},
             {Procedure::WriteConfiguration, "WriteConfiguration",
              [this] {
-                 protocol.Transfer().WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr, [](int) {});
+                 protocol.Transfer().WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr,
+                                                        [](int) {});
              }},
             {Procedure::WriteSettings, "WriteSettings",
              [this] { protocol.Transfer().WriteSettings([](int) {}, Settings()); }},
@@ -263,11 +255,15 @@ TEST_F(NextStates, EveryHandledCommandLeadsToTheStateItsRowNames) {
          [this] { protocol.Transfer().SetRouterPassword([](int) {}, "neu", "alt", false); }, Bytes(4, 0)},
         {Command::WriteSettingsResult, ProtocolState::LoggedIn,
          [this] { protocol.Transfer().WriteSettings([](int) {}, Settings()); }, Bytes(4, 0)},
-        {Command::EntryData, ProtocolState::LoggedIn,
+        {Command::EntryData,
+         ProtocolState::LoggedIn,
          [this] { protocol.Transfer().ReadConfiguration(1, 0, 0, [](TargetList, RouteList, FilterList) {}); },
          {0, 0, kTargetTable, 0, 0}},
-        {Command::WriteEntryResult, ProtocolState::LoggedIn,
-         [this] { protocol.Transfer().WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr, [](int) {}); },
+        {Command::WriteEntryResult,
+         ProtocolState::LoggedIn,
+         [this] {
+             protocol.Transfer().WriteConfiguration(nullptr, nullptr, &routes, &noRoutes, nullptr, nullptr, [](int) {});
+         },
          {0, 0, kRouteTable, 0, 0, 0, 0}},
         {Command::AccountingData, ProtocolState::LoggedIn,
          [this] { protocol.Monitor().ReadAccounting([](TargetList*) {}, &targets); }, Bytes(32, 0)},
@@ -322,15 +318,15 @@ TEST_P(FromAnotherHost, NothingHasAnEffect) {
 
 std::string StateName(const ::testing::TestParamInfo<ProtocolState>& info) {
     switch (info.param) {
-        case ProtocolState::Idle: return "Idle";
-        case ProtocolState::OpenSent: return "OpenSent";
-        case ProtocolState::ChallengeReceived: return "ChallengeReceived";
-        case ProtocolState::LoggedIn: return "LoggedIn";
-        case ProtocolState::Transfer: return "Transfer";
-        case ProtocolState::LoaderStartSent: return "LoaderStartSent";
-        case ProtocolState::Downloading: return "Downloading";
-        case ProtocolState::AwaitRestart: return "AwaitRestart";
-        case ProtocolState::AwaitLoader: return "AwaitLoader";
+    case ProtocolState::Idle: return "Idle";
+    case ProtocolState::OpenSent: return "OpenSent";
+    case ProtocolState::ChallengeReceived: return "ChallengeReceived";
+    case ProtocolState::LoggedIn: return "LoggedIn";
+    case ProtocolState::Transfer: return "Transfer";
+    case ProtocolState::LoaderStartSent: return "LoaderStartSent";
+    case ProtocolState::Downloading: return "Downloading";
+    case ProtocolState::AwaitRestart: return "AwaitRestart";
+    case ProtocolState::AwaitLoader: return "AwaitLoader";
     }
     return "Unknown";
 }

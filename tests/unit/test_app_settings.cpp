@@ -32,8 +32,10 @@ public:
     // The text under the key, empty when missing.
     std::string Value(const char* key) const { return Read(key).value_or(""); }
     void Set(const char* ip, const char* mask, const char* firmware, const char* resolve) {
-        values = {{kProfileIpAddress, ip}, {kProfileNetMask, mask},
-                  {kProfileFirmwarePath, firmware}, {kProfileNameResolve, resolve}};
+        values = {{kProfileIpAddress, ip},
+                  {kProfileNetMask, mask},
+                  {kProfileFirmwarePath, firmware},
+                  {kProfileNameResolve, resolve}};
     }
 
     std::map<std::string, std::string> values;
@@ -68,8 +70,7 @@ protected:
 
 TEST_F(SettingsRepair, HostNameOnLoopbackGivesTheLanInterfaceAddress) {
     HostIs(0x7F000101u);  // 127.0.1.1, as Debian maps the host name
-    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
-                                        {"eth0", 0xC0A80111u, 0xFFFFFF00u}});
+    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u}, {"eth0", 0xC0A80111u, 0xFFFFFF00u}});
     const AppSettings settings = LoadSettings(profile, interfaces);
     EXPECT_EQ(profile.Value(kProfileIpAddress), "192.168.1.17");
     EXPECT_EQ(profile.Value(kProfileNetMask), "255.255.255.0");
@@ -78,15 +79,14 @@ TEST_F(SettingsRepair, HostNameOnLoopbackGivesTheLanInterfaceAddress) {
     EXPECT_EQ(LanAddress(0x7F000101u, Interfaces({{"lo", 0x7F000001u, 0xFF000000u}})), 0x7F000101u);
 }
 
-
 TEST_F(SettingsRepair, WithoutAnInterfaceTheNetmaskIsTheClassDefault) {
     struct Case {
         Ipv4Value host;
         const char* mask;
     };
-    const Case cases[] = {{0xAC100102u, "255.255.0.0"},   // 172.16.1.2
-                          {0xC0A80102u, "255.255.255.0"}, // 192.168.1.2
-                          {0x0A010203u, "255.0.0.0"}};    // 10.1.2.3
+    const Case cases[] = {{0xAC100102u, "255.255.0.0"},    // 172.16.1.2
+                          {0xC0A80102u, "255.255.255.0"},  // 192.168.1.2
+                          {0x0A010203u, "255.0.0.0"}};     // 10.1.2.3
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
         profile.values.clear();
@@ -100,7 +100,6 @@ TEST_F(SettingsRepair, WithoutAnInterfaceTheNetmaskIsTheClassDefault) {
     }
 }
 
-
 TEST_F(SettingsRepair, UnresolvableHostGivesNoAddressAndClassAMask) {
     const AppSettings settings = LoadSettings(profile, Interfaces({}));
     EXPECT_EQ(settings.localAddress, 0u);
@@ -108,7 +107,6 @@ TEST_F(SettingsRepair, UnresolvableHostGivesNoAddressAndClassAMask) {
     EXPECT_EQ(profile.Value(kProfileIpAddress), "0.0.0.0");
     EXPECT_EQ(profile.Value(kProfileNetMask), "255.0.0.0");
 }
-
 
 TEST_F(SettingsRepair, ValidValuesStayAsTheyAre) {
     profile.Set("0.0.0.0", "255.255.255.0", "/opt/velmond/fw", "1");
@@ -119,9 +117,8 @@ TEST_F(SettingsRepair, ValidValuesStayAsTheyAre) {
     EXPECT_TRUE(NameResolution());
     EXPECT_EQ(settings.firmwareDirectory, "/opt/velmond/fw");
     EXPECT_EQ(profile.writes, 0);  // nothing written
-    EXPECT_EQ(names.forward, 0);         // the host name was not needed
+    EXPECT_EQ(names.forward, 0);   // the host name was not needed
 }
-
 
 TEST_F(SettingsRepair, AHostNameIsKeptAndResolvedEvenWithResolutionOff) {
     names.names[0x0A000007u] = "werkbank";
@@ -132,7 +129,6 @@ TEST_F(SettingsRepair, AHostNameIsKeptAndResolvedEvenWithResolutionOff) {
     EXPECT_FALSE(NameResolution());
     EXPECT_EQ(profile.Value(kProfileIpAddress), "werkbank");
 }
-
 
 TEST_F(SettingsRepair, InvalidValuesAreRepairedAndWrittenBack) {
     HostIs(0xC0A80102u);
@@ -161,12 +157,10 @@ TEST_F(SettingsRepair, InvalidValuesAreRepairedAndWrittenBack) {
     }
 }
 
-
 TEST_F(SettingsRepair, NetmaskComesFromTheInterfaceCarryingTheLocalAddress) {
     HostIs(0xAC100102u);  // class default would be 255.255.0.0
-    const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u},
-                                        {"eth0", 0xC0A80102u, 0xFFFFFF00u},
-                                        {"eth1", 0x0A000001u, 0xFFFFF000u}});
+    const auto interfaces = Interfaces(
+        {{"lo", 0x7F000001u, 0xFF000000u}, {"eth0", 0xC0A80102u, 0xFFFFFF00u}, {"eth1", 0x0A000001u, 0xFFFFF000u}});
     EXPECT_EQ(DiscoverNetmask(0x0A000001u, interfaces), 0xFFFFF000u);
     EXPECT_EQ(DiscoverNetmask(0xC0A80102u, interfaces), 0xFFFFFF00u);
     EXPECT_EQ(DiscoverNetmask(0x7F000101u, interfaces), 0xFF000000u);  // 127.0.1.1 lies on lo
@@ -180,7 +174,6 @@ TEST_F(SettingsRepair, NetmaskComesFromTheInterfaceCarryingTheLocalAddress) {
     EXPECT_EQ(ClassDefaultNetmask(0xF0000001u), 0xFFFFFF00u);
 }
 
-
 TEST_F(SettingsRepair, OwnHostAddressUsesTheNameServiceWhateverTheSwitch) {
     HostIs(0x0A010203u);
     SetNameResolution(false);
@@ -191,14 +184,12 @@ TEST_F(SettingsRepair, OwnHostAddressUsesTheNameServiceWhateverTheSwitch) {
     EXPECT_EQ(OwnHostAddress(), 0u);
 }
 
-
 TEST_F(SettingsRepair, TheSystemInterfacesIncludeLoopback) {
     bool loopback = false;
     for (const NetworkInterface& entry : SystemNetworkInterfaces())
         if (entry.address == 0x7F000001u) loopback = entry.netmask != 0;
     EXPECT_TRUE(loopback);
 }
-
 
 TEST(Profile, PathHonoursKaldexProfileAndXdg) {
     const char* saved = std::getenv("KALDEX_PROFILE");
@@ -212,7 +203,10 @@ TEST(Profile, PathHonoursKaldexProfileAndXdg) {
     EXPECT_EQ(DefaultProfilePath(), "/tmp/xdg/kaldex.ini");
     setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
     EXPECT_EQ(DefaultProfilePath(), std::string(std::getenv("HOME")) + "/.config/kaldex.ini");
-    if (xdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+    if (xdg)
+        setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
     if (saved) setenv("KALDEX_PROFILE", keep.c_str(), 1);
 }
 

@@ -31,10 +31,8 @@ constexpr const char* kRoute = "255.255.255.0 10.1.2.0 10.0.0.1\n";
 constexpr const char* kFilter = "0.0.0.0 0.0.0.0 255.255.255.0 10.1.2.0 ftp 1\n";
 
 // Line 3 opens the targets; the first target is line 4.
-std::string File(const std::string& targets, const std::string& routes = "",
-                 const std::string& filters = "") {
-    return "# header\n#\nLine_Targets:\n" + targets + "Routing_Data:\n" + routes + "Filter_Data:\n" +
-           filters;
+std::string File(const std::string& targets, const std::string& routes = "", const std::string& filters = "") {
+    return "# header\n#\nLine_Targets:\n" + targets + "Routing_Data:\n" + routes + "Filter_Data:\n" + filters;
 }
 
 std::string Repeat(const std::string& line, int n) {
@@ -92,8 +90,8 @@ TEST_F(ConfigFileReaderTest, FaultCodesLinesAndColumns) {
         {"option B", File("10.0.0.2 0401111 x75 null 20 0 x 0\n"), 7, 4, 32},
         {"option C missing", File("10.0.0.2 0401111 x75 null 20 0 1\n"), 8, 4, 33},
         {"two slashes", File("10.0.0.2 0401111 x75 null 20 0 1 0 a/b/c\n"), 9, 4, 36},
-        {"39 characters without slash",
-         File("10.0.0.2 0401111 x75 null 20 0 1 0 a/b " + std::string(39, 'p') + "\n"), 9, 4, 40},
+        {"39 characters without slash", File("10.0.0.2 0401111 x75 null 20 0 1 0 a/b " + std::string(39, 'p') + "\n"),
+         9, 4, 40},
         {"eleventh token", File("10.0.0.2 0401111 x75 null 20 0 1 0 a/b c/d e\n"), 10, 4, 44},
         // Routes (line 5).
         {"match outside the mask", File("", "255.255.255.0 10.1.2.3 10.0.0.1\n"), 13, 5, 1},
@@ -117,8 +115,8 @@ TEST_F(ConfigFileReaderTest, FaultCodesLinesAndColumns) {
         {"second target on a leased line", File(Repeat(kTarget, 2)), 1, 5, 0, kLineFVS01},
         {"65th route", File("", Repeat(kRoute, 65)), 1, 69, 0},
         {"64th ordinary filter", File("", "", Repeat(kFilter, 64)), 1, 69, 0},
-        {"after the 64th entry", File("", "", Repeat(kFilter, 63) + "0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0 all 1\n" + kFilter),
-         1, 70, 0},
+        {"after the 64th entry",
+         File("", "", Repeat(kFilter, 63) + "0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0 all 1\n" + kFilter), 1, 70, 0},
         // A faulty line is reported as such even where the table is full.
         {"fault beats the limit", File(Repeat(kTarget, 30) + "0.0.0.0\n"), 2, 34, 1},
     };
@@ -138,14 +136,13 @@ TEST_F(ConfigFileReaderTest, TimeoutValues) {
         std::int32_t value;
     };
     const Case cases[] = {
-        {"0", 0, 0},     {"5", 0, 5},    {"0x10", 0, 16}, {"010", 0, 8}, {"32000", 0, 32000},
-        {"1", 5, 0},     {"2", 5, 0},    {"3", 5, 0},     {"4", 5, 0},   {"-1", 5, 0},
-        {"20s", 5, 0},   {"09", 5, 0},   {"0x", 5, 0},    {"99999999999", 5, 0},
+        {"0", 0, 0},   {"5", 0, 5},  {"0x10", 0, 16}, {"010", 0, 8},         {"32000", 0, 32000},
+        {"1", 5, 0},   {"2", 5, 0},  {"3", 5, 0},     {"4", 5, 0},           {"-1", 5, 0},
+        {"20s", 5, 0}, {"09", 5, 0}, {"0x", 5, 0},    {"99999999999", 5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token);
-        const ConfigReadResult result =
-            Read(File(std::string("10.0.0.2 0401111 x75 null ") + c.token + " 0 1 0\n"));
+        const ConfigReadResult result = Read(File(std::string("10.0.0.2 0401111 x75 null ") + c.token + " 0 1 0\n"));
         EXPECT_EQ(result.code, c.code);
         if (c.code == 0) {
             ASSERT_EQ(targets_.Count(), 1u);
@@ -158,8 +155,7 @@ TEST_F(ConfigFileReaderTest, TimeoutValues) {
 
 TEST_F(ConfigFileReaderTest, MinimalFileLeavesOnlyTheDefaultRule) {
     targets_.Append(CloneTarget(MakeDefaultTarget()));
-    const ConfigReadResult result =
-        Read("# saved\n\nLine_Targets:\n# none\nRouting_Data:\n\nFilter_Data:\n");
+    const ConfigReadResult result = Read("# saved\n\nLine_Targets:\n# none\nRouting_Data:\n\nFilter_Data:\n");
     ASSERT_EQ(result.code, 0);
     EXPECT_EQ(targets_.Count(), 0u);
     EXPECT_EQ(routes_.Count(), 0u);
@@ -168,14 +164,13 @@ TEST_F(ConfigFileReaderTest, MinimalFileLeavesOnlyTheDefaultRule) {
 }
 
 TEST_F(ConfigFileReaderTest, FieldValues) {
-    const std::string content =
-        File("10.0.0.2\t0401111s X75 NULL 0 1 0 1 user " + std::string(38, 'q') + "\r\n" +
-                 "10.0.0.3 1 PPP ppp 5 0 1 0 / " + std::string(19, 'u') + "/" + std::string(19, 'p') + "\n" +
-                 "10.0.0.4 2 hdlc t70nl 70 0 0 0\n",
-             "255.255.255.255 10.9.9.9 10.0.0.2\n",
-             "255.255.255.255 10.0.0.5 0.0.0.0 0.0.0.0 21/tcp 0\n"
-             "0.0.0.0 0.0.0.0 255.0.0.0 10.0.0.0 0x35/udp 1\n"
-             "0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0 ntp 1\n");
+    const std::string content = File("10.0.0.2\t0401111s X75 NULL 0 1 0 1 user " + std::string(38, 'q') + "\r\n" +
+                                         "10.0.0.3 1 PPP ppp 5 0 1 0 / " + std::string(19, 'u') + "/" +
+                                         std::string(19, 'p') + "\n" + "10.0.0.4 2 hdlc t70nl 70 0 0 0\n",
+                                     "255.255.255.255 10.9.9.9 10.0.0.2\n",
+                                     "255.255.255.255 10.0.0.5 0.0.0.0 0.0.0.0 21/tcp 0\n"
+                                     "0.0.0.0 0.0.0.0 255.0.0.0 10.0.0.0 0x35/udp 1\n"
+                                     "0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0 ntp 1\n");
     ASSERT_EQ(Read(content).code, 0);
 
     ASSERT_EQ(targets_.Count(), 3u);
@@ -275,14 +270,13 @@ TEST_F(ConfigFileReaderTest, AllOrNothing) {
 }
 
 TEST_F(ConfigFileReaderTest, FilesThatCannotBeRead) {
-    const ConfigReadResult missing = ReadConfigurationFile(dir_.File("none.cfg"), kLineDialUp,
-                                                           targets_, routes_, filters_);
+    const ConfigReadResult missing =
+        ReadConfigurationFile(dir_.File("none.cfg"), kLineDialUp, targets_, routes_, filters_);
     EXPECT_EQ(missing.code, kConfigOpenFailed);
     EXPECT_EQ(missing.systemError, ENOENT);
     EXPECT_EQ(ReadErrorMessage(missing), "Fehler beim Öffnen der Datei!\nNo such file or directory");
 
-    const ConfigReadResult directory =
-        ReadConfigurationFile(dir_.Path(), kLineDialUp, targets_, routes_, filters_);
+    const ConfigReadResult directory = ReadConfigurationFile(dir_.Path(), kLineDialUp, targets_, routes_, filters_);
     EXPECT_EQ(directory.code, kConfigOpenFailed);
     EXPECT_EQ(directory.systemError, EISDIR);
 }
@@ -309,15 +303,15 @@ TEST(ServiceRules, FieldAndFileTexts) {
         std::int32_t protocol, port;  // of the file rule
     };
     const Case cases[] = {
-        {"", true, false, 0, 0},          {"ALLES", true, false, 0, 0},
-        {"all", true, true, 0, 0},        {"ftp", true, true, 6, 21},
-        {"domain", true, true, 6, 53},    {"ntp", true, true, 17, 123},
-        {"21/tcp", true, true, 6, 21},    {"0x15/tcp", true, true, 6, 21},
-        {"025/udp", true, true, 17, 21},  {"70000/udp", true, true, 17, 70000},
-        {"21", false, false, 0, 0},       {"21/xyz", false, false, 0, 0},
-        {"-1/tcp", false, false, 0, 0},   {"/tcp", false, false, 0, 0},
-        {"80/", false, false, 0, 0},      {"al", false, false, 0, 0},
-        {"odd", false, false, 0, 0},      {"21 /tcp", false, false, 0, 0},
+        {"", true, false, 0, 0},         {"ALLES", true, false, 0, 0},
+        {"all", true, true, 0, 0},       {"ftp", true, true, 6, 21},
+        {"domain", true, true, 6, 53},   {"ntp", true, true, 17, 123},
+        {"21/tcp", true, true, 6, 21},   {"0x15/tcp", true, true, 6, 21},
+        {"025/udp", true, true, 17, 21}, {"70000/udp", true, true, 17, 70000},
+        {"21", false, false, 0, 0},      {"21/xyz", false, false, 0, 0},
+        {"-1/tcp", false, false, 0, 0},  {"/tcp", false, false, 0, 0},
+        {"80/", false, false, 0, 0},     {"al", false, false, 0, 0},
+        {"odd", false, false, 0, 0},     {"21 /tcp", false, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -341,8 +335,8 @@ TEST(ServiceRules, SystemDatabasesReadBackTheirOwnTexts) {
     if (system.ProtocolNumber("tcp") != 6 || system.ProtocolNumber("udp") != 17)
         GTEST_SKIP() << "no protocols database";
     EXPECT_EQ(system.ProtocolName(17), "udp");
-    for (const ServiceValue service : {ServiceValue{6, 21}, ServiceValue{17, 53}, ServiceValue{6, 8080},
-                                       ServiceValue{17, 70000}}) {
+    for (const ServiceValue service :
+         {ServiceValue{6, 21}, ServiceValue{17, 53}, ServiceValue{6, 8080}, ServiceValue{17, 70000}}) {
         const std::string text = ServiceText(service.protocol, service.port, "all");
         SCOPED_TRACE(text);
         const auto back = ParseFileService(text);
@@ -355,8 +349,7 @@ TEST(ServiceRules, SystemDatabasesReadBackTheirOwnTexts) {
 
 // --- round trip --------------------------------------------------------------
 
-void AddFilter(FilterList& list, const char* mask, const char* match, int protocol, int port,
-               int action) {
+void AddFilter(FilterList& list, const char* mask, const char* match, int protocol, int port, int action) {
     FilterEntry* f = CloneFilter(FilterEntry{});
     CopyText(f->sendMask, mask);
     CopyText(f->sendMatch, match);
@@ -381,8 +374,8 @@ TEST_F(ConfigFileReaderTest, WriterToReaderRoundTrip) {
     x75long.modulo = 128;
     x75long.windowsize = 100;
     ASSERT_TRUE(Layer2Definitions().Add(x75long));
-    FakeNameService names({{0x0A000001, "a-rather-long-partner-name.branch.example.org"},
-                           {0x0A000002, "host.example.org"}});
+    FakeNameService names(
+        {{0x0A000001, "a-rather-long-partner-name.branch.example.org"}, {0x0A000002, "host.example.org"}});
     ScopedNameResolution resolution(names);
 
     struct Configuration {
@@ -393,24 +386,23 @@ TEST_F(ConfigFileReaderTest, WriterToReaderRoundTrip) {
     const Configuration configurations[] = {
         {"varied", kLineDialUp,
          [](TargetList& t, RouteList& r, FilterList& f) {
-             AddTarget(t, "a-rather-long-partner-name.branch.example.org", "0891234567890123456s", "ppp",
-                       "ppp", 32000, 1, 1, 1, "", "in/secret");
+             AddTarget(t, "a-rather-long-partner-name.branch.example.org", "0891234567890123456s", "ppp", "ppp", 32000,
+                       1, 1, 1, "", "in/secret");
              AddTarget(t, "10.0.0.2", "0401111", "x75long", "t70nl", 0, 0, 1, 0, "out/pw", "");
-             AddTarget(t, "10.0.0.3", "s", "hdlc", "null", 5, 0, 0, 0, "user/", "peer/" );
+             AddTarget(t, "10.0.0.3", "s", "hdlc", "null", 5, 0, 0, 0, "user/", "peer/");
              AddTarget(t, "10.0.0.4", "0402222", "x75", "null", 70, 1, 0, 0, "", "");
              AddRoute(r, "0.0.0.0", "0.0.0.0", "a-rather-long-partner-name.branch.example.org");
              AddRoute(r, "255.255.255.255", "host.example.org", "10.0.0.2");
              AddRoute(r, "255.255.0.0", "172.16.0.0", "10.0.0.3");
              AddFilter(f, "255.255.255.255", "host.example.org", 6, 21, 0);  // "ftp"
-             AddFilter(f, "255.255.255.0", "10.1.2.0", 17, 53, 1);          // "53/udp"
-             AddFilter(f, "0.0.0.0", "0.0.0.0", 6, 8080, 0);                // "8080/tcp"
-             AddFilter(f, "0.0.0.0", "0.0.0.0", 17, 123, 1);                // "ntp"
-             AddFilter(f, "255.0.0.0", "10.0.0.0", 6, 70000, 1);            // beyond 16 bits
-             AddFilter(f, "255.0.0.0", "10.0.0.0", 0, 0, 0);                // "all"
+             AddFilter(f, "255.255.255.0", "10.1.2.0", 17, 53, 1);           // "53/udp"
+             AddFilter(f, "0.0.0.0", "0.0.0.0", 6, 8080, 0);                 // "8080/tcp"
+             AddFilter(f, "0.0.0.0", "0.0.0.0", 17, 123, 1);                 // "ntp"
+             AddFilter(f, "255.0.0.0", "10.0.0.0", 6, 70000, 1);             // beyond 16 bits
+             AddFilter(f, "255.0.0.0", "10.0.0.0", 0, 0, 0);                 // "all"
              f.Append(CloneFilter(DefaultRejectFilter()));
          }},
-        {"empty", kLineDialUp,
-         [](TargetList&, RouteList&, FilterList& f) { EnsureDefaultFilter(f); }},
+        {"empty", kLineDialUp, [](TargetList&, RouteList&, FilterList& f) { EnsureDefaultFilter(f); }},
         {"leased line", kLineFV64S,
          [](TargetList& t, RouteList&, FilterList& f) {
              AddTarget(t, "10.0.0.2", "1", "x75", "null", 20, 0, 0, 1, "a/b", "c/d");
@@ -418,7 +410,8 @@ TEST_F(ConfigFileReaderTest, WriterToReaderRoundTrip) {
          }},
         {"full tables", kLineDialUp,
          [](TargetList& t, RouteList& r, FilterList& f) {
-             for (int i = 0; i < 30; ++i) AddTarget(t, "10.0.0.2", "0401111", "ppp", "ppp", 70 + i, i >> 2 & 1, i >> 1 & 1, i & 1, "", "");
+             for (int i = 0; i < 30; ++i)
+                 AddTarget(t, "10.0.0.2", "0401111", "ppp", "ppp", 70 + i, i >> 2 & 1, i >> 1 & 1, i & 1, "", "");
              for (int i = 0; i < 64; ++i) AddRoute(r, "255.255.255.255", "10.0.0.1", "10.0.0.2");
              for (int i = 0; i < 63; ++i) AddFilter(f, "0.0.0.0", "0.0.0.0", 6, 1000 + i, i % 2);
              f.Append(CloneFilter(DefaultAcceptFilter()));

@@ -27,9 +27,8 @@ using test::WriteBytes;
 
 const std::string kGoldenFile = std::string(KALDEX_TEST_DATA) + "/writer_golden.cfg";
 
-void AddFilter(FilterList& list, const char* sendMask, const char* sendMatch,
-               const char* receiveMask, const char* receiveMatch, int protocol, int port,
-               int action) {
+void AddFilter(FilterList& list, const char* sendMask, const char* sendMatch, const char* receiveMask,
+               const char* receiveMatch, int protocol, int port, int action) {
     FilterEntry* f = CloneFilter(FilterEntry{});
     CopyText(f->sendMask, sendMask);
     CopyText(f->sendMatch, sendMatch);
@@ -63,8 +62,7 @@ protected:
         settings_.lineType = kLineDialUp;
 
         AddTarget(targets_, "10.0.0.2", "0401111", "x75", "null", 20, 0, 1, 0, "nora/pilz", "nora/pilz");
-        AddTarget(targets_, "far-away-gateway.example.org", "0891234s", "ppp", "ppp", 70, 1, 0, 1, "",
-                  "in/secret");
+        AddTarget(targets_, "far-away-gateway.example.org", "0891234s", "ppp", "ppp", 70, 1, 0, 1, "", "in/secret");
         AddTarget(targets_, "10.0.0.3", "0402222", "undefined", "null", 30, 0, 0, 0, "", "");
         AddTarget(targets_, "10.0.0.4", "1", "x75long", "t70nl", 0, 0, 0, 0, "user/", "");
 
@@ -169,15 +167,12 @@ TEST_F(ConfigFileWriterTest, ServiceTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 0, "all"},
-        {6, 21, "ftp"},        // named for TCP only
-        {17, 123, "ntp"},      // named for UDP only
-        {17, 53, "53/udp"},    // the name exists for both transports
-        {6, 53, "53/tcp"},
-        {6, 8080, "8080/tcp"}, // no name
-        {1, 0, "0/icmp"},
-        {6, 65536 + 21, "65557/tcp"},  // never the name of the truncated port
-        {99, 8080, "8080/?"},  // protocol without a name
+        {0, 0, "all"},        {6, 21, "ftp"},                // named for TCP only
+        {17, 123, "ntp"},                                    // named for UDP only
+        {17, 53, "53/udp"},                                  // the name exists for both transports
+        {6, 53, "53/tcp"},    {6, 8080, "8080/tcp"},         // no name
+        {1, 0, "0/icmp"},     {6, 65536 + 21, "65557/tcp"},  // never the name of the truncated port
+        {99, 8080, "8080/?"},                                // protocol without a name
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ServiceText(c.protocol, c.port, "all"), c.text) << c.protocol << "/" << c.port;
@@ -201,9 +196,7 @@ TEST_F(ConfigFileWriterTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);  // a replaced file keeps its permissions
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(ConfigFileWriterTest, SaveIntoAMissingDirectoryFailsWithItsError) {
@@ -234,9 +227,7 @@ TEST_F(ConfigFileWriterTest, FailedSaveKeepsThePreviousFile) {
 
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(ReadBytes(path), "previous\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

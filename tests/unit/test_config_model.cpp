@@ -276,10 +276,8 @@ TEST(ConfigOperatingModeTest, ModesSetDChannelAndLineTypeTogether) {
         std::uint8_t dChannel;
         std::uint8_t lineType;
     } cases[] = {
-        {OperatingMode::k1TR6, "1TR6", 0, 0},
-        {OperatingMode::kDss1, "DSS1", 1, 0},
-        {OperatingMode::kFV64S, "Digital FV64S", 1, 1},
-        {OperatingMode::kFVS01, "Digital FVS01", 1, 2},
+        {OperatingMode::k1TR6, "1TR6", 0, 0},           {OperatingMode::kDss1, "DSS1", 1, 0},
+        {OperatingMode::kFV64S, "Digital FV64S", 1, 1}, {OperatingMode::kFVS01, "Digital FVS01", 1, 2},
         {OperatingMode::kFVS02, "Digital FVS02", 1, 3},
     };
     for (const auto& c : cases) {
@@ -392,12 +390,9 @@ TEST_F(ProtocolTableTest, FindLayer2ByBaseAndBlock) {
         Layer2Params block;
         int expectedIndex;
     } cases[] = {
-        {"x75 block", 1, {1500, 3, 1, 8, 7}, 0},
-        {"hdlc block", 2, {1500, 0, 0, 0, 0}, 1},
-        {"ppp block", 255, {0, 0, 0, 0, 0}, 2},
-        {"x75 block under hdlc base", 2, {1500, 3, 1, 8, 7}, -1},
-        {"unknown blocksize", 1, {2048, 3, 1, 8, 7}, -1},
-        {"unknown window", 1, {1500, 3, 1, 8, 6}, -1},
+        {"x75 block", 1, {1500, 3, 1, 8, 7}, 0},          {"hdlc block", 2, {1500, 0, 0, 0, 0}, 1},
+        {"ppp block", 255, {0, 0, 0, 0, 0}, 2},           {"x75 block under hdlc base", 2, {1500, 3, 1, 8, 7}, -1},
+        {"unknown blocksize", 1, {2048, 3, 1, 8, 7}, -1}, {"unknown window", 1, {1500, 3, 1, 8, 6}, -1},
         {"unknown address", 1, {1500, 3, 2, 8, 7}, -1},
     };
     for (const auto& c : cases) {
@@ -536,9 +531,9 @@ TEST_F(ConfigRouterConfigurationTest, ClearEmptiesAllListsAndSettings) {
 
     config_.Clear();
 
-    for (std::size_t count : {config_.targets.Count(), config_.routes.Count(),
-                              config_.filters.Count(), config_.targetSnapshot.Count(),
-                              config_.routeSnapshot.Count(), config_.filterSnapshot.Count()}) {
+    for (std::size_t count :
+         {config_.targets.Count(), config_.routes.Count(), config_.filters.Count(), config_.targetSnapshot.Count(),
+          config_.routeSnapshot.Count(), config_.filterSnapshot.Count()}) {
         EXPECT_EQ(count, 0u);
     }
     const RouterSettings zero{};

@@ -275,17 +275,13 @@ TEST_F(ConnectionFormTest, HostAcceptsAddressesAndNames) {
     FakeNameService names({{0x0A000009, "partner"}, {0x0A00000A, "m\xfcller"}});
     ScopedNameResolution resolution(names);
     struct Case {
-        const char* typed;  // UTF-8
+        const char* typed;   // UTF-8
         const char* stored;  // nullptr: refused
     };
     const Case cases[] = {
-        {"10.0.0.1", "10.0.0.1"},
-        {"0.0.0.0", "0.0.0.0"},
-        {"partner", "partner"},
+        {"10.0.0.1", "10.0.0.1"},       {"0.0.0.0", "0.0.0.0"}, {"partner", "partner"},
         {"m\xc3\xbcller", "m\xfcller"},  // asked for and stored in Latin-1
-        {"unbekannt", nullptr},
-        {"10.0.0", nullptr},
-        {"", nullptr},
+        {"unbekannt", nullptr},         {"10.0.0", nullptr},    {"", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -107,7 +107,7 @@ TEST_F(DefinitionsFileTest, ValuesTakenFromTheTemplateAndTheKeys) {
               DefinitionsStatus::kLoaded);
     ExpectDefinition("x75fast", {512, 3, 1, 8, 7});
     ExpectDefinition("x75_1", {2048, 3, 1, 128, 64});
-    ExpectDefinition("x75_2", {1024, 8, 1, 128, 64});  // an earlier definition as template
+    ExpectDefinition("x75_2", {1024, 8, 1, 128, 64});   // an earlier definition as template
     ExpectDefinition("abcdefghijk", {99, 3, 1, 8, 7});  // name cut to 11 characters
     EXPECT_EQ(Layer2Definitions().IndexOf(Layer2Definitions().FindByName("x75fast")), 3);
     EXPECT_EQ(Layer3Definitions().Count(), 3u);
@@ -124,17 +124,16 @@ TEST_F(DefinitionsFileTest, FaultsAcrossLines) {
     std::string full;
     for (int i = 1; i <= 18; ++i) full += "2:d" + std::to_string(i) + " base=x75 blocksize=" + std::to_string(i) + "\n";
     const Case cases[] = {
-        {"same name twice", "2:a base=x75 blocksize=1\n#\n 2:A base=x75 blocksize=2\n",
-         DefinitionsStatus::kReadError, 3, 2, 4},
-        {"same block twice", "2:x75a base=x75 blocksize=1\n2:b base=x75a\n",
-         DefinitionsStatus::kInconsistent, 2, 0, 4},
+        {"same name twice", "2:a base=x75 blocksize=1\n#\n 2:A base=x75 blocksize=2\n", DefinitionsStatus::kReadError,
+         3, 2, 4},
+        {"same block twice", "2:x75a base=x75 blocksize=1\n2:b base=x75a\n", DefinitionsStatus::kInconsistent, 2, 0, 4},
         // The 18th line would be the table's 21st entry.
         {"table full", full, DefinitionsStatus::kReadError, 18, 1, 20},
         // A line longer than 2047 characters comes in pieces, each a line.
         {"long line", "#" + std::string(2046, 'c') + "2:x base=x75 blocksize=1\n2:y base=ppp\n",
          DefinitionsStatus::kInconsistent, 3, 0, 4},
-        {"long line split in a token", "#" + std::string(2047, 'c') + "2:x base=x75\n",
-         DefinitionsStatus::kReadError, 2, 1, 3},
+        {"long line split in a token", "#" + std::string(2047, 'c') + "2:x base=x75\n", DefinitionsStatus::kReadError,
+         2, 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

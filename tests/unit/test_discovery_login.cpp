@@ -63,14 +63,14 @@ TEST_F(Discovery, RepliesBecomeDescriptors) {
     protocol.Discovery().ScanRouters(Collect());
     Pump();
     // A router reserved for 10.0.0.9.
-    Reply(Command::ScanReply, Bytes{0x00, 0x00,                                // not read
-                                    0x00, 0x80, 0x41, 0x12, 0x34, 0x56,       // hardware
-                                    0x0A, 0x00, 0x00, 0x02,                   // address
-                                    0x0A, 0x00, 0x00, 0x09});                 // holder
+    Reply(Command::ScanReply, Bytes{0x00, 0x00,                          // not read
+                                    0x00, 0x80, 0x41, 0x12, 0x34, 0x56,  // hardware
+                                    0x0A, 0x00, 0x00, 0x02,              // address
+                                    0x0A, 0x00, 0x00, 0x09});            // holder
     // A router in its loader, reserved for nobody; a longer reply is fine.
     ReplyFrom(other, Command::ScanReply,
-              Bytes{0x00, 0x00, 0x00, 0x80, 0x41, 0xAB, 0xCD, 0xEF, 0x00, 0x00, 0x00, 0x00, 0x00,
-                    0x00, 0x00, 0x00, 0x77, 0x77});
+              Bytes{0x00, 0x00, 0x00, 0x80, 0x41, 0xAB, 0xCD, 0xEF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                    0x77, 0x77});
     // Too short: dropped without a report.
     Reply(Command::ScanReply, Bytes(15, 0x01));
     ASSERT_EQ(found.size(), 2u);
@@ -118,10 +118,14 @@ TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
 
     const Bytes full = Cat({
         {0x00, 0x00},
-        {0x03}, {0xC0, 0xA8, 0x00, 0x05}, Text("030111", 20),
-        {0x01}, {0xC0, 0xA8, 0x00, 0x06}, Text("040222", 20),
-        {0x01},                      // DSS1
-        {0x02},                      // leased FVS01
+        {0x03},
+        {0xC0, 0xA8, 0x00, 0x05},
+        Text("030111", 20),
+        {0x01},
+        {0xC0, 0xA8, 0x00, 0x06},
+        Text("040222", 20),
+        {0x01},  // DSS1
+        {0x02},  // leased FVS01
         Text("IPX 3.14", 10),
     });
     ASSERT_EQ(full.size(), 64u);
@@ -129,8 +133,12 @@ TEST_F(Discovery, OverviewRecordsWithAndWithoutDetails) {
     // 52 bytes: no details, and a telephone number without NUL.
     const Bytes plain = Cat({
         {0x00, 0x00},
-        {0x00}, {0x00, 0x00, 0x00, 0x00}, Text("", 20),
-        {0x05}, {0x0A, 0x00, 0x00, 0x07}, Text("98765432109876543210", 20),
+        {0x00},
+        {0x00, 0x00, 0x00, 0x00},
+        Text("", 20),
+        {0x05},
+        {0x0A, 0x00, 0x00, 0x07},
+        Text("98765432109876543210", 20),
     });
     ASSERT_EQ(plain.size(), 52u);
     ReplyFrom(other, Command::OverviewReply, plain);
@@ -265,11 +273,13 @@ TEST_F(Login, AcceptedWithDetails) {
     Pump();
     const Bytes accepted = Cat({
         {0x00, 0x00},
-        {0x00, 0x02}, {0x00, 0x04}, {0x00, 0x03},
+        {0x00, 0x02},
+        {0x00, 0x04},
+        {0x00, 0x03},
         {0xFF, 0xFF, 0xFF, 0x00},
         Text("0301234567", 20),
-        {0x00},  // 1TR6
-        {0x03},  // leased FVS02
+        {0x00},                  // 1TR6
+        {0x03},                  // leased FVS02
         Text("0123456789", 10),  // fills the field
     });
     ASSERT_EQ(accepted.size(), 44u);
@@ -307,10 +317,9 @@ TEST_F(Login, ChallengeIsAnsweredWithTheScrambledPassword) {
     // 0x1234 mod 257 = 34; key bytes 7A 60 1C 6A 36 AE E7 7C 65 29, XOR "abc".
     protocol.Login().AnswerChallenge(5, "abc", 0x1234);
     Pump();
-    EXPECT_EQ(LastRequest().bytes,
-              (Bytes{0x30, 0x04, 0x00, 0x02,  // PasswordAnswer, sequence 2
-                     0x00, 0x05,              // sequence of the Challenge
-                     0x1B, 0x02, 0x7F, 0x6A, 0x36, 0xAE, 0xE7, 0x7C, 0x65, 0x29}));
+    EXPECT_EQ(LastRequest().bytes, (Bytes{0x30, 0x04, 0x00, 0x02,  // PasswordAnswer, sequence 2
+                                          0x00, 0x05,              // sequence of the Challenge
+                                          0x1B, 0x02, 0x7F, 0x6A, 0x36, 0xAE, 0xE7, 0x7C, 0x65, 0x29}));
 
     Reply(Command::OpenAccepted, Cat({Be16(0), Be16(1), Be16(2), Be16(3)}));
     ASSERT_EQ(logins.size(), 2u);
@@ -341,8 +350,7 @@ TEST_F(Login, EmptyPasswordIsSentAsTheKeyBytes) {
     Reply(Command::Challenge, {0x01, 0x01}, 0x0102);  // 257: the same key bytes as 0
     protocol.Login().AnswerChallenge(0x0102, "", 0x0101);
     Pump();
-    EXPECT_EQ(LastRequest().Payload(),
-              (Bytes{0x01, 0x02, 0x21, 0x78, 0x5B, 0x0F, 0x49, 0xE0, 0x6A, 0x36, 0xAE, 0xE7}));
+    EXPECT_EQ(LastRequest().Payload(), (Bytes{0x01, 0x02, 0x21, 0x78, 0x5B, 0x0F, 0x49, 0xE0, 0x6A, 0x36, 0xAE, 0xE7}));
 }
 
 TEST(PasswordScrambling, KeyBytes) {

@@ -76,9 +76,8 @@ TEST_F(Dispatcher, WhileOpeningOnlyTheCurrentRouterIsHeard) {
 }
 
 TEST_F(Dispatcher, LoggedInRepliesOutsideALoginAreDropped) {
-    for (Command c : {Command::StatusReport, Command::Close, Command::SetPasswordResult,
-                      Command::WriteSettingsResult, Command::EntryData, Command::WriteEntryResult,
-                      Command::AccountingData}) {
+    for (Command c : {Command::StatusReport, Command::Close, Command::SetPasswordResult, Command::WriteSettingsResult,
+                      Command::EntryData, Command::WriteEntryResult, Command::AccountingData}) {
         Reply(c, Bytes(40, 0));
         EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     }

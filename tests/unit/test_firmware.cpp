@@ -100,28 +100,21 @@ TEST(FirmwareRecords, TargetRouteAndFilterRecordsAreByteExact) {
     CopyText(t.receiverPassword, "gast/geheim");
     CopyText(t.senderPassword, "ich/pw");
     const Bytes target = {
-        0xEF, 0xBE, 0xEB, 0xBA, 0x02, 0x00, 0xA4, 0x00, 0x00, 0x00,  // header, index 0
-        0x03, 0x02, 0x01, 0x0A,                                      // 10.1.2.3
-        0x00, 0x00, 0x00, 0x00,
-        0x30, 0x38, 0x39, 0x31, 0x32, 0x33, 0x34, 0x00, 0x00, 0x00,  // "0891234"
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00,
-        0x01, 0x09,                                                  // x75, 9
-        0xDC, 0x05, 0x03, 0x01, 0x08, 0x07,                          // 1500, 3, 1, 8, 7
-        0x00, 0x00,
-        0x01, 0x0E,                                                  // t70nl, 14
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08,
-        0x2C, 0x01,                                                  // timeout 300
+        0xEF, 0xBE, 0xEB, 0xBA, 0x02, 0x00, 0xA4, 0x00, 0x00, 0x00,                          // header, index 0
+        0x03, 0x02, 0x01, 0x0A,                                                              // 10.1.2.3
+        0x00, 0x00, 0x00, 0x00, 0x30, 0x38, 0x39, 0x31, 0x32, 0x33, 0x34, 0x00, 0x00, 0x00,  // "0891234"
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09,  // x75, 9
+        0xDC, 0x05, 0x03, 0x01, 0x08, 0x07,                                                        // 1500, 3, 1, 8, 7
+        0x00, 0x00, 0x01, 0x0E,                                                                    // t70nl, 14
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x2C, 0x01,  // timeout 300
         0x01, 0x00,                                                  // compression, manual
         0x67, 0x61, 0x73, 0x74, 0x00, 0x67, 0x65, 0x68, 0x65, 0x69,  // "gast" NUL "geheim"
-        0x6D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x69, 0x63, 0x68, 0x00, 0x70, 0x77, 0x00, 0x00, 0x00, 0x00,  // "ich" NUL "pw"
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x02, 0x00, 0x02, 0x00,                                      // bundled: 2 channels
+        0x6D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x69, 0x63, 0x68, 0x00, 0x70, 0x77,
+        0x00, 0x00, 0x00, 0x00,  // "ich" NUL "pw"
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00,  // bundled: 2
+                                                                                                         // channels
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     };
     const auto targetRecord = MakeTargetRecord(t, 0);
@@ -134,11 +127,9 @@ TEST(FirmwareRecords, TargetRouteAndFilterRecordsAreByteExact) {
     CopyText(r.gateway, "10.0.0.9");
     EXPECT_EQ(AsBytes(MakeRouteRecord(r, 2)),
               (Bytes{0xEF, 0xBE, 0xD5, 0x8A, 0x03, 0x00, 0x1C, 0x00, 0x02, 0x00,  // index 2
-                     0x00, 0x00,
-                     0x00, 0x00, 0xFF, 0xFF,    // 255.255.0.0
-                     0x00, 0x00, 0x10, 0xAC,    // 172.16.0.0
-                     0x00, 0x00, 0x00, 0x00,
-                     0x09, 0x00, 0x00, 0x0A}));  // 10.0.0.9
+                     0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,                          // 255.255.0.0
+                     0x00, 0x00, 0x10, 0xAC,                                      // 172.16.0.0
+                     0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x0A}));           // 10.0.0.9
 
     FilterEntry f{};
     CopyText(f.sendMask, "255.255.255.255");
@@ -149,13 +140,11 @@ TEST(FirmwareRecords, TargetRouteAndFilterRecordsAreByteExact) {
     f.port = 8080;
     f.action = 1;
     EXPECT_EQ(AsBytes(MakeFilterRecord(f, 1)),
-              (Bytes{0xEF, 0xBE, 0x55, 0x11, 0x04, 0x00, 0x20, 0x00, 0x01, 0x00,  // index 1
-                     0x01, 0x06,                // accept, TCP
-                     0xFF, 0xFF, 0xFF, 0xFF,    // 255.255.255.255
-                     0x05, 0x00, 0x00, 0x0A,    // 10.0.0.5
-                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x00, 0x00,
-                     0x90, 0x1F}));             // port 8080
+              (Bytes{0xEF, 0xBE, 0x55, 0x11, 0x04, 0x00, 0x20, 0x00, 0x01, 0x00,                 // index 1
+                     0x01, 0x06,                                                                 // accept, TCP
+                     0xFF, 0xFF, 0xFF, 0xFF,                                                     // 255.255.255.255
+                     0x05, 0x00, 0x00, 0x0A,                                                     // 10.0.0.5
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x1F}));  // port 8080
 }
 
 TEST(FirmwareRecords, TargetsLackingADefinitionAreLeftOutAndIndexesCloseTheGap) {
@@ -202,16 +191,16 @@ TEST(FirmwareRecords, TargetsLackingADefinitionAreLeftOutAndIndexesCloseTheGap) 
 
 constexpr Ipv4Value kLoader = 0xC0A801FEu;  // 192.168.1.254, the new router address
 constexpr HardwareAddress kHw = {0x00, 0x20, 0xAF, 0x12, 0x34, 0x56};
-constexpr std::size_t kArea = 0x50000;      // paragraph 0xD000
+constexpr std::size_t kArea = 0x50000;  // paragraph 0xD000
 const Bytes kHwBytes(kHw.begin(), kHw.end());
 
 class FirmwareDownload : public ProtocolHarness {
 public:
     // The recovery cases script the loader from outside the fixture.
-    using ProtocolHarness::Tick;
+    using ProtocolHarness::protocol;
     using ProtocolHarness::Reply;
     using ProtocolHarness::socket;
-    using ProtocolHarness::protocol;
+    using ProtocolHarness::Tick;
     FirmwareDownload() : loader(net, loop, kLoader) {}
 
     void SetUp() override {
@@ -219,8 +208,7 @@ public:
         ASSERT_FALSE(dir.empty());
         protocol.Firmware().SetFirmwareDirectory(dir.string());
         loader.onReceive = [this](const Datagram& d) {
-            if (loaderAcks && d.Sequence() != 0)
-                loader.Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
+            if (loaderAcks && d.Sequence() != 0) loader.Send(d.source, Frame(0xFF00, 0, Be16(d.Sequence())));
         };
     }
 
@@ -243,8 +231,8 @@ public:
         return image;
     }
 
-    int Download(const TargetList* t = nullptr, const RouteList* r = nullptr,
-                 const FilterList* f = nullptr, RouterSettings settings = SampleSettings(true)) {
+    int Download(const TargetList* t = nullptr, const RouteList* r = nullptr, const FilterList* f = nullptr,
+                 RouterSettings settings = SampleSettings(true)) {
         const int result = protocol.Firmware().DownloadFirmware(
             kHw, settings, t, r, f, [this](const RouterDescriptor& d) { finals.push_back(d); },
             [this](int percent) { progress.push_back(percent); }, false,
@@ -262,9 +250,7 @@ public:
     std::vector<Datagram> Blocks() const { return ToolSent(Command::FirmwareBlock); }
 
     void LoaderSays(Command c, const Bytes& payload) { ReplyFrom(loader, c, payload); }
-    Bytes ScanReplyOf(const Bytes& hw, Ipv4Value address) const {
-        return Cat({Be16(0), hw, Be32(address), Be32(0)});
-    }
+    Bytes ScanReplyOf(const Bytes& hw, Ipv4Value address) const { return Cat({Be16(0), hw, Be32(address), Be32(0)}); }
 
     // From the loader's start to the last acknowledged block.
     void RunTransfer() {
@@ -346,9 +332,9 @@ TEST_F(FirmwareDownload, WithoutListsSendsTheImageInBlocksAndEndsWithTheAnnounce
     const auto starts = ToolSent(Command::LoaderStart);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].destination, kScanAddress);
-    EXPECT_EQ(starts[0].bytes, (Bytes{0x00, 0x01, 0x00, 0x00,                    // unnumbered
-                                      0x00, 0x20, 0xAF, 0x12, 0x34, 0x56,        // hardware
-                                      0xC0, 0xA8, 0x01, 0xFE}));                 // 192.168.1.254
+    EXPECT_EQ(starts[0].bytes, (Bytes{0x00, 0x01, 0x00, 0x00,              // unnumbered
+                                      0x00, 0x20, 0xAF, 0x12, 0x34, 0x56,  // hardware
+                                      0xC0, 0xA8, 0x01, 0xFE}));           // 192.168.1.254
     EXPECT_EQ(protocol.State(), ProtocolState::LoaderStartSent);
 
     Reply(Command::LoaderReady, Be32(kLoader));  // not from the loader: dropped
@@ -413,8 +399,7 @@ TEST_F(FirmwareDownload, SizeMultipleOf500EndsWithAnOffsetOnlyBlock) {
     EXPECT_EQ(progress.front(), 0);
     EXPECT_EQ(progress.back(), 100);
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
-    EXPECT_TRUE(std::adjacent_find(progress.begin(), progress.end(), std::greater_equal<int>()) ==
-                progress.end());
+    EXPECT_TRUE(std::adjacent_find(progress.begin(), progress.end(), std::greater_equal<int>()) == progress.end());
 }
 
 TEST_F(FirmwareDownload, LoggedInRouterIsResetAndTheLoaderFoundByScanning) {

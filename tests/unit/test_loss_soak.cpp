@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,15 +27,15 @@
 #include "session/router_session.h"
 #include "sim/firmware.h"
 #include "sim/router.h"
-#include "support/sim_virtual_time.h"
 #include "support/memory_network.h"
+#include "support/sim_virtual_time.h"
 #include "support/temp_directory.h"
 
 namespace kaldex::test {
 namespace {
 
-constexpr Ipv4Value kStation = 0x0A000001u;    // 10.0.0.1
-constexpr Ipv4Value kRouterAt = 0x0A000002u;   // 10.0.0.2
+constexpr Ipv4Value kStation = 0x0A000001u;   // 10.0.0.1
+constexpr Ipv4Value kRouterAt = 0x0A000002u;  // 10.0.0.2
 constexpr Ipv4Value kBroadcast = 0x0A0000FFu;
 constexpr int kStepMs = 10;
 
@@ -161,7 +161,6 @@ private:
     sim::RouterTiming timing_;
 };
 
-
 std::string RouteText(const sim::Route& r) {
     return sim::Dotted(r.netmask) + " " + sim::Dotted(r.match) + " " + sim::Dotted(r.gateway);
 }
@@ -239,8 +238,7 @@ public:
 
         report.step = "log-in";
         session_->LogIn(position);
-        if (!Wait([&] { return Failed() || (session_->State().hasLists && !session_->Busy()); }, 180000))
-            return report;
+        if (!Wait([&] { return Failed() || (session_->State().hasLists && !session_->Busy()); }, 180000)) return report;
         if (Failed()) return Fail(report);
         report.wrongData = !SameAsFlash();
 
@@ -442,18 +440,20 @@ TEST_F(LossSoak, WholeSessionsEndCleanlyAndLeaveTheRouterWhole) {
         for (const bool firmware : {false, true}) {
             std::printf("scan, log-in, read, write%s; %d sessions per rate, duplication = loss / 2; %s\n",
                         firmware ? ", firmware" : "", sessions, kind.text);
-            std::printf("loss each way | sessions | completed | ended with a message | hung | wrong data | "
-                        "corrupted | blocked | held after | scan missed | left in loader | downloads done | "
-                        "endings\n");
+            std::printf(
+                "loss each way | sessions | completed | ended with a message | hung | wrong data | "
+                "corrupted | blocked | held after | scan missed | left in loader | downloads done | "
+                "endings\n");
             for (const double loss : {0.0, 0.02, 0.05, 0.10, 0.20, 0.30}) {
                 SoakRig rig(loss, loss / 2, 2000u + static_cast<std::uint32_t>(loss * 100), dir_.Path(), "",
                             kind.outstanding);
                 Tally tally;
                 for (int i = 0; i < sessions; ++i) tally.Add(rig.Run(i, true, firmware));
-                std::printf("%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %7d of %4d | %s\n",
-                            loss * 100, tally.sessions, tally.completed, tally.message, tally.hung,
-                            tally.wrongData, tally.corrupted, tally.blocked, tally.held, tally.scanMissed,
-                            tally.leftInLoader, tally.firmwareDone, tally.firmwareTried, tally.Endings().c_str());
+                std::printf(
+                    "%12.0f%% | %8d | %9d | %20d | %4d | %10d | %9d | %7d | %10d | %11d | %14d | %7d of %4d | %s\n",
+                    loss * 100, tally.sessions, tally.completed, tally.message, tally.hung, tally.wrongData,
+                    tally.corrupted, tally.blocked, tally.held, tally.scanMissed, tally.leftInLoader,
+                    tally.firmwareDone, tally.firmwareTried, tally.Endings().c_str());
                 const std::string at = "at " + std::to_string(loss) + "; " + kind.text;
                 EXPECT_EQ(tally.hung, 0) << at;
                 EXPECT_EQ(tally.wrongData, 0) << at;

@@ -46,7 +46,8 @@ TEST(Messages, FormatFillsPlaceholders) {
 }
 
 TEST(Messages, ReadErrorIsComposedFromTwoMessages) {
-    const std::string format = std::string(MessageText(MessageId::FileReadErrorAt)) + std::string(MessageText(MessageId::FileInvalidLineFormat));
+    const std::string format = std::string(MessageText(MessageId::FileReadErrorAt)) +
+                               std::string(MessageText(MessageId::FileInvalidLineFormat));
     EXPECT_EQ(FormatText(format, {3LL, 1LL}), "Lesefehler in Zeile 3, Spalte 1.\nUngültiges Zeilenformat!");
 }
 

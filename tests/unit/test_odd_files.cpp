@@ -80,13 +80,12 @@ TEST_P(OddFiles, AreRefusedAtOnce) {
     EXPECT_EQ(config.systemError, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OddFiles, ::testing::ValuesIn(kOddFiles),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, OddFiles, ::testing::ValuesIn(kOddFiles), [](const auto& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+});
 
 TEST(OddFilesToo, AMissingKaldexProLeavesTheBuiltInsAndARegularFileOpens) {
     test::TempDirectory dir;

@@ -34,8 +34,9 @@ TEST(ProfileFile, APathThatIsNoUtf8IsKeptWholeThroughARepair) {
     test::TempDirectory dir;
     const std::string path = dir.File("kaldex.ini");
     const std::string latin1 = dir.Path() + "/fw-\xE4";  // "fw-ä" in Latin-1
-    Put(path, "; by hand\n[Settings]\nFirmwarePath=" + latin1 + "\nNetMask=255.255.255.0\nNameResolve=0\n"
-              "\n[Window]\nGeometry=@ByteArray(\\x1\\x2)\n");
+    Put(path, "; by hand\n[Settings]\nFirmwarePath=" + latin1 +
+                  "\nNetMask=255.255.255.0\nNameResolve=0\n"
+                  "\n[Window]\nGeometry=@ByteArray(\\x1\\x2)\n");
     ProfileFile profile(path);
     // The address is missing: it is repaired and the file written again.
     const AppSettings settings = LoadSettings(profile, Lan());
@@ -69,8 +70,8 @@ TEST(ProfileFile, ValuesAsQtWritesThem) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(UnescapeProfileValue(c.raw), c.value) << c.raw;
-    for (const char* value : {"/opt/fw,alt", " lead", "trail ", "a;b", "x=y", "back\\slash", "q\"uote",
-                              "tab\tnew\nline", "fw-\xE4", ""})
+    for (const char* value :
+         {"/opt/fw,alt", " lead", "trail ", "a;b", "x=y", "back\\slash", "q\"uote", "tab\tnew\nline", "fw-\xE4", ""})
         EXPECT_EQ(UnescapeProfileValue(EscapeProfileValue(value)), value) << value;
 }
 
@@ -83,8 +84,9 @@ TEST(ProfileFile, AKeyThatStandsTwiceIsWrittenWhereverItStands) {
     EXPECT_EQ(profile.Read(kProfileNetMask), "x");  // the last one counts
     profile.Write(kProfileNetMask, "255.255.255.0");
     profile.Flush();
-    EXPECT_EQ(Slurp(path), "[Settings]\nNetMask=255.255.255.0\n[General]\nSettings\\NetMask=255.255.255.0\n[]\n"
-                           "Settings/NetMask=255.255.255.0\n");
+    EXPECT_EQ(Slurp(path),
+              "[Settings]\nNetMask=255.255.255.0\n[General]\nSettings\\NetMask=255.255.255.0\n[]\n"
+              "Settings/NetMask=255.255.255.0\n");
     EXPECT_EQ(ProfileFile(path).Read(kProfileNetMask), "255.255.255.0");
 }
 

@@ -16,11 +16,11 @@ namespace {
 using namespace test;
 
 constexpr Command kRouterCommands[] = {
-    Command::LoaderReady,      Command::StatusReport,     Command::Close,
-    Command::Disconnect,       Command::Challenge,        Command::OpenAccepted,
-    Command::OpenRefused,      Command::SetPasswordResult, Command::EntryData,
-    Command::AccountingData,   Command::WriteEntryResult, Command::WriteSettingsResult,
-    Command::ScanReply,        Command::OverviewReply,
+    Command::LoaderReady,    Command::StatusReport,      Command::Close,
+    Command::Disconnect,     Command::Challenge,         Command::OpenAccepted,
+    Command::OpenRefused,    Command::SetPasswordResult, Command::EntryData,
+    Command::AccountingData, Command::WriteEntryResult,  Command::WriteSettingsResult,
+    Command::ScanReply,      Command::OverviewReply,
 };
 
 enum class Start { Idle, Scanning, OpenSent, ChallengeReceived, LoggedIn, Reading, Monitoring };
@@ -29,32 +29,27 @@ class RandomDatagrams : public ProtocolHarness, public ::testing::WithParamInter
 protected:
     void BringTo(Start s) {
         switch (s) {
-            case Start::Idle:
-                break;
-            case Start::Scanning:
-                protocol.Discovery().ScanRouters([](const RouterDescriptor&) {});
-                protocol.Discovery().ScanOverview([](const OverviewRecord&) {});
-                break;
-            case Start::OpenSent:
-                protocol.Login().OpenRouter([](const LoginResult&) {}, kRouterA);
-                break;
-            case Start::ChallengeReceived:
-                protocol.Login().OpenRouter([](const LoginResult&) {}, kRouterA);
-                Pump();
-                Reply(Command::Challenge, {0x12, 0x34}, 1);
-                ASSERT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
-                break;
-            case Start::LoggedIn:
-                LogIn(2, 2, 2);
-                break;
-            case Start::Reading:
-                LogIn(2, 2, 2);
-                protocol.Transfer().ReadConfiguration(2, 2, 2, [](TargetList, RouteList, FilterList) {});
-                break;
-            case Start::Monitoring:
-                LogIn(2, 2, 2);
-                protocol.Monitor().StartStatus([](const LineStatus&) {});
-                break;
+        case Start::Idle: break;
+        case Start::Scanning:
+            protocol.Discovery().ScanRouters([](const RouterDescriptor&) {});
+            protocol.Discovery().ScanOverview([](const OverviewRecord&) {});
+            break;
+        case Start::OpenSent: protocol.Login().OpenRouter([](const LoginResult&) {}, kRouterA); break;
+        case Start::ChallengeReceived:
+            protocol.Login().OpenRouter([](const LoginResult&) {}, kRouterA);
+            Pump();
+            Reply(Command::Challenge, {0x12, 0x34}, 1);
+            ASSERT_EQ(protocol.State(), ProtocolState::ChallengeReceived);
+            break;
+        case Start::LoggedIn: LogIn(2, 2, 2); break;
+        case Start::Reading:
+            LogIn(2, 2, 2);
+            protocol.Transfer().ReadConfiguration(2, 2, 2, [](TargetList, RouteList, FilterList) {});
+            break;
+        case Start::Monitoring:
+            LogIn(2, 2, 2);
+            protocol.Monitor().StartStatus([](const LineStatus&) {});
+            break;
         }
         Pump();
     }
@@ -87,9 +82,8 @@ TEST_P(RandomDatagrams, NeverCrashAndNeverWaitForEver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryState, RandomDatagrams,
-                         ::testing::Values(Start::Idle, Start::Scanning, Start::OpenSent,
-                                           Start::ChallengeReceived, Start::LoggedIn,
-                                           Start::Reading, Start::Monitoring));
+                         ::testing::Values(Start::Idle, Start::Scanning, Start::OpenSent, Start::ChallengeReceived,
+                                           Start::LoggedIn, Start::Reading, Start::Monitoring));
 
 // A router that behaves: it acknowledges numbered requests, answers each
 // request once however often it arrives, and holds two targets, one route and
@@ -110,32 +104,31 @@ protected:
         }
         const Bytes p = d.Payload();
         switch (static_cast<Command>(d.Command())) {
-            case Command::OpenRequest:
-                router.Send(kTool, Frame(0x3001, 0, Cat({Be16(0), Be16(2), Be16(1), Be16(1)})));
-                break;
-            case Command::ReadEntry: {
-                const std::uint8_t table = p.at(0);
-                const Bytes entry = table == 0xFF   ? TargetEntry(p.at(2))
-                                    : table == 0xF0 ? Cat({Be32(0xFFFFFF00u), Be32(0xC0A80200u), Be32(0x0A000001u)})
-                                                    : Cat({Be32(0xFFFFFF00u), Be32(0xC0A80100u), Be32(0), Be32(0),
-                                                           Bytes{6, 1, 0, 0}, Be16(80)});
-                router.Send(kTool, Frame(0x3011, 0, Cat({Be16(0), Bytes{table}, Bytes{p.at(1), p.at(2)}, entry})));
-                break;
-            }
-            case Command::WriteEntry:
-                ++writes;
-                router.Send(kTool, Frame(0x3017, 0, Cat({Be16(0), Bytes{p.at(0)}, Be16(0), Be16(0)})));
-                break;
-            default:
-                break;
+        case Command::OpenRequest:
+            router.Send(kTool, Frame(0x3001, 0, Cat({Be16(0), Be16(2), Be16(1), Be16(1)})));
+            break;
+        case Command::ReadEntry: {
+            const std::uint8_t table = p.at(0);
+            const Bytes entry =
+                table == 0xFF ? TargetEntry(p.at(2))
+                : table == 0xF0
+                    ? Cat({Be32(0xFFFFFF00u), Be32(0xC0A80200u), Be32(0x0A000001u)})
+                    : Cat({Be32(0xFFFFFF00u), Be32(0xC0A80100u), Be32(0), Be32(0), Bytes{6, 1, 0, 0}, Be16(80)});
+            router.Send(kTool, Frame(0x3011, 0, Cat({Be16(0), Bytes{table}, Bytes{p.at(1), p.at(2)}, entry})));
+            break;
+        }
+        case Command::WriteEntry:
+            ++writes;
+            router.Send(kTool, Frame(0x3017, 0, Cat({Be16(0), Bytes{p.at(0)}, Be16(0), Be16(0)})));
+            break;
+        default: break;
         }
     }
 
     static Bytes TargetEntry(std::uint8_t index) {
         // x75 with its built-in block, null layer 3.
-        return Cat({Be32(0xC0A80001u + index), Text("0301234" + std::to_string(index), 20),
-                    Bytes{1}, Be16(1500), Bytes{3, 1, 8, 7}, Bytes{4}, Bytes(13, 0), Be16(70),
-                    Bytes{0, 1, 0}, Text("", 40), Text("", 40)});
+        return Cat({Be32(0xC0A80001u + index), Text("0301234" + std::to_string(index), 20), Bytes{1}, Be16(1500),
+                    Bytes{3, 1, 8, 7}, Bytes{4}, Bytes(13, 0), Be16(70), Bytes{0, 1, 0}, Text("", 40), Text("", 40)});
     }
 
     std::uint16_t lastSequence = 0;
@@ -163,11 +156,11 @@ TEST_F(LossyNetwork, SessionEndsRightOrReportsAndCleansUp) {
             [&](const LoginResult& r) {
                 if (r.kind != LoginKind::Accepted) return;
                 protocol.Transfer().ReadConfiguration(r.targetCount, r.routeCount, r.filterCount,
-                                           [&](TargetList t, RouteList ro, FilterList f) {
-                                               targets.emplace(std::move(t));
-                                               routes.emplace(std::move(ro));
-                                               filters.emplace(std::move(f));
-                                           });
+                                                      [&](TargetList t, RouteList ro, FilterList f) {
+                                                          targets.emplace(std::move(t));
+                                                          routes.emplace(std::move(ro));
+                                                          filters.emplace(std::move(f));
+                                                      });
             },
             kRouterA);
         Pump();
@@ -184,7 +177,7 @@ TEST_F(LossyNetwork, SessionEndsRightOrReportsAndCleansUp) {
             const RouteList snapshot = routes->Clone();
             CopyText(routes->ElementAt(1)->gateway, "10.0.0.2");
             protocol.Transfer().WriteConfiguration(nullptr, nullptr, &*routes, &snapshot, nullptr, nullptr,
-                                        [&](int n) { written = n; });
+                                                   [&](int n) { written = n; });
             Pump();
             for (int t = 0; t < 120 && written < 0 && errors.empty(); ++t) Tick();
         }

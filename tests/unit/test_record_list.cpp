@@ -77,13 +77,8 @@ TEST_F(RecordListTest, InsertAtPlacesTheRecordAtTheGivenPosition) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {0, 1, {9, 1, 2, 3}},
-        {1, 1, {9, 1, 2, 3}},
-        {2, 2, {1, 9, 2, 3}},
-        {3, 3, {1, 2, 9, 3}},
-        {4, 4, {1, 2, 3, 9}},
-        {5, 4, {1, 2, 3, 9}},
-        {kBeyondAll, 4, {1, 2, 3, 9}},
+        {0, 1, {9, 1, 2, 3}}, {1, 1, {9, 1, 2, 3}}, {2, 2, {1, 9, 2, 3}},          {3, 3, {1, 2, 9, 3}},
+        {4, 4, {1, 2, 3, 9}}, {5, 4, {1, 2, 3, 9}}, {kBeyondAll, 4, {1, 2, 3, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("position " + std::to_string(c.position));
@@ -109,12 +104,7 @@ TEST_F(RecordListTest, RemoveAtReleasesExactlyTheRemovedRecord) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {0, 1, {2, 3}},
-        {1, 1, {2, 3}},
-        {2, 1, {1, 3}},
-        {3, 1, {1, 2}},
-        {4, 0, {1, 2, 3}},
-        {kBeyondAll, 0, {1, 2, 3}},
+        {0, 1, {2, 3}}, {1, 1, {2, 3}}, {2, 1, {1, 3}}, {3, 1, {1, 2}}, {4, 0, {1, 2, 3}}, {kBeyondAll, 0, {1, 2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("position " + std::to_string(c.position));
@@ -211,8 +201,7 @@ TEST(RecordListDeathTest, ListStorageAllocationFailureEndsWithStatus99) {
     setenv("ASAN_OPTIONS", (previous + ":allocator_may_return_null=1").c_str(), 1);
 
     constexpr std::size_t kPointers = std::size_t{1} << 56;
-    EXPECT_EXIT(detail::ZeroedAllocator<RouteEntry*>().allocate(kPointers),
-                ::testing::ExitedWithCode(99),
+    EXPECT_EXIT(detail::ZeroedAllocator<RouteEntry*>().allocate(kPointers), ::testing::ExitedWithCode(99),
                 "(^|\n)Memory Allocation Error - Try To Alloc 576460752303423488 Bytes\n$");
 
     if (old) {

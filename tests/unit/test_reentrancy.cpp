@@ -18,7 +18,8 @@ class Reentrancy : public ProtocolHarness {};
 TEST_F(Reentrancy, ScanRestartedFromItsOwnCallbacks) {
     int replies = 0, ends = 0;
     RouterDiscovery::ScanReplyFn collect = [&](const RouterDescriptor& d) {
-        if (d.kind == ScanKind::RouterAnswered && ++replies == 1) protocol.Discovery().ScanRouters(collect);  // replaces the running function
+        if (d.kind == ScanKind::RouterAnswered && ++replies == 1)
+            protocol.Discovery().ScanRouters(collect);  // replaces the running function
         if (d.kind == ScanKind::EndOfScan) ++ends;
     };
     protocol.Discovery().ScanRouters(collect);
@@ -31,7 +32,8 @@ TEST_F(Reentrancy, ScanRestartedFromItsOwnCallbacks) {
 
     int overviews = 0;
     RouterDiscovery::OverviewFn again = [&](const OverviewRecord& r) {
-        if (r.kind == ScanKind::EndOfScan && ++overviews < 3) protocol.Discovery().ScanOverview(again);  // the window refreshes
+        if (r.kind == ScanKind::EndOfScan && ++overviews < 3)
+            protocol.Discovery().ScanOverview(again);  // the window refreshes
     };
     protocol.Discovery().ScanOverview(again);
     Tick(12);
@@ -42,7 +44,8 @@ TEST_F(Reentrancy, ChallengeAnsweredAtOnceWhileTheOpenRequestIsUnacknowledged) {
     routerAcks = false;
     protocol.Login().OpenRouter(
         [&](const LoginResult& r) {
-            if (r.kind == LoginKind::PasswordRequested) protocol.Login().AnswerChallenge(r.challengeSequence, "pw", r.challenge);
+            if (r.kind == LoginKind::PasswordRequested)
+                protocol.Login().AnswerChallenge(r.challengeSequence, "pw", r.challenge);
         },
         kRouterA);
     Pump();
@@ -87,7 +90,7 @@ TEST_F(Reentrancy, LogOutDuringAWriteThenTheListsAreFreed) {
         working->Append(r);
     }
     protocol.Transfer().WriteConfiguration(nullptr, nullptr, working.get(), snapshot.get(), nullptr, nullptr,
-                                [](int) { ADD_FAILURE() << "write reported after log-out"; });
+                                           [](int) { ADD_FAILURE() << "write reported after log-out"; });
     Pump();
     ASSERT_EQ(RequestsOf(Command::WriteEntry).size(), 1u);
     protocol.Login().CloseRouter();

@@ -241,7 +241,8 @@ TEST_F(RouterSessionTest, RefusalsAreReportedWithTheirReason) {
     const Case cases[] = {
         {3, 0, kWrongPassword},
         {4, kOtherWorkstation,
-         "Das Öffnen des Routers ist fehlgeschlagen.\nDieser Router wurde bereits vom Arbeitsplatz '10.0.0.77' geöffnet."},
+         "Das Öffnen des Routers ist fehlgeschlagen.\nDieser Router wurde bereits vom Arbeitsplatz '10.0.0.77' "
+         "geöffnet."},
         {5, 0, "Der Router darf von diesem Arbeitsplatz nicht geöffnet werden!"},
         {6, 0, "Zeitüberschreitung bei der Netzwerkkommunikation!"},
         {9, 0, "Das Öffnen des Routers ist fehlgeschlagen.\nPrüfen Sie die zugehörigen Anschlüsse!\n(Fehler-Code: 9)"},
@@ -336,7 +337,7 @@ TEST_F(ConfigurationWriteTest, TheStoredCopyBecomesTheLoginStateAndItsSnapshots)
     EXPECT_TRUE(session->WritingConfiguration());
     EXPECT_TRUE(session->RouterAtRisk());
     EXPECT_FALSE(session->WriteConfiguration(WithoutFirstTarget()));  // one at a time
-    EXPECT_EQ(Held().targets.Count(), 2u);  // nothing changes before the router has it
+    EXPECT_EQ(Held().targets.Count(), 2u);                            // nothing changes before the router has it
     Settle();
 
     // Target 2 moved to index 0, index 1 deleted.
@@ -367,7 +368,8 @@ TEST_F(ConfigurationWriteTest, AFailureEndsTheLogInAndLeavesTheLoginStateAsItWas
     ASSERT_TRUE(session->WriteConfiguration(WithoutFirstTarget()));
     // Whoever hears of the failure finds the router no longer at risk.
     std::vector<bool> atRisk;
-    const Subscription watch = session->Subscribe([&](const SessionEvent&) { atRisk.push_back(session->RouterAtRisk()); });
+    const Subscription watch =
+        session->Subscribe([&](const SessionEvent&) { atRisk.push_back(session->RouterAtRisk()); });
     Settle();
     EXPECT_EQ(atRisk, std::vector<bool>(3, false));
     // The window is back and told why before the editor hears of it.

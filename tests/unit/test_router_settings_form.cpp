@@ -91,7 +91,9 @@ protected:
         s.dChannel = kDChannelNotLoggedIn;
         return s;
     }
-    RouterSettingsForm Form(const RouterSettings& current) const { return RouterSettingsForm(current, app, &Workstation); }
+    RouterSettingsForm Form(const RouterSettings& current) const {
+        return RouterSettingsForm(current, app, &Workstation);
+    }
     static std::vector<std::string> Names(const RouterSettingsForm& form) {
         std::vector<std::string> names;
         for (OperatingMode mode : form.ListedLineTypes()) names.emplace_back(OperatingModeName(mode));
@@ -146,8 +148,7 @@ TEST_F(RouterSettingsFormTest, TheLineTypesOfferedFollowTheFirmwareFiles) {
         EXPECT_EQ(Names(form), c.listed);
         EXPECT_EQ(form.FirmwareAvailable(), !c.listed.empty());
         int index = 0;
-        for (const LineTypeRow& row : form.Table())
-            EXPECT_EQ(row.listIndex, row.selectable ? index++ : -1);
+        for (const LineTypeRow& row : form.Table()) EXPECT_EQ(row.listIndex, row.selectable ? index++ : -1);
     }
 }
 

@@ -61,8 +61,8 @@ TEST(RouterServiceValues, RecordTextReadsBack) {
         const char* text;
     };
     const Case cases[] = {
-        {{0, 0}, "Alle"},       {{6, 80}, "http"},       {{6, 53}, "53/tcp"},
-        {{17, 123}, "ntp"},     {{6, 8080}, "8080/tcp"}, {{17, 65535}, "65535/udp"},
+        {{0, 0}, "Alle"},   {{6, 80}, "http"},       {{6, 53}, "53/tcp"},
+        {{17, 123}, "ntp"}, {{6, 8080}, "8080/tcp"}, {{17, 65535}, "65535/udp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -69,8 +69,8 @@ protected:
     }
     // The log-in is still there: nothing ended it.
     bool StillLoggedIn() const {
-        return session->LoggedIn() && session->AccountingReadsPending() == 0 && Count(SessionEventKind::LoginResult) == 0 &&
-               Count(SessionEventKind::Notice) == 0;
+        return session->LoggedIn() && session->AccountingReadsPending() == 0 &&
+               Count(SessionEventKind::LoginResult) == 0 && Count(SessionEventKind::Notice) == 0;
     }
     const TargetList& Working() const { return session->State().configuration.targets; }
 
@@ -111,7 +111,7 @@ TEST_F(MonitoringTest, RequestsWaitForTheOneBeforeInsteadOfEndingTheLogIn) {
                                                        Accounting(0xFF, 1)}));
     // Each acknowledgement is reported; the read reports its end instead.
     EXPECT_EQ(Done(), (std::vector<MonitorRequestKind>{MonitorRequestKind::StatusOn, MonitorRequestKind::Connect,
-                                                        MonitorRequestKind::Disconnect}));
+                                                       MonitorRequestKind::Disconnect}));
     EXPECT_EQ(Count(SessionEventKind::AccountingRead), 1u);
     EXPECT_TRUE(StillLoggedIn());
 }
@@ -132,8 +132,7 @@ TEST_F(MonitoringTest, RequestsWaitWhileAReplyIsAwaited) {
     router->holdReplies = false;
     router->ReleaseHeld();
     Settle();
-    EXPECT_EQ(MonitorRequests(),
-              (std::vector<Request>{Accounting(0, 0), Accounting(0, 1), StatusOn(), Disconnect(1)}));
+    EXPECT_EQ(MonitorRequests(), (std::vector<Request>{Accounting(0, 0), Accounting(0, 1), StatusOn(), Disconnect(1)}));
     EXPECT_TRUE(StillLoggedIn());
 }
 

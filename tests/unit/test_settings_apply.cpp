@@ -36,7 +36,8 @@ constexpr Ipv4Value kRouterAddress = 0x0A000005;  // 10.0.0.5
 const HardwareAddress kRouterHardware{0x00, 0x80, 0x12, 0x34, 0x56, 0x78};
 
 // The German texts, as the user reads them.
-const std::string kSaved = "Die Änderungen wurden im Router gesichert.\nZur Aktivierung der Änderungen den Router neu starten.";
+const std::string kSaved =
+    "Die Änderungen wurden im Router gesichert.\nZur Aktivierung der Änderungen den Router neu starten.";
 const std::string kInvalidFirmware = "Die ausgewählte Firmware ist ungültig oder beschädigt!";
 const std::string kResetFailed = "Das Rücksetzen des Routers ist fehlgeschlagen!";
 const std::string kFlashFailed = "Das Schreiben in das Flash-ROM ist fehlgeschlagen!";
@@ -45,7 +46,9 @@ const std::string kNoHardware =
     "Die Hardware-Adresse dieses Routers ist nicht bekannt.\nFirmware kann nur in einen Router geladen werden, den die "
     "Netzsuche gefunden hat.";
 
-Bytes Route(Ipv4Value mask, Ipv4Value match, Ipv4Value gateway) { return Cat({Be32(mask), Be32(match), Be32(gateway)}); }
+Bytes Route(Ipv4Value mask, Ipv4Value match, Ipv4Value gateway) {
+    return Cat({Be32(mask), Be32(match), Be32(gateway)});
+}
 
 TEST(SettingsChange, ClassesOfOldAgainstNew) {
     RouterSettings base{};
@@ -121,12 +124,16 @@ class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnvironment() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -158,8 +165,10 @@ TEST(ConfigurationBackup, PrivateFilesNamedByHardwareAndTimeThatReadBack) {
     RouterSettings settings{};
 
     const std::string directory = home.Path() + "/kaldex/backups";
-    const BackupResult first = WriteConfigurationBackup(directory, "00-80-12-34-56-78", targets, routes, filters, settings);
-    const BackupResult second = WriteConfigurationBackup(directory, "00-80-12-34-56-78", targets, routes, filters, settings);
+    const BackupResult first =
+        WriteConfigurationBackup(directory, "00-80-12-34-56-78", targets, routes, filters, settings);
+    const BackupResult second =
+        WriteConfigurationBackup(directory, "00-80-12-34-56-78", targets, routes, filters, settings);
     ASSERT_EQ(first.error, 0);
     ASSERT_EQ(second.error, 0);
     EXPECT_NE(first.path, second.path);
@@ -181,8 +190,8 @@ TEST(ConfigurationBackup, PrivateFilesNamedByHardwareAndTimeThatReadBack) {
 
     // A directory that cannot be made: the errno, no file.
     std::ofstream(home.File("plain")) << "x";
-    const BackupResult refused = WriteConfigurationBackup(home.File("plain") + "/b", "00-80-12-34-56-78", targets,
-                                                          routes, filters, settings);
+    const BackupResult refused =
+        WriteConfigurationBackup(home.File("plain") + "/b", "00-80-12-34-56-78", targets, routes, filters, settings);
     EXPECT_NE(refused.error, 0);
     EXPECT_EQ(WriteConfigurationBackup("", "x", targets, routes, filters, settings).error, ENOENT);
 }
@@ -435,8 +444,10 @@ TEST_F(SettingsApplyTest, FirmwareDownloadCarriesTheWorkingListsAndGivesTheRowIt
     std::vector<SessionEventKind> kinds;
     std::string replacedRow;
     for (const SessionEvent& e : events) {
-        if (e.kind == SessionEventKind::FirmwareProgress) progress.push_back(e.percent);
-        else kinds.push_back(e.kind);
+        if (e.kind == SessionEventKind::FirmwareProgress)
+            progress.push_back(e.percent);
+        else
+            kinds.push_back(e.kind);
         if (e.kind == SessionEventKind::RouterReplaced && e.router) replacedRow = e.router->rowText;
     }
     ASSERT_FALSE(progress.empty());
@@ -526,7 +537,8 @@ TEST_F(SettingsApplyTest, AFailedDownloadNamesTheBackup) {
     ASSERT_EQ(session->ApplyRouterSettings(next), ApplyOutcome::DownloadStarted);
     ASSERT_EQ(Backups().size(), 1u);
     Tick(121);
-    EXPECT_EQ(NoticeTexts(), std::vector<std::string>{kResetFailed + kBackupNamed + Backups().front() + "\ngesichert."});
+    EXPECT_EQ(NoticeTexts(),
+              std::vector<std::string>{kResetFailed + kBackupNamed + Backups().front() + "\ngesichert."});
     EXPECT_EQ(events.back().notice.level, NoticeLevel::Stop);
     EXPECT_EQ(events.back().notice.code, kResetTimeout);
     EXPECT_FALSE(session->Downloading());
@@ -546,9 +558,10 @@ TEST_F(SettingsApplyTest, ABackupThatCannotBeWrittenStopsTheDownload) {
     Settle();
     EXPECT_EQ(net.Sent().size(), sent);
     ASSERT_EQ(NoticeTexts().size(), 1u);
-    EXPECT_EQ(NoticeTexts()[0].rfind("Die Konfiguration des Routers konnte vor dem Firmware-Download nicht gesichert werden:\n" +
-                                         backupDir.File("plain"),
-                                     0),
+    EXPECT_EQ(NoticeTexts()[0].rfind(
+                  "Die Konfiguration des Routers konnte vor dem Firmware-Download nicht gesichert werden:\n" +
+                      backupDir.File("plain"),
+                  0),
               0u)
         << NoticeTexts()[0];
     EXPECT_NE(NoticeTexts()[0].find("\nDer Firmware-Download wurde nicht gestartet."), std::string::npos);

@@ -117,8 +117,8 @@ TEST(SimFirmware, ConfigurationRecordsAreReadIntoTheFlash) {
     flash.hardware = {1, 2, 3, 4, 5, 6};
     flash.routes.emplace_back(Route{9, 9, 9});
     std::string error;
-    ASSERT_TRUE(ReadImageConfiguration(Image({Settings(), TargetRecord(0), TargetRecord(1), route, filter}),
-                                       flash, error))
+    ASSERT_TRUE(
+        ReadImageConfiguration(Image({Settings(), TargetRecord(0), TargetRecord(1), route, filter}), flash, error))
         << error;
     EXPECT_EQ(flash.name, "kept");
     EXPECT_EQ(flash.hardware, (HardwareAddress{1, 2, 3, 4, 5, 6}));

@@ -9,16 +9,16 @@
 #include "config/text.h"
 #include "protocol/firmware_image.h"
 #include "protocol/protocol.h"
+#include "sim/demo_routers.h"
 #include "sim/firmware.h"
 #include "sim/router.h"
-#include "sim/demo_routers.h"
 #include "support/sim_virtual_time.h"
 
 namespace kaldex::sim {
 namespace {
 
-constexpr Address kWs = 0x7F000001u;      // the workstation
-constexpr Address kOther = 0x7F000063u;   // another one
+constexpr Address kWs = 0x7F000001u;     // the workstation
+constexpr Address kOther = 0x7F000063u;  // another one
 constexpr Address kRouterAt = 0x7F000002u;
 
 struct Sent {
@@ -83,7 +83,9 @@ Bytes ImageWithSettings(const char* address = "127.0.0.64") {
     std::copy(records.begin(), records.end(), image.begin() + kImageAreaOffset);
     return image;
 }
-Bytes Ack(std::uint16_t sequence) { return Datagram(cmd::kAck, 0, {static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)}); }
+Bytes Ack(std::uint16_t sequence) {
+    return Datagram(cmd::kAck, 0, {static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)});
+}
 
 class SimRouter : public ::testing::Test {
 protected:
@@ -115,9 +117,7 @@ protected:
         EXPECT_EQ(out.at(0).Command(), cmd::kAck);
         return out.at(1);
     }
-    void LogIn() {
-        ASSERT_EQ(Reply(cmd::kOpenRequest).Command(), cmd::kOpenAccepted);
-    }
+    void LogIn() { ASSERT_EQ(Reply(cmd::kOpenRequest).Command(), cmd::kOpenAccepted); }
     void LogOut() {
         From(kWs, Request(cmd::kClose, 0));
         sequence_ = 0;  // the tool numbers from 1 again
@@ -479,15 +479,14 @@ TEST_F(SimRouter, AnAddressNoRouterCouldTakeIsRefusedAndNotKept) {
         std::uint16_t result;
     };
     const Case cases[] = {
-        {0xEF010203u, 0xFFFFFF00u, 7},  // 239.1.2.3, multicast
-        {0xE0000001u, 0xFF000000u, 7},  // 224.0.0.1
-        {0xFFFFFFFFu, 0xFFFFFF00u, 7},  // the broadcast address
-        {0xF0000001u, 0xFF000000u, 7},  // 240.0.0.1, reserved
-        {0x00000000u, 0xFFFFFF00u, 7},
-        {0x00000005u, 0xFF000000u, 7},  // "this network"
-        {0x7F000100u, 0xFFFFFF00u, 7},  // the network's own address
-        {0x7F0001FFu, 0xFFFFFF00u, 7},  // its broadcast address
-        {0x7F0001FFu, 0xFFFFFFFEu, 0},  // a /31 has neither
+        {0xEF010203u, 0xFFFFFF00u, 7},                                 // 239.1.2.3, multicast
+        {0xE0000001u, 0xFF000000u, 7},                                 // 224.0.0.1
+        {0xFFFFFFFFu, 0xFFFFFF00u, 7},                                 // the broadcast address
+        {0xF0000001u, 0xFF000000u, 7},                                 // 240.0.0.1, reserved
+        {0x00000000u, 0xFFFFFF00u, 7}, {0x00000005u, 0xFF000000u, 7},  // "this network"
+        {0x7F000100u, 0xFFFFFF00u, 7},                                 // the network's own address
+        {0x7F0001FFu, 0xFFFFFF00u, 7},                                 // its broadcast address
+        {0x7F0001FFu, 0xFFFFFFFEu, 0},                                 // a /31 has neither
         {0x7F000109u, 0xFFFFFF00u, 0},
     };
     LogIn();
@@ -506,7 +505,7 @@ TEST_F(SimRouter, ACallWithStatusReportsAndAccounting) {
     Exchange(cmd::kStatusOn);
     host_.Take();
     std::vector<Sent> sent = Exchange(cmd::kConnect, {1, 0, 2});  // the third target
-    sent.erase(sent.begin());  // the acknowledgement
+    sent.erase(sent.begin());                                     // the acknowledgement
     std::vector<int> states;
     for (int t = 0; t <= 4000; t += 100) {
         for (const Sent& s : sent) {
@@ -534,8 +533,8 @@ TEST_F(SimRouter, ACallWithStatusReportsAndAccounting) {
     const Sent read = Reply(cmd::kReadAccounting, {0xFF, 0, 2});
     ASSERT_EQ(read.Payload().size(), 32u);
     EXPECT_EQ(Be16(read.Payload().data() + 2), 2);
-    EXPECT_GE(Be32(read.Payload().data() + 4), 1u);  // charge units
-    EXPECT_EQ(Be32(read.Payload().data() + 8), 1u);  // outgoing calls
+    EXPECT_GE(Be32(read.Payload().data() + 4), 1u);   // charge units
+    EXPECT_EQ(Be32(read.Payload().data() + 8), 1u);   // outgoing calls
     EXPECT_GT(Be32(read.Payload().data() + 16), 0u);  // outgoing packets
     Bytes zeroed(32, 0);
     zeroed[3] = 2;  // the position asked for
@@ -619,8 +618,8 @@ TEST_F(SimRouter, ScanAndOverviewAnswerAnyoneUnnumbered) {
     const std::vector<Sent> out = host_.Take();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].to, kOther);
-    EXPECT_EQ(out[0].bytes, (Bytes{0x30, 0x31, 0, 0, 0, 0, 0x00, 0x80, 0x12, 0x4E, 0x00, 0x01, 0x7F, 0, 0, 0x02,
-                                   0, 0, 0, 0}));
+    EXPECT_EQ(out[0].bytes,
+              (Bytes{0x30, 0x31, 0, 0, 0, 0, 0x00, 0x80, 0x12, 0x4E, 0x00, 0x01, 0x7F, 0, 0, 0x02, 0, 0, 0, 0}));
     Bytes overview(4 + 64, 0);
     overview[0] = 0x30;
     overview[1] = 0x32;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "protocol/protocol.h"
 #include "sim/demo_routers.h"
@@ -46,11 +46,11 @@ TEST(SimWire, TargetEntryBytes) {
     const Bytes head = {0x0A, 0x02, 0x00, 0x01, '0', '4', '2', '1', '5', '5', '6', '6', '7', '7'};
     std::copy(head.begin(), head.end(), expected.begin());
     const Bytes middle = {
-        0x01, 0x05, 0xDC, 3, 1, 8, 7,  // layer 2 at 24
-        0x01,                          // layer-3 type at 31
+        0x01, 0x05, 0xDC, 3,    1, 8, 7,                       // layer 2 at 24
+        0x01,                                                  // layer-3 type at 31
         0x02, 0x01, 0x04, 0x03, 0, 0, 0, 0, 0, 0, 0x0B, 0x00,  // six words, each most significant first
         8,                                                     // byte 12 at 44
-        0x00, 0x78, 1, 0, 1,                                   // timeout, M, B, C
+        0x00, 0x78, 1,    0,    1,                             // timeout, M, B, C
     };
     std::copy(middle.begin(), middle.end(), expected.begin() + 24);
     const Bytes sender = {'h', 'a', 'm', 0, 'p', 'w'};
@@ -63,16 +63,15 @@ TEST(SimWire, TargetEntryBytes) {
 TEST(SimWire, RouteAndFilterEntryBytes) {
     std::uint8_t route[kRouteEntrySize];
     EncodeRoute(Route{0xFFFF0000u, 0x0A020000u, 0x0A020001u}, route);
-    EXPECT_EQ(Bytes(route, route + kRouteEntrySize),
-              (Bytes{0xFF, 0xFF, 0, 0, 0x0A, 0x02, 0, 0, 0x0A, 0x02, 0, 0x01}));
+    EXPECT_EQ(Bytes(route, route + kRouteEntrySize), (Bytes{0xFF, 0xFF, 0, 0, 0x0A, 0x02, 0, 0, 0x0A, 0x02, 0, 0x01}));
     EXPECT_EQ(DecodeRoute(route), (Route{0xFFFF0000u, 0x0A020000u, 0x0A020001u}));
 
     const Filter f{0xFFFFFF00u, 0xC0A80100u, 0xFFFFFFFFu, 0xC0A8010Au, 17, 1, 53};
     std::uint8_t filter[kFilterEntrySize];
     EncodeFilter(f, filter);
     EXPECT_EQ(Bytes(filter, filter + kFilterEntrySize),
-              (Bytes{0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0xA8, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA8, 0x01,
-                     0x0A, 17, 1, 0, 0, 0x00, 0x35}));
+              (Bytes{0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0xA8, 0x01, 0x00, 0xFF, 0xFF, 0xFF,
+                     0xFF, 0xC0, 0xA8, 0x01, 0x0A, 17,   1,    0,    0,    0x00, 0x35}));
     EXPECT_EQ(DecodeFilter(filter), f);
 }
 
@@ -171,7 +170,9 @@ TEST(SimDemoSet, MatchesTheGoldenFile) {
 TEST_F(SimStateFiles, SavedFlashIsReadBackExactlyAndNoTemporaryFileStays) {
     fs::create_directories(dir_);
     RouterFlash flash = DemoRouters()[0];
-    flash.name = "Zentrale L\xFC" "beck";  // Latin-1, as on the wire
+    flash.name =
+        "Zentrale L\xFC"
+        "beck";                    // Latin-1, as on the wire
     flash.password = "p\xE4\xDF";  // Latin-1 "päß"
     Target& t = *flash.targets[0];
     t.senderPassword = std::string("\0only\0pw", 8);
@@ -185,7 +186,9 @@ TEST_F(SimStateFiles, SavedFlashIsReadBackExactlyAndNoTemporaryFileStays) {
     EXPECT_EQ(read, flash);
     std::ifstream text(file);
     const std::string json((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
-    EXPECT_NE(json.find("\"Zentrale L\xC3\xBC" "beck\""), std::string::npos);  // UTF-8 in the file
+    EXPECT_NE(json.find("\"Zentrale L\xC3\xBC"
+                        "beck\""),
+              std::string::npos);  // UTF-8 in the file
     EXPECT_NE(json.find("\"/only/pw\""), std::string::npos);
     EXPECT_EQ(json.find("outstanding"), std::string::npos);  // the default, as older files have it
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
@@ -212,14 +215,17 @@ TEST_F(SimStateFiles, BrokenFilesAreNamedAndNotReplaced) {
     };
     const Case cases[] = {
         {"{", "not valid JSON"},
-        {R"({"hardwareAddress": "00-80-12-4e-00-01", "address": "127.0.0.300"})", "\"address\" must be a dotted address"},
+        {R"({"hardwareAddress": "00-80-12-4e-00-01", "address": "127.0.0.300"})",
+         "\"address\" must be a dotted address"},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "address": "239.1.2.3"})",
          "\"address\" must be an address a router can serve at"},
         {R"({"hardwareAddress": "00-80"})", "\"hardwareAddress\""},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "routes": [{"slot": 64}]})", "routes[0]: \"slot\""},
         {R"({"hardwareAddress": "00-80-12-4e-00-01", "routes": [{"slot": 1}, {"slot": 1}]})", "used twice"},
-        {R"({"hardwareAddress": "00-80-12-4e-00-01", "outstanding": 0})", "\"outstanding\" must be a number from 1 to 8"},
-        {R"({"hardwareAddress": "00-80-12-4e-00-01", "outstanding": 9})", "\"outstanding\" must be a number from 1 to 8"},
+        {R"({"hardwareAddress": "00-80-12-4e-00-01", "outstanding": 0})",
+         "\"outstanding\" must be a number from 1 to 8"},
+        {R"({"hardwareAddress": "00-80-12-4e-00-01", "outstanding": 9})",
+         "\"outstanding\" must be a number from 1 to 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -244,8 +244,7 @@ TEST_F(Accounting, BadRepliesEndTheLogin) {
         Reply(Command::AccountingData, Bytes(c.length, 0x11));
         EXPECT_EQ(errors, std::vector<int>{c.code});
         EXPECT_EQ(protocol.State(), ProtocolState::Idle);
-        EXPECT_EQ(LastRequest().bytes,
-                  (Bytes{0x10, 0x03, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(c.code)}));
+        EXPECT_EQ(LastRequest().bytes, (Bytes{0x10, 0x03, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(c.code)}));
         EXPECT_TRUE(results.empty());
         EXPECT_EQ(targets.ElementAt(1)->accounting[0], 0u);
     }

@@ -29,9 +29,7 @@ std::string Raw(const char* s, std::size_t n) { return std::string(s, n); }
 
 class Transfer : public test::ProtocolHarness {
 protected:
-    void TearDown() override {
-        ResetProtocolTables();
-    }
+    void TearDown() override { ResetProtocolTables(); }
 
     void StartRead(std::uint16_t t, std::uint16_t r, std::uint16_t f) {
         LogIn(t, r, f);
@@ -66,8 +64,7 @@ protected:
         return seen;
     }
 
-    test::FakeNameService names{
-        {{0xC0A80107u, "host7"}, {0x0A0000FEu, "gw"}, {0xC0A80207u, "other7"}}};
+    test::FakeNameService names{{{0xC0A80107u, "host7"}, {0x0A0000FEu, "gw"}, {0xC0A80207u, "other7"}}};
     test::ScopedNameResolution resolve{names};
     int finals = 0;
     std::optional<TargetList> targets;
@@ -99,9 +96,17 @@ RouteList Routes(std::initializer_list<std::array<const char*, 3>> rows) {
 // A target as a router sends it: 192.168.1.5, "0123456s", x75 with the
 // built-in block, layer 3 "null" (its 13 bytes are junk: they are not read).
 Bytes TargetEntry(const std::string& sender, const std::string& receiver) {
-    return Cat({Be32(0xC0A80105u), Text("0123456s", 20), {0x01}, {0x05, 0xDC, 0x03, 0x01, 0x08, 0x07},
-                {0x04}, Bytes(12, 0x11), {0x22}, {0x00, 0x46}, {0x01, 0x00, 0x01},
-                Text(sender, 40), Text(receiver, 40)});
+    return Cat({Be32(0xC0A80105u),
+                Text("0123456s", 20),
+                {0x01},
+                {0x05, 0xDC, 0x03, 0x01, 0x08, 0x07},
+                {0x04},
+                Bytes(12, 0x11),
+                {0x22},
+                {0x00, 0x46},
+                {0x01, 0x00, 0x01},
+                Text(sender, 40),
+                Text(receiver, 40)});
 }
 
 // --- reading ------------------------------------------------------------------
@@ -131,8 +136,17 @@ TEST_F(Transfer, ReadsAllThreeTablesInOrder) {
     Entry(0xFF, 0, TargetEntry(Raw("user\0pass", 9), "secret"));
     EXPECT_EQ(LastPayload(), (Bytes{0xFF, 0x00, 0x01}));
     // An x75 block that no definition has; layer 3 ppp.
-    Entry(0xFF, 1, Cat({Be32(0x0A000009u), Text("1", 20), {0x01}, {0x08, 0x00, 0x03, 0x01, 0x80, 0x40},
-                        {0xFF}, Bytes(13, 0), {0x00, 0x00}, {0, 0, 0}, Text("", 40), Text("", 40)}));
+    Entry(0xFF, 1,
+          Cat({Be32(0x0A000009u),
+               Text("1", 20),
+               {0x01},
+               {0x08, 0x00, 0x03, 0x01, 0x80, 0x40},
+               {0xFF},
+               Bytes(13, 0),
+               {0x00, 0x00},
+               {0, 0, 0},
+               Text("", 40),
+               Text("", 40)}));
 
     // Routes: host route with names, a network route stays dotted, one empty slot.
     EXPECT_EQ(LastPayload(), (Bytes{0xF0, 0x00, 0x00}));
@@ -144,8 +158,15 @@ TEST_F(Transfer, ReadsAllThreeTablesInOrder) {
 
     // Filters: one rule that is not a default; bytes 18..19 are not read.
     EXPECT_EQ(LastPayload(), (Bytes{0x0F, 0x00, 0x00}));
-    Entry(0x0F, 0, Cat({Be32(0xFFFFFFFFu), Be32(0xC0A80107u), Be32(0xFFFF0000u), Be32(0xC0A80207u),
-                        {0x06}, {0x01}, {0xAB, 0xCD}, Be16(80)}));
+    Entry(0x0F, 0,
+          Cat({Be32(0xFFFFFFFFu),
+               Be32(0xC0A80107u),
+               Be32(0xFFFF0000u),
+               Be32(0xC0A80207u),
+               {0x06},
+               {0x01},
+               {0xAB, 0xCD},
+               Be16(80)}));
     EXPECT_EQ(LastPayload(), (Bytes{0x0F, 0x00, 0x01}));
     EXPECT_EQ(finals, 0);
     Reply(Command::EntryData, Bytes{0x00, 0x00, 0x0F, 0x00, 0x01});  // 5 bytes: empty as well
@@ -261,8 +282,7 @@ TEST_F(Transfer, EqualListsSendNothing) {
     FilterList fw = fs.Clone();
     TargetList ts = MakeTargetList();
     TargetList tw = MakeTargetList();
-    protocol.Transfer().WriteConfiguration(&tw, &ts, &working, &snapshot, &fw, &fs,
-                                [this](int n) { written = n; });
+    protocol.Transfer().WriteConfiguration(&tw, &ts, &working, &snapshot, &fw, &fs, [this](int n) { written = n; });
     Pump();
     EXPECT_TRUE(Requests().empty());
     EXPECT_EQ(written, 0);
@@ -287,7 +307,8 @@ TEST_F(Transfer, RouteDifferences) {
         {"second changed, names only under a host mask",
          {a, netByName, c},
          {{0xF0, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x09}}},
-        {"added", {a, b, c, hostRoute},
+        {"added",
+         {a, b, c, hostRoute},
          {{0xF0, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA8, 0x01, 0x07, 0x0A, 0x00, 0x00, 0xFE}}},
         {"first removed: rewrite and delete",
          {b, c},
@@ -304,7 +325,7 @@ TEST_F(Transfer, RouteDifferences) {
         RouteList working = MakeRouteList();
         for (const auto& row : k.working) working.Append(NewRoute(row[0], row[1], row[2]));  // slots 0
         protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
-                                    [this](int n) { written = n; });
+                                               [this](int n) { written = n; });
         EXPECT_EQ(AnswerWrites(), k.expected);
         EXPECT_EQ(written, static_cast<int>(k.expected.size()));
         EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
@@ -320,7 +341,7 @@ TEST_F(Transfer, DeletionUsesTheSnapshotSlot) {
     snapshot.ElementAt(2)->slot = 5;
     RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw"}});
     protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
-                                [this](int n) { written = n; });
+                                           [this](int n) { written = n; });
     EXPECT_EQ(AnswerWrites(), std::vector<Bytes>{Bytes({0xF0, 0x00, 0x05})});
     EXPECT_EQ(written, 1);
 }
@@ -376,15 +397,32 @@ TEST_F(Transfer, WritesTargetsAndFiltersAndSumsTheCounts) {
 
     protocol.Transfer().WriteConfiguration(&tw, &ts, nullptr, &rs, &fw, &fs, [this](int n) { written = n; });
     const std::vector<Bytes> expected = {
-        Cat({{0xFF, 0x00, 0x00}, {0xC0, 0xA8, 0x01, 0x07}, Text("0891234", 20), {0x01},
-             {0x05, 0xDC, 0x03, 0x01, 0x08, 0x07}, {0x01}, Bytes(12, 0), {0x08}, {0x11, 0x70},
-             {0x01, 0x01, 0x00}, Text(Raw("user\0pass", 9), 40), Text("", 40)}),
-        Cat({{0xFF, 0x00, 0x01}, {0x0A, 0x00, 0x00, 0x09}, Text("1", 20), {0x01},
-             {0x08, 0x00, 0x03, 0x01, 0x80, 0x40}, {0x01},
-             {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01, 0x02, 0x03, 0x04}, {0x08},
-             {0x00, 0x46}, {0x00, 0x00, 0x00}, Text("secret", 40), Text(Raw("a\0b\0c", 5), 40)}),
-        {0x0F, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA8, 0x01, 0x07, 0xFF, 0xFF, 0x00, 0x00,
-         0x0A, 0x01, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x00, 0x35},
+        Cat({{0xFF, 0x00, 0x00},
+             {0xC0, 0xA8, 0x01, 0x07},
+             Text("0891234", 20),
+             {0x01},
+             {0x05, 0xDC, 0x03, 0x01, 0x08, 0x07},
+             {0x01},
+             Bytes(12, 0),
+             {0x08},
+             {0x11, 0x70},
+             {0x01, 0x01, 0x00},
+             Text(Raw("user\0pass", 9), 40),
+             Text("", 40)}),
+        Cat({{0xFF, 0x00, 0x01},
+             {0x0A, 0x00, 0x00, 0x09},
+             Text("1", 20),
+             {0x01},
+             {0x08, 0x00, 0x03, 0x01, 0x80, 0x40},
+             {0x01},
+             {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01, 0x02, 0x03, 0x04},
+             {0x08},
+             {0x00, 0x46},
+             {0x00, 0x00, 0x00},
+             Text("secret", 40),
+             Text(Raw("a\0b\0c", 5), 40)}),
+        {0x0F, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA8, 0x01, 0x07, 0xFF, 0xFF,
+         0x00, 0x00, 0x0A, 0x01, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x00, 0x35},
         Cat({{0x0F, 0x00, 0x01}, Bytes(17, 0), {0x01}, Bytes(4, 0)}),
     };
     const std::vector<Bytes> sent = AnswerWrites();
@@ -407,7 +445,7 @@ TEST_F(Transfer, WriteResultCodes) {
         RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw2"}, {"255.255.255.0", "10.2.0.0", "gw"}});
         written.reset();
         protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
-                                    [this](int n) { written = n; });
+                                               [this](int n) { written = n; });
         Pump();
         ASSERT_EQ(RequestsOf(Command::WriteEntry).size(), 1u);
         Reply(Command::WriteEntryResult, Cat({Be16(0), {0xF0}, Be16(0), Be16(std::uint16_t(k.code))}));
@@ -431,7 +469,7 @@ TEST_F(Transfer, WriteResultForAnotherTableEndsLoginWithSeven) {
     RouteList snapshot = Routes({});
     RouteList working = Routes({{"0.0.0.0", "0.0.0.0", "gw"}});
     protocol.Transfer().WriteConfiguration(nullptr, nullptr, &working, &snapshot, nullptr, nullptr,
-                                [this](int n) { written = n; });
+                                           [this](int n) { written = n; });
     Pump();
     Reply(Command::WriteEntryResult, Cat({Be16(0), {0xFF}, Be16(0), Be16(0)}));
     EXPECT_EQ(errors, std::vector<int>{7});
@@ -450,8 +488,14 @@ Bytes RouteRow(std::uint32_t k) {
 }
 // Filter rule k: from 192.168.k.0/24 to TCP port 1000+k, accepted when k is odd.
 Bytes FilterRow(std::uint32_t k) {
-    return Cat({Be32(0xFFFFFF00u), Be32(0xC0A80000u + (k << 8)), Be32(0), Be32(0), {0x06},
-                {std::uint8_t(k % 2)}, {0x00, 0x00}, Be16(std::uint16_t(1000 + k))});
+    return Cat({Be32(0xFFFFFF00u),
+                Be32(0xC0A80000u + (k << 8)),
+                Be32(0),
+                Be32(0),
+                {0x06},
+                {std::uint8_t(k % 2)},
+                {0x00, 0x00},
+                Be16(std::uint16_t(1000 + k))});
 }
 const Bytes kDefaultRow = Cat({Be32(0), Be32(0), Be32(0), Be32(0), {0x00}, {0x01}, {0x00, 0x00}, Be16(0)});
 
@@ -523,10 +567,10 @@ protected:
         served = 0;
         bool read = false;
         protocol.Transfer().ReadConfiguration(count(0xFF), count(0xF0), count(0x0F),
-                                   [&](TargetList t, RouteList r, FilterList f) {
-                                       config.Adopt(std::move(t), std::move(r), std::move(f));
-                                       read = true;
-                                   });
+                                              [&](TargetList t, RouteList r, FilterList f) {
+                                                  config.Adopt(std::move(t), std::move(r), std::move(f));
+                                                  read = true;
+                                              });
         Serve();
         ASSERT_TRUE(read);
     }
@@ -536,8 +580,8 @@ protected:
         sent.clear();
         written.reset();
         protocol.Transfer().WriteConfiguration(&config.targets, &config.targetSnapshot, &config.routes,
-                                    &config.routeSnapshot, &config.filters, &config.filterSnapshot,
-                                    [this](int n) { written = n; });
+                                               &config.routeSnapshot, &config.filters, &config.filterSnapshot,
+                                               [this](int n) { written = n; });
         Serve();
     }
     void LogOut() {
@@ -567,7 +611,7 @@ protected:
         for (const FilterEntry* f : config.filters) EXPECT_EQ(f->slot, index++);
     }
 
-    std::map<std::uint8_t, RouterTable> held;      // by table identifier
+    std::map<std::uint8_t, RouterTable> held;  // by table identifier
     std::map<std::uint8_t, std::vector<Bytes>> sent;
     RouterConfiguration config;
 
@@ -636,33 +680,66 @@ TEST_F(WriteByIndex, EmptySlotsLeaveTheRouterHoldingExactlyTheWorkingList) {
     const RouterTable filtersWithAGap{{0, FilterRow(0)}, {1, FilterRow(1)}, {3, FilterRow(3)}, {4, kDefaultRow}};
     const Case cases[] = {
         // Side by side this rewrote 2..6 and deleted only 8: route 7 stayed at 7.
-        {"route deleted before the gap", RoutesWithAGap(), defaultOnly,
+        {"route deleted before the gap",
+         RoutesWithAGap(),
+         defaultOnly,
          [](RouterConfiguration& c) { c.routes.RemoveAt(3); },
-         {"w2", "w3", "w4", "w5", "w6", "d7", "d8"}, {}},
+         {"w2", "w3", "w4", "w5", "w6", "d7", "d8"},
+         {}},
         // Side by side route 8 overwrote route 6 at 6 and route 7 stayed at 7.
-        {"route deleted after the gap", RoutesWithAGap(), defaultOnly,
-         [](RouterConfiguration& c) { c.routes.RemoveAt(7); }, {"w5", "w6", "d7", "d8"}, {}},
-        {"routes unchanged: the gap closes", RoutesWithAGap(), defaultOnly, [](RouterConfiguration&) {},
-         {"w5", "w6", "w7", "d8"}, {}},
-        {"route appended", RoutesWithAGap(), defaultOnly,
-         [](RouterConfiguration& c) { c.routes.Append(NewRoute(20)); }, {"w5", "w6", "w7", "w8"}, {}},
-        {"the routes after the gap deleted", RoutesWithAGap(), defaultOnly,
+        {"route deleted after the gap",
+         RoutesWithAGap(),
+         defaultOnly,
+         [](RouterConfiguration& c) { c.routes.RemoveAt(7); },
+         {"w5", "w6", "d7", "d8"},
+         {}},
+        {"routes unchanged: the gap closes",
+         RoutesWithAGap(),
+         defaultOnly,
+         [](RouterConfiguration&) {},
+         {"w5", "w6", "w7", "d8"},
+         {}},
+        {"route appended",
+         RoutesWithAGap(),
+         defaultOnly,
+         [](RouterConfiguration& c) { c.routes.Append(NewRoute(20)); },
+         {"w5", "w6", "w7", "w8"},
+         {}},
+        {"the routes after the gap deleted",
+         RoutesWithAGap(),
+         defaultOnly,
          [](RouterConfiguration& c) {
              while (c.routes.Count() > 5) c.routes.RemoveAt(6);
          },
-         {"d6", "d7", "d8"}, {}},
-        {"all routes deleted", RoutesWithAGap(), defaultOnly, [](RouterConfiguration& c) { c.routes.Clear(); },
-         {"d0", "d1", "d2", "d3", "d4", "d6", "d7", "d8"}, {}},
+         {"d6", "d7", "d8"},
+         {}},
+        {"all routes deleted",
+         RoutesWithAGap(),
+         defaultOnly,
+         [](RouterConfiguration& c) { c.routes.Clear(); },
+         {"d0", "d1", "d2", "d3", "d4", "d6", "d7", "d8"},
+         {}},
         // Side by side the new rule overwrote rule 3 at 3.
-        {"rule inserted before the default rule", {}, filtersWithAGap,
-         [](RouterConfiguration& c) { c.filters.InsertAt(NewFilter(20), c.filters.Count()); }, {},
+        {"rule inserted before the default rule",
+         {},
+         filtersWithAGap,
+         [](RouterConfiguration& c) { c.filters.InsertAt(NewFilter(20), c.filters.Count()); },
+         {},
          {"w2", "w3"}},
-        {"rule after the gap deleted", {}, filtersWithAGap,
-         [](RouterConfiguration& c) { c.filters.RemoveAt(3); }, {}, {"w2", "d3", "d4"}},
+        {"rule after the gap deleted",
+         {},
+         filtersWithAGap,
+         [](RouterConfiguration& c) { c.filters.RemoveAt(3); },
+         {},
+         {"w2", "d3", "d4"}},
         // No default rule at the end: the read appends one with slot 2, the
         // slot rule 2 came from; the router holds rule 2 there, not the default.
-        {"default rule appended by the read", {}, {{0, FilterRow(0)}, {2, FilterRow(2)}},
-         [](RouterConfiguration&) {}, {}, {"w1", "w2"}},
+        {"default rule appended by the read",
+         {},
+         {{0, FilterRow(0)}, {2, FilterRow(2)}},
+         [](RouterConfiguration&) {},
+         {},
+         {"w1", "w2"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -715,8 +792,8 @@ TEST_F(WriteByIndex, WithoutEmptySlotsTheRequestsAreThoseOfTheSideBySideWalk) {
         edits.push_back({"route inserted at " + std::to_string(p),
                          [p](RouterConfiguration& c) { c.routes.InsertAt(NewRoute(20), p); }});
         if (p > 4) continue;
-        edits.push_back({"route deleted at " + std::to_string(p),
-                         [p](RouterConfiguration& c) { c.routes.RemoveAt(p); }});
+        edits.push_back(
+            {"route deleted at " + std::to_string(p), [p](RouterConfiguration& c) { c.routes.RemoveAt(p); }});
         edits.push_back({"route changed at " + std::to_string(p),
                          [p](RouterConfiguration& c) { CopyText(c.routes.ElementAt(p)->gateway, "10.9.9.9"); }});
     }
@@ -761,8 +838,7 @@ TEST_F(Transfer, WriteSettingsPayloadAndResult) {
     protocol.Transfer().WriteSettings([&](int r) { results.push_back(r); }, s);
     Pump();
     ASSERT_EQ(RequestsOf(Command::WriteSettings).size(), 1u);
-    EXPECT_EQ(LastPayload(), Cat({{0xC0, 0xA8, 0x01, 0x01}, {0xFF, 0xFF, 0xFF, 0x00},
-                                  Text("0301234567", 20), {0x02}}));
+    EXPECT_EQ(LastPayload(), Cat({{0xC0, 0xA8, 0x01, 0x01}, {0xFF, 0xFF, 0xFF, 0x00}, Text("0301234567", 20), {0x02}}));
     EXPECT_EQ(protocol.State(), ProtocolState::Transfer);
     Reply(Command::WriteSettingsResult, Be32(0));
     EXPECT_EQ(results, std::vector<int>{0});
@@ -799,7 +875,7 @@ TEST_F(Transfer, SetRouterPasswordScramblesBothWithTheSentKey) {
         router.inbox.clear();
         std::vector<int> results;
         protocol.Transfer().SetRouterPassword([&](int r) { results.push_back(r); }, k.newPassword, k.current,
-                                   k.exclusive);
+                                              k.exclusive);
         Pump();
         ASSERT_EQ(RequestsOf(Command::SetPassword).size(), 1u);
         const Bytes p = LastPayload();

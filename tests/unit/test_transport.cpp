@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "transport/byte_order.h"
 #include "support/memory_network.h"
+#include "transport/byte_order.h"
 #include "transport/transaction_engine.h"
 #include "transport/udp_endpoint.h"
 
@@ -106,13 +106,12 @@ protected:
           other(net, loop, kOther) {}
 
     void SetUp() override {
-        ASSERT_EQ(engine.StartEngine(ProtocolPort,
-                                     [this](Ipv4Value s, std::uint16_t c, std::uint16_t q,
-                                            const std::uint8_t* p, std::size_t n) {
-                                         handed.push_back(test::Datagram{
-                                             s, kLocal, Frame(c, q, p ? Bytes(p, p + n) : Bytes{})});
-                                     },
-                                     [this](int code) { errors.push_back(code); }),
+        ASSERT_EQ(engine.StartEngine(
+                      ProtocolPort,
+                      [this](Ipv4Value s, std::uint16_t c, std::uint16_t q, const std::uint8_t* p, std::size_t n) {
+                          handed.push_back(test::Datagram{s, kLocal, Frame(c, q, p ? Bytes(p, p + n) : Bytes{})});
+                      },
+                      [this](int code) { errors.push_back(code); }),
                   0);
     }
 
@@ -120,7 +119,9 @@ protected:
         return engine.SendRequest(to, command, payload.data(), payload.size(), true,
                                   [this](Ipv4Value r) { completed.push_back(r); });
     }
-    Bytes Ack(std::uint16_t sequence) { return Frame(0xFF00, 0, {std::uint8_t(sequence >> 8), std::uint8_t(sequence)}); }
+    Bytes Ack(std::uint16_t sequence) {
+        return Frame(0xFF00, 0, {std::uint8_t(sequence >> 8), std::uint8_t(sequence)});
+    }
     std::vector<test::Datagram> FromTool() const { return net.SentBy(kLocal); }
 
     test::MemoryNetwork net;
@@ -371,15 +372,15 @@ TEST_P(EngineWindow, RepeatsOfRecentNumbersFromThePeerAreAckedAndDropped) {
     loop.Pump();
     ASSERT_EQ(handed.size(), c.earlier.size());
     switch (c.between) {
-        case WindowCase::Nothing: break;
-        case WindowCase::Detach:
-            engine.DetachRouter();
-            talkTo(kRouter, router);
-            break;
-        case WindowCase::OtherDestination:
-            talkTo(kOther, other);
-            talkTo(kRouter, router);
-            break;
+    case WindowCase::Nothing: break;
+    case WindowCase::Detach:
+        engine.DetachRouter();
+        talkTo(kRouter, router);
+        break;
+    case WindowCase::OtherDestination:
+        talkTo(kOther, other);
+        talkTo(kRouter, router);
+        break;
     }
     if (c.pending) SendReliable(kRouter, 0x1011);
     test::RawPeer& sender = c.from == kRouter ? router : other;
@@ -390,20 +391,20 @@ TEST_P(EngineWindow, RepeatsOfRecentNumbersFromThePeerAreAckedAndDropped) {
     ASSERT_FALSE(sender.inbox.empty());
     EXPECT_EQ(sender.inbox.back().bytes, Ack(c.number));  // acknowledged whatever follows
     switch (c.outcome) {
-        case WindowCase::Dropped:
-            EXPECT_EQ(handed.size(), c.earlier.size());
-            EXPECT_TRUE(errors.empty());
-            EXPECT_EQ(engine.Pending(), c.pending);
-            break;
-        case WindowCase::HandedOn:
-            ASSERT_EQ(handed.size(), c.earlier.size() + 1);
-            EXPECT_EQ(handed.back().Sequence(), c.number);
-            EXPECT_TRUE(errors.empty());
-            break;
-        case WindowCase::Violation:
-            EXPECT_EQ(handed.size(), c.earlier.size());
-            EXPECT_EQ(errors, std::vector<int>{8777});
-            break;
+    case WindowCase::Dropped:
+        EXPECT_EQ(handed.size(), c.earlier.size());
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(engine.Pending(), c.pending);
+        break;
+    case WindowCase::HandedOn:
+        ASSERT_EQ(handed.size(), c.earlier.size() + 1);
+        EXPECT_EQ(handed.back().Sequence(), c.number);
+        EXPECT_TRUE(errors.empty());
+        break;
+    case WindowCase::Violation:
+        EXPECT_EQ(handed.size(), c.earlier.size());
+        EXPECT_EQ(errors, std::vector<int>{8777});
+        break;
     }
 }
 
@@ -418,13 +419,18 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"RepeatAfterATableRead", true, Numbers(1, 41), WindowCase::Nothing, true, kRouter, 1,
                    WindowCase::Dropped},
         WindowCase{"OldestInTheWindow", true, Numbers(1, TransactionEngine::kRepeatWindow), WindowCase::Nothing, true,
-                   kRouter, 1,
-                   WindowCase::Dropped},
-        WindowCase{"OlderRepeatDuringALogIn", false, {3, 4, 5}, WindowCase::Nothing, true, kRouter, 3,
-                   WindowCase::Dropped},
+                   kRouter, 1, WindowCase::Dropped},
+        WindowCase{
+            "OlderRepeatDuringALogIn", false, {3, 4, 5}, WindowCase::Nothing, true, kRouter, 3, WindowCase::Dropped},
         // 0 is never a number: 65535 is followed by 1.
-        WindowCase{"RepeatAcrossTheWrap", true, {65533, 65534, 65535, 1, 2}, WindowCase::Nothing, true, kRouter,
-                   65534, WindowCase::Dropped},
+        WindowCase{"RepeatAcrossTheWrap",
+                   true,
+                   {65533, 65534, 65535, 1, 2},
+                   WindowCase::Nothing,
+                   true,
+                   kRouter,
+                   65534,
+                   WindowCase::Dropped},
         // Older than the window: taken as a new datagram, with the rules for one.
         WindowCase{"BeyondTheWindowNotPending", true, Numbers(1, TransactionEngine::kRepeatWindow + 1),
                    WindowCase::Nothing, false, kRouter, 1, WindowCase::HandedOn},
@@ -432,12 +438,16 @@ INSTANTIATE_TEST_SUITE_P(
                    WindowCase::Nothing, true, kRouter, 1, WindowCase::Violation},
         WindowCase{"UnrelatedWhilePending", true, Numbers(1, 6), WindowCase::Nothing, true, kRouter, 9,
                    WindowCase::Violation},
-        WindowCase{"AnotherHostsNumber", false, {3, 4, 5}, WindowCase::Nothing, true, kOther, 4,
-                   WindowCase::HandedOn},
-        WindowCase{"ForgottenAtADetach", true, {3, 4, 5}, WindowCase::Detach, false, kRouter, 4,
-                   WindowCase::HandedOn},
-        WindowCase{"ForgottenForAnotherDestination", false, {3, 4, 5}, WindowCase::OtherDestination, false,
-                   kRouter, 4, WindowCase::HandedOn}),
+        WindowCase{"AnotherHostsNumber", false, {3, 4, 5}, WindowCase::Nothing, true, kOther, 4, WindowCase::HandedOn},
+        WindowCase{"ForgottenAtADetach", true, {3, 4, 5}, WindowCase::Detach, false, kRouter, 4, WindowCase::HandedOn},
+        WindowCase{"ForgottenForAnotherDestination",
+                   false,
+                   {3, 4, 5},
+                   WindowCase::OtherDestination,
+                   false,
+                   kRouter,
+                   4,
+                   WindowCase::HandedOn}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Engine, AckClassWhileDetachedIsNeitherAckedNorHandedOn) {
@@ -480,8 +490,8 @@ TEST_F(Engine, AttachFiltersOtherHostsAndDetachResetsNumbering) {
 
 TEST_F(Engine, OtherTimersNeverTakeTheRetransmissionSlot) {
     SendReliable(kRouter, 0x1001);
-    loop.Tick(3);                           // retransmission timer has run down
-    endpoint.ArmTimer([] {}, 30);           // armed in that last second
+    loop.Tick(3);                  // retransmission timer has run down
+    endpoint.ArmTimer([] {}, 30);  // armed in that last second
     loop.Tick(9);
     EXPECT_EQ(router.inbox.size(), 3u);
     EXPECT_EQ(errors, std::vector<int>{8888});
@@ -560,9 +570,9 @@ TEST_F(Endpoint, OpenResults) {
 TEST_F(Endpoint, DropsOwnBroadcastsAndFilteredSources) {
     UdpEndpoint endpoint(socket, loop, kLocal);
     std::vector<Ipv4Value> from;
-    ASSERT_EQ(endpoint.OpenEndpoint(ProtocolPort, [&](Ipv4Value s, const std::uint8_t*, std::size_t) {
-        from.push_back(s);
-    }), 0);
+    ASSERT_EQ(
+        endpoint.OpenEndpoint(ProtocolPort, [&](Ipv4Value s, const std::uint8_t*, std::size_t) { from.push_back(s); }),
+        0);
     const Bytes scan = Frame(0xF031, 0);
     endpoint.SendDatagram(kBroadcast, scan.data(), scan.size());
     loop.Pump();

@@ -23,13 +23,21 @@ TEST(PhoneNumberRule, DigitsWithAFinalSAndAtMost20Characters) {
         bool valid;
     };
     const Case cases[] = {
-        {"0301234567", true}, {digits20, true},        {digits20 + "7", false},
-        {"123s", true},       {"s", true},             {"0", true},
+        {"0301234567", true},
+        {digits20, true},
+        {digits20 + "7", false},
+        {"123s", true},
+        {"s", true},
+        {"0", true},
         {std::string(19, '1') + "s", true},  // 20 characters
         {std::string(20, '1') + "s", false},
         {std::string(40, '1') + "s", false},
-        {"12s3", false},      {"12S", false},          {"", false},
-        {"12a3", false},      {"123ss", false},        {"12 3", false},
+        {"12s3", false},
+        {"12S", false},
+        {"", false},
+        {"12a3", false},
+        {"123ss", false},
+        {"12 3", false},
         {"S", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidPhoneNumber(c.text), c.valid) << c.text;
@@ -51,8 +59,7 @@ const char kInteger[] = "Geben Sie bitte eine ganze Zahl ein.";
 const char kPositive[] = "Geben Sie bitte eine positive ganze Zahl ein.";
 
 std::string Range(long long low, long long high) {
-    return "Geben Sie bitte eine ganze Zahl zwischen " + std::to_string(low) + " und " + std::to_string(high) +
-           " ein.";
+    return "Geben Sie bitte eine ganze Zahl zwischen " + std::to_string(low) + " und " + std::to_string(high) + " ein.";
 }
 
 TEST(NumberRule, SignedNumbersWithinTheirRange) {
@@ -95,9 +102,8 @@ TEST(NumberRule, UnsignedNumbersAndLengths) {
         unsigned long value;
     };
     const Case cases[] = {
-        {"5", "", 5},           {" 1 ", "", 1},         {"-1", kPositive, 0},
-        {"+1", kPositive, 0},   {"", kPositive, 0},     {"0", Range(1, 5), 0},
-        {"6", Range(1, 5), 0},  {"18446744073709551616", Range(1, 5), 0},
+        {"5", "", 5},       {" 1 ", "", 1},        {"-1", kPositive, 0},  {"+1", kPositive, 0},
+        {"", kPositive, 0}, {"0", Range(1, 5), 0}, {"6", Range(1, 5), 0}, {"18446744073709551616", Range(1, 5), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -122,10 +128,12 @@ TEST(RecordText, Latin1AndUtf8) {
     const Case cases[] = {
         {"b\xc3\xa4r/x", "b\xe4r/x", true},
         {"\xc3\xbf", "\xff", true},
-        {"b\xe2\x82\xacr", "b?r", false},       // the euro sign is no Latin-1
-        {"\xf0\x9f\x98\x80!", "?!", false},     // nor anything beyond 16 bits
-        {"a\xff" "b", "a?b", false},            // no UTF-8
-        {"a\xc3", "a?", false},                 // cut short
+        {"b\xe2\x82\xacr", "b?r", false},    // the euro sign is no Latin-1
+        {"\xf0\x9f\x98\x80!", "?!", false},  // nor anything beyond 16 bits
+        {"a\xff"
+         "b",
+         "a?b", false},          // no UTF-8
+        {"a\xc3", "a?", false},  // cut short
         {"\xc3(", "?(", false},
     };
     for (const Case& c : cases) {

@@ -21,12 +21,12 @@
 #include "config/record_list.h"
 #include "config/records.h"
 #include "config_file_support.h"
-#include "support/temp_directory.h"
 #include "session/profile_file.h"
 #include "session/settings_apply.h"
 #include "sim/demo_routers.h"
 #include "sim/firmware.h"
 #include "sim/state_store.h"
+#include "support/temp_directory.h"
 
 namespace kaldex {
 namespace {
@@ -77,9 +77,11 @@ const Writer kWriters[] = {
     {"backup before a download",
      [](const std::string& dir, const std::string&) {
          Lists l;
-         return WriteConfigurationBackup(dir, "00-80-12-55-00-01", l.targets, l.routes, l.filters, l.settings).error == 0;
+         return WriteConfigurationBackup(dir, "00-80-12-55-00-01", l.targets, l.routes, l.filters, l.settings).error ==
+                0;
      }},
-    {"kaldexctl backup", [](const std::string&, const std::string& file) {
+    {"kaldexctl backup",
+     [](const std::string&, const std::string& file) {
          return WriteFileAtomically(file, std::string(4096, 'x')) == 0;
      }},
     {"profile",
