@@ -41,7 +41,12 @@ class KaldexTestAccessibilityBridge : public QAccessibleBridgePlugin {
     Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QAccessibleBridgeFactoryInterface" FILE "accessibility_bridge.json")
 
 public:
-    QAccessibleBridge* create(const QString&) override { return new kaldex::test::RecordingBridge; }
+    // Qt never deletes a bridge; one for the whole run, kept where the leak
+    // checker sees it.
+    QAccessibleBridge* create(const QString&) override {
+        static kaldex::test::RecordingBridge* const bridge = new kaldex::test::RecordingBridge;
+        return bridge;
+    }
 };
 
 Q_IMPORT_PLUGIN(KaldexTestAccessibilityBridge)
