@@ -115,6 +115,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& li
     CLI::App app{"kaldexctl - VELMOND ip/ipx routers from the command line"};
     app.footer(kExitStatuses);
     app.require_subcommand(1);
+    // An option given twice takes its last value, also across the verb.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_version_flag("--version", std::string("kaldexctl ") + kaldex::kVersion, "print the version and exit");
     Options& o = line.options;
     AddGlobals(&app, o, {});

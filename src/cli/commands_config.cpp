@@ -89,10 +89,7 @@ int ShowCommand(Cli& cli, const std::string& router) {
         std::cout << text;
         return kExitOk;
     }
-    const LoginState& state = cli.Session().State();
-    PrintJson({{"hardware", state.hardwareText},
-               {"address", std::string(TextOf(login.Configuration().settings.address))},
-               {"configuration", text}});
+    PrintJson({{"address", std::string(TextOf(login.Configuration().settings.address))}, {"configuration", text}});
     return kExitOk;
 }
 
