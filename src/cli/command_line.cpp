@@ -171,8 +171,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& li
                          "file whose first line is the new password");
     CLI::App* firmware = verb("firmware", "load firmware into the router (a backup first)", {});
     firmware->add_option("ROUTER", line.router)->required();
-    firmware->add_option("--version", line.version, "the firmware version (a file fw_dss1.V or fw_1tr6.V)")
-        ->required();
+    firmware->add_option("--version", line.version, "the firmware version (a file fw_dss1.V or fw_1tr6.V)")->required();
     firmware->add_option("--line-type", line.lineType, "1TR6, DSS1, FV64S, FVS01 or FVS02");
     firmware->add_option("--config", line.loaderConfig,
                          "router in its loader: the configuration file to load with (default: its newest backup)");

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -395,7 +395,8 @@ const std::map<std::string, std::string> kBadInputTexts = {
     {"lineType", "Der Wert 'ISDN' ist für --line-type nicht zulässig; erlaubt: 1TR6, DSS1, FV64S, FVS01, FVS02."},
     {"exclusive", "Der Wert 'ja' ist für --exclusive nicht zulässig; erlaubt: on, off."},
     {"backupNeeds", "Der Befehl backup braucht ROUTER... oder --all."},
-    {"profileMissing", "Die Profildatei '@/kein.ini' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden."},
+    {"profileMissing",
+     "Die Profildatei '@/kein.ini' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden."},
     {"profileDirectory", "Die Profildatei '@' kann nicht gelesen werden: das ist ein Verzeichnis."},
     {"profileDevice",
      "Die Profildatei '/dev/zero' kann nicht gelesen werden: das ist keine gewöhnliche Datei, sondern eine FIFO "
@@ -440,8 +441,7 @@ const std::map<std::string, std::string> kBadInputTexts = {
     {"backupDir",
      "Das Verzeichnis '@/eine-datei/sicherungen' kann nicht benutzt werden: ein Teil des Pfades ist kein "
      "Verzeichnis."},
-    {"restoreMissing",
-     "Die Datei '@/keine.cfg' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden."},
+    {"restoreMissing", "Die Datei '@/keine.cfg' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden."},
 };
 
 // Each bad input ends with its exit status and its one German message; the
@@ -542,8 +542,8 @@ TEST_F(KaldexctlOverUdp, GlobalOptionsStandAfterTheVerbToo) {
 
     const CtlRun showHelp = Ctl({"show", "--help"});
     EXPECT_EQ(showHelp.status, 0);
-    for (const char* option : {"--password-file TEXT", "--json ", "--profile TEXT", "--ip TEXT", "--netmask TEXT",
-                               "--quiet "})
+    for (const char* option :
+         {"--password-file TEXT", "--json ", "--profile TEXT", "--ip TEXT", "--netmask TEXT", "--quiet "})
         EXPECT_NE(showHelp.out.find(option), std::string::npos) << option;
     const CtlRun scanHelp = Ctl({"scan", "--help"});
     EXPECT_NE(scanHelp.out.find("--json "), std::string::npos);
@@ -555,8 +555,9 @@ TEST_F(KaldexctlOverUdp, GlobalOptionsStandAfterTheVerbToo) {
 // Data that cannot be written is a file error, told in German; the router
 // is freed all the same.
 TEST_F(KaldexctlOverUdp, OutputThatCannotBeWrittenIsExitFive) {
-    const std::string full = "kaldexctl: Die Standardausgabe kann nicht geschrieben werden: kein Platz mehr auf dem "
-                             "Datenträger.\n";
+    const std::string full =
+        "kaldexctl: Die Standardausgabe kann nicht geschrieben werden: kein Platz mehr auf dem "
+        "Datenträger.\n";
     outputTo = "/dev/full";
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"show", kHamburgText},
                                                       {"--json", "scan"},
@@ -574,14 +575,15 @@ TEST_F(KaldexctlOverUdp, OutputThatCannotBeWrittenIsExitFive) {
     ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.20", sim::FirmwareRecipe{"4.20", true}, error))
         << error;
     std::ofstream(dir / "eine-datei") << "x\n";
-    const CtlRun firmware = Ctl({"firmware", kHamburgText, "--version", "4.20"},
-                                {"XDG_DATA_HOME=" + (dir / "eine-datei").string()});
+    const CtlRun firmware =
+        Ctl({"firmware", kHamburgText, "--version", "4.20"}, {"XDG_DATA_HOME=" + (dir / "eine-datei").string()});
     EXPECT_EQ(firmware.status, 5);
-    EXPECT_EQ(firmware.err, "kaldexctl: Die Konfiguration des Routers konnte vor dem Firmware-Download nicht "
-                            "gesichert werden:\n" +
-                                (dir / "eine-datei" / "kaldex" / "backups").string() +
-                                "\nein Teil des Pfades ist kein Verzeichnis\nDer Firmware-Download wurde nicht "
-                                "gestartet.\n");
+    EXPECT_EQ(firmware.err,
+              "kaldexctl: Die Konfiguration des Routers konnte vor dem Firmware-Download nicht "
+              "gesichert werden:\n" +
+                  (dir / "eine-datei" / "kaldex" / "backups").string() +
+                  "\nein Teil des Pfades ist kein Verzeichnis\nDer Firmware-Download wurde nicht "
+                  "gestartet.\n");
     EXPECT_EQ(Received("ResetToLoader"), 0);
     EXPECT_NE(simulator->RouterAt(0).Flash().firmware, "4.20");
     EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);

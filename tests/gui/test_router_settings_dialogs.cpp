@@ -240,7 +240,7 @@ TEST_F(RouterSettingsDialogTest, ChecksInTheirOrderWithTheirMessages) {
         {"192.168.1.9", "012345678901234567890", "255.255.255.0", "invalidPhone", "phoneEdit"},
         {"192.168.1.9", "12a3", "255.255.255.0", "invalidPhone", "phoneEdit"},
         {"192.168.1.9", "0301", "255.255.x.0", "invalidAddress", "netmaskEdit"},
-        {"192.168.1.9", "12a3", "255.255.x.0", "invalidPhone", "phoneEdit"},    // the phone comes first
+        {"192.168.1.9", "12a3", "255.255.x.0", "invalidPhone", "phoneEdit"},  // the phone comes first
         // A mask must describe a network: ones together at the front, some of each.
         {"192.168.1.9", "0301", "255.0.255.0", "maskWithGaps", "netmaskEdit"},
         {"192.168.1.9", "0301", "0.0.0.0", "maskZero", "netmaskEdit"},

@@ -54,8 +54,13 @@ TEST(CliOutput, JsonReplacesBytesThatAreNoUtf8) {
     EXPECT_NE(json.find(R"("host": "zwei\nzeilen")"), std::string::npos) << json;
     EXPECT_NE(json.find("\"host\": \"m\xef\xbf\xbdnchen\""), std::string::npos) << json;
     // One line, valid UTF-8 kept, each invalid byte one U+FFFD.
-    EXPECT_EQ(JsonText({{"name", "k\xc3\xb6ln"}, {"raw", "a\xff\xfe" "b"}}, -1),
-              "{\"name\":\"k\xc3\xb6ln\",\"raw\":\"a\xef\xbf\xbd\xef\xbf\xbd" "b\"}");
+    EXPECT_EQ(JsonText({{"name", "k\xc3\xb6ln"},
+                        {"raw",
+                         "a\xff\xfe"
+                         "b"}},
+                       -1),
+              "{\"name\":\"k\xc3\xb6ln\",\"raw\":\"a\xef\xbf\xbd\xef\xbf\xbd"
+              "b\"}");
 }
 
 // Standard output on a full device: the write fails with ENOSPC at the
