@@ -11,6 +11,7 @@
 #include "cli/output.h"
 #include "config/config_file_reader.h"
 #include "config/firmware_files.h"
+#include "config/system_error_text.h"
 #include "config/text.h"
 #include "config/value_rules.h"
 #include "session/settings_apply.h"
@@ -203,7 +204,11 @@ int LoadIntoLoader(Cli& cli, std::size_t position, const std::string& version, c
     RouterConfiguration lists;
     const ConfigReadResult read = ReadConfigurationBackup(path, lists);
     if (read.code != kConfigReadOk) {
-        cli.Error(MessageId::LoaderBackupUnreadable, {path, ReadErrorMessage(read)});
+        // The reader's own text, with the reason of a failed open in German.
+        const std::string reason = read.code == kConfigOpenFailed
+                                       ? FormatMessage(MessageId::FileOpenError) + FileErrorText(read.systemError)
+                                       : ReadErrorMessage(read);
+        cli.Error(MessageId::LoaderBackupUnreadable, {path, reason});
         return kExitFile;
     }
     RouterSettings next = lists.settings;
