@@ -106,6 +106,8 @@ private:
     // risk; true when the wait is to end for an interrupt.
     bool Stopping();
     std::optional<std::string> Password();
+    // The options' values that are checked before anything else.
+    int CheckOptions();
 
     Options options_;
     AppSettings settings_;
@@ -122,6 +124,11 @@ private:
     int interruptsSeen_ = 0;
     bool abandoned_ = false;  // the user insisted: the router is left as it is
 };
+
+// The first line of a password file, without its line end. The file must be
+// a regular file: a FIFO, a device or a directory is refused at once, never
+// waited on. kExitOk, or kExitFile with the message written.
+int ReadPasswordFile(const Cli& cli, const std::string& path, std::string& password);
 
 // Logs in to a router for one command and always out again, whatever happens
 // between.

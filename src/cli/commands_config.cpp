@@ -1,8 +1,9 @@
 // Commands on a router's configuration: print it, back it up, compare a
 // file with it, and write a file to it.
 
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,10 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "config/atomic_file.h"
 #include "config/config_diff.h"
 #include "config/config_file_reader.h"
 #include "config/config_file_writer.h"
+#include "config/system_error_text.h"
+#include "config/text.h"
 
 namespace kaldex::cli {
 
@@ -40,7 +44,10 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
 int ReadInto(Cli& cli, const std::string& file, RouterConfiguration& configuration) {
     const ConfigReadResult result = ReadConfigurationFile(file, configuration);
     if (result.code == kConfigReadOk) return kExitOk;
-    cli.Error(ReadErrorMessage(result));
+    if (result.code == kConfigOpenFailed)
+        cli.Error(MessageId::CliFileUnreadable, {file, FileErrorText(result.systemError)});
+    else
+        cli.Error(ReadErrorMessage(result));
     return kExitFile;
 }
 
@@ -56,7 +63,7 @@ void PrintChanges(const Cli& cli, const std::vector<TableChanges>& tables) {
                                    {"after", c.after.empty() ? json(nullptr) : json(c.after)}});
             out[table.table] = changes;
         }
-        std::cout << out.dump(2) << "\n";
+        PrintJson(out);
         return;
     }
     for (const TableChanges& table : tables)
@@ -77,14 +84,20 @@ std::vector<TableChanges> Changes(const RouterConfiguration& c) {
 int ShowCommand(Cli& cli, const std::string& router) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    std::cout << FileText(login.Configuration());
+    const std::string text = FileText(login.Configuration());
+    if (!cli.Opts().json) {
+        std::cout << text;
+        return kExitOk;
+    }
+    PrintJson({{"address", std::string(TextOf(login.Configuration().settings.address))}, {"configuration", text}});
     return kExitOk;
 }
 
 int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const std::string& directory) {
-    std::error_code ec;
-    if (!fs::is_directory(directory, ec)) {
-        cli.Error(MessageId::CliFileUnwritable, {directory, std::string(std::strerror(ENOTDIR))});
+    struct stat info {};
+    const int error = ::stat(directory.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) {
+        cli.Error(MessageId::CliDirectoryUnusable, {directory, FileErrorText(error)});
         return kExitFile;
     }
     // The scan names every router by its hardware address, the file name.
@@ -123,7 +136,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         // An unchanged backup keeps its file and its time.
         if (old != text) {
             if (const int error = WriteFileAtomically(file.string(), text); error != 0) {
-                cli.Error(MessageId::CliFileUnwritable, {file.string(), std::string(std::strerror(error))});
+                cli.Error(MessageId::CliFileUnwritable, {file.string(), FileErrorText(error)});
                 status = status == kExitOk ? kExitFile : status;
                 continue;
             }
@@ -137,7 +150,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
             std::cout << entry.hardwareText << "  " << FormatDotted(NameToAddress(name)) << "  " << outcome << "  "
                       << file.string() << "\n";
     }
-    if (cli.Opts().json) std::cout << report.dump(2) << "\n";
+    if (cli.Opts().json) PrintJson(report);
     return status;
 }
 
@@ -183,7 +196,7 @@ int RestoreCommand(Cli& cli, const std::string& router, const std::string& file,
         return done && cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
     }
     if (cli.Opts().json)
-        std::cout << json{{"written", *written}}.dump() << "\n";
+        PrintJson(json{{"written", *written}}, -1);
     else
         std::cout << *written << "\n";
     return kExitOk;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 
 namespace kaldex::cli {
 
@@ -55,7 +56,7 @@ int ScanCommand(Cli& cli) {
                             {"reservedHere", e.exclusiveHere},
                             {"mode", e.inLoader ? "loader" : "normal"}});
         });
-        std::cout << list.dump(2) << "\n";
+        PrintJson(list);
         return kExitOk;
     }
     routers.ForEach([](const RouterEntry& e) {
@@ -105,7 +106,7 @@ int OverviewCommand(Cli& cli) {
         list.push_back(router);
     }
     if (cli.Opts().json) {
-        std::cout << list.dump(2) << "\n";
+        PrintJson(list);
         return kExitOk;
     }
     for (const json& r : list) {

@@ -482,7 +482,9 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
                                                              config.routes, config.filters, pending_);
         if (backup.error != 0) {
             const std::string where = backup.path.empty() ? backupDirectory_ : backup.path;
-            EmitNotice(Message(MessageId::BackupFailed, {where, std::string(std::strerror(backup.error))}));
+            Notice failed = Message(MessageId::BackupFailed, {where, std::string(std::strerror(backup.error))});
+            failed.systemError = backup.error;
+            EmitNotice(std::move(failed));
             return ApplyOutcome::Refused;
         }
         backupFile_ = backup.path;

@@ -42,6 +42,8 @@ struct Notice {
     NoticeLevel level = NoticeLevel::Exclamation;
     // The protocol's error code or the router's refusal reason; 0 for none.
     int code = 0;
+    // The errno of a failed file operation; 0 for none.
+    int systemError = 0;
 
     std::string Text() const;
 };
