@@ -216,8 +216,7 @@ bool Cli::Scan() {
 void Cli::WarnDropped(std::uint64_t dropped) {
     if (dropped == 0) return;
     droppedInScans_ += dropped;
-    Error(MessageId::CliScanDropped,
-          {static_cast<long long>(dropped), static_cast<long long>(socket_ ? socket_->ReceiveBufferBytes() : 0)});
+    Error(MessageId::CliScanDropped, {static_cast<long long>(dropped), static_cast<long long>(ReceiveBufferBytes())});
 }
 
 std::size_t Cli::FindRouter(const std::string& text) {

@@ -81,6 +81,8 @@ public:
     // scan and overview query of this run.
     std::uint64_t LastScanDropped() const { return lastScanDropped_; }
     std::uint64_t DroppedInScans() const { return droppedInScans_; }
+    // The receive buffer the kernel granted the socket (0 before Start).
+    int ReceiveBufferBytes() const { return socket_ ? socket_->ReceiveBufferBytes() : 0; }
     // Warns on standard error (whatever --quiet says) that a scan or query
     // lost answers, and counts them for DroppedInScans.
     void WarnDropped(std::uint64_t dropped);
