@@ -175,6 +175,14 @@ int Cli::Start() {
     }
 
     socket_ = std::make_unique<PosixUdpSocket>();
+    // Tests force an overflow with a small buffer; a value that is no
+    // number of bytes leaves the buffer as it is.
+    if (const char* wanted = std::getenv("KALDEX_RECEIVE_BUFFER")) {
+        char* end = nullptr;
+        const long bytes = std::strtol(wanted, &end, 10);
+        if (end != wanted && *end == '\0' && bytes > 0 && bytes <= (1L << 30))
+            socket_->SetReceiveBuffer(static_cast<int>(bytes));
+    }
     session_ = std::make_unique<RouterSession>(*socket_, loop_, settings_);
     subscription_ = session_->Subscribe([this](const SessionEvent& event) { OnEvent(event); });
     session_->SetPasswordSupplier([this](RouterSession::PasswordReply reply) { reply(Password()); });
@@ -263,7 +271,20 @@ bool Cli::RunUntilDone(const std::function<bool()>& done) {
 
 bool Cli::Scan() {
     if (!session_->StartScan() && !session_->Rescan()) return false;
-    return RunUntil([this] { return !session_->Scanning(); }, std::chrono::seconds(10));
+    std::optional<std::uint64_t> dropped;
+    const Subscription end = session_->Subscribe([&](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::ScanFinished) dropped = event.dropped;
+    });
+    const bool done = RunUntil([this] { return !session_->Scanning(); }, std::chrono::seconds(10));
+    lastScanDropped_ = dropped.value_or(0);
+    WarnDropped(lastScanDropped_);
+    return done;
+}
+
+void Cli::WarnDropped(std::uint64_t dropped) {
+    if (dropped == 0) return;
+    droppedInScans_ += dropped;
+    Error(MessageId::CliScanDropped, {static_cast<long long>(dropped), static_cast<long long>(ReceiveBufferBytes())});
 }
 
 std::size_t Cli::FindRouter(const std::string& text) {

@@ -17,6 +17,7 @@ constexpr const char* kExitStatuses = R"(Exit status:
   2  usage error, unknown router, an address no router can have
   3  log-in refused (wrong password, held by another workstation, not permitted)
   4  router error (no answer 8777/8888/8999, flash write failed, firmware failed)
+     backup: its scan lost answers, routers may have been missed
   5  file error (unreadable profile, password or configuration file, a file or
      standard output that cannot be written, no backup for a router in its loader)
   130 interrupted (the router is logged out first; a write or firmware

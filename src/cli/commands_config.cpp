@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +77,21 @@ void PrintChanges(const Cli& cli, const std::vector<TableChanges>& tables) {
         }
 }
 
+// The backups in the directory named by a hardware address, by that
+// address (lower case, as the backup writes it), in name order.
+std::map<std::string, std::string> HardwareBackups(const std::string& directory) {
+    std::map<std::string, std::string> backups;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string stem = path.stem().string();
+        if (path.extension() != ".cfg" || stem.size() != 17) continue;
+        const std::optional<HardwareAddress> hardware = ParseHardwareText(stem);
+        if (hardware && HardwareText(*hardware) == stem) backups.emplace(stem, path.string());
+    }
+    return backups;
+}
+
 std::vector<TableChanges> Changes(const RouterConfiguration& c) {
     return DiffConfiguration(c.targetSnapshot, c.routeSnapshot, c.filterSnapshot, c.targets, c.routes, c.filters);
 }
@@ -103,21 +120,30 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
     // The scan names every router by its hardware address, the file name.
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
     std::vector<std::string> wanted = routers;
-    if (all)
-        cli.Session().Routers().ForEach([&](const RouterEntry& e) {
-            if (!e.addressText.empty()) wanted.push_back(e.addressText);
-        });
+    std::set<std::string> found;
+    cli.Session().Routers().ForEach([&](const RouterEntry& e) {
+        found.insert(e.hardwareText);
+        if (all && !e.addressText.empty()) wanted.push_back(e.addressText);
+    });
 
     int status = kExitOk;
     json report = json::array();
+    // A router the scan may have missed for answers it lost fails the run.
+    bool missed = false;
     for (const std::string& name : wanted) {
         if (Interrupted()) return kExitInterrupted;
         const std::size_t position = cli.FindRouter(name);
         if (position == 0) {
-            status = status == kExitOk ? kExitUsage : status;
+            if (cli.DroppedInScans() > 0 && name.size() == 17 && ParseHardwareText(name)) {
+                cli.Error(MessageId::CliMaybeMissed, {name});
+                missed = true;
+            } else {
+                status = status == kExitOk ? kExitUsage : status;
+            }
             continue;
         }
         const RouterEntry entry = *cli.Session().Routers().At(position);
+        found.insert(entry.hardwareText);
         std::string text;
         {
             RouterLogin login(cli, name);
@@ -149,6 +175,22 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         else
             std::cout << entry.hardwareText << "  " << FormatDotted(NameToAddress(name)) << "  " << outcome << "  "
                       << file.string() << "\n";
+    }
+    if (all && cli.DroppedInScans() > 0) {
+        // The routers known here by a backup that this scan did not find.
+        for (const auto& [hardware, file] : HardwareBackups(directory)) {
+            if (found.count(hardware) != 0) continue;
+            missed = true;
+            cli.Error(MessageId::CliMaybeMissedBackup, {hardware, file});
+            if (cli.Opts().json)
+                report.push_back({{"hardware", hardware}, {"address", nullptr}, {"file", file}, {"result", "missed"}});
+            else
+                std::cout << hardware << "  -  missed  " << file << "\n";
+        }
+    }
+    if (missed || (all && cli.DroppedInScans() > 0)) {
+        cli.Error(MessageId::CliBackupIncomplete);
+        status = status == kExitOk ? kExitRouter : status;
     }
     if (cli.Opts().json) PrintJson(report);
     return status;

@@ -114,6 +114,7 @@ bool RouterSession::Rescan() {
 
 void RouterSession::BeginScan() {
     routers_ = RouterList();
+    droppedBeforeScan_ = socket_.DroppedDatagrams();
     Emit(Event(SessionEventKind::ScanStarted));
     protocol_.Discovery().ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
 }
@@ -121,7 +122,9 @@ void RouterSession::BeginScan() {
 void RouterSession::OnScanReply(const RouterDescriptor& d) {
     if (d.kind == ScanKind::EndOfScan) {
         scanning_ = false;
-        Emit(Event(SessionEventKind::ScanFinished));
+        SessionEvent event = Event(SessionEventKind::ScanFinished);
+        event.dropped = socket_.DroppedDatagrams() - droppedBeforeScan_;
+        Emit(std::move(event));
         return;
     }
     RouterEntry entry = DescribeScannedRouter(d, settings_.localAddress);

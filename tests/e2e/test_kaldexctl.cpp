@@ -17,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sim/demo_routers.h"
 #include "sim/firmware.h"
 #include "sim/simulator.h"
 #include "sim/state_store.h"
@@ -81,14 +83,18 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "backups");
         fs::create_directories(dir / "firmware");
+        simulator = std::make_unique<sim::Simulator>(Routers());
+        std::string error;
+        ASSERT_TRUE(simulator->Start(error)) << error;
+    }
+    // Hamburg and Bremen, with the traffic log.
+    virtual sim::SimulatorOptions Routers() {
         sim::SimulatorOptions options;
         options.routers = {sim::DemoRouters()[0], sim::DemoRouters()[1]};
         options.addresses = {kHamburg, kBremen};
         options.trafficLog = &traffic;
         options.network.delayMs = replyDelayMs;
-        simulator = std::make_unique<sim::Simulator>(options);
-        std::string error;
-        ASSERT_TRUE(simulator->Start(error)) << error;
+        return options;
     }
     void TearDown() override {
         simulator.reset();
@@ -772,6 +778,108 @@ TEST_F(SlowKaldexctlOverUdp, AKilledRunDoesNotLockOutTheNextOne) {
     const CtlRun next = Ctl({"show", kHamburgText});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+}
+
+// A thousand routers on one LAN, answering each scan request at once.
+class KaldexctlThousandRouters : public KaldexctlOverUdp {
+protected:
+    static constexpr std::size_t kRouters = 1000;
+    static constexpr sim::Address kFirst = 0x7F001E01u;  // 127.0.30.1; the others follow
+
+    sim::SimulatorOptions Routers() override {
+        sim::SimulatorOptions options;
+        options.routers = {sim::BlankRouter(1, kFirst)};
+        options.routerCount = kRouters;
+        return options;
+    }
+    // The hardware addresses listed; every object must carry the run's drops.
+    static std::set<std::string> Listed(const nlohmann::json& list, std::uint64_t& dropped) {
+        std::set<std::string> hardware;
+        dropped = list.empty() ? 0 : list[0]["datagramsDropped"].get<std::uint64_t>();
+        for (const nlohmann::json& router : list) {
+            hardware.insert(router["hardware"].get<std::string>());
+            EXPECT_EQ(router["datagramsDropped"].get<std::uint64_t>(), dropped);
+        }
+        return hardware;
+    }
+    std::string Hardware(std::size_t index) { return sim::HardwareText(simulator->RouterAt(index).Flash().hardware); }
+};
+
+TEST_F(KaldexctlThousandRouters, EachOfTenScansFindsAllOfThemOrSaysWhatItLost) {
+    ASSERT_EQ(simulator->RouterCount(), kRouters);
+    // What kaldexctl's socket will be granted: without CAP_NET_ADMIN,
+    // net.core.rmem_max may cap it below the room for a thousand answers.
+    PosixUdpSocket probe(0x7F000001u);
+    ASSERT_EQ(probe.Open(15324), 0);
+    const bool room = probe.ReceiveBufferBytes() >= 2 * kScanReceiveBuffer;
+    probe.Close();
+    for (int scan = 1; scan <= 10; ++scan) {
+        const CtlRun run = Ctl({"--json", "scan"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::uint64_t dropped = 0;
+        const std::set<std::string> found = Listed(nlohmann::json::parse(run.out), dropped);
+        if (room) {
+            EXPECT_EQ(found.size(), kRouters) << "scan " << scan << ": " << run.err;
+            EXPECT_EQ(dropped, 0u) << "scan " << scan;
+            EXPECT_EQ(run.err, "");
+        } else if (found.size() < kRouters) {
+            // Never silent.
+            EXPECT_GT(dropped, 0u) << "scan " << scan;
+            EXPECT_NE(run.err.find("Datagramme wurden während der Suche verworfen"), std::string::npos) << run.err;
+        }
+    }
+    if (!room)
+        GTEST_SKIP() << "the receive buffer granted holds fewer than a thousand answers: "
+                        "sysctl -w net.core.rmem_max=1048576 (or run as root)";
+}
+
+// A receive buffer far too small for the answers: the scan says so on
+// standard error and in JSON, and a backup of all routers fails, naming
+// those known here by a backup that the scan did not find.
+TEST_F(KaldexctlThousandRouters, AForcedOverflowIsReportedAndFailsTheBackupNamingWhoMayBeMissed) {
+    const std::vector<std::string> tiny = {"KALDEX_RECEIVE_BUFFER=1"};
+    const CtlRun scan = Ctl({"--json", "scan"}, tiny);
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    std::uint64_t dropped = 0;
+    const std::set<std::string> found = Listed(nlohmann::json::parse(scan.out), dropped);
+    EXPECT_LT(found.size(), kRouters);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_NE(scan.err.find("kaldexctl: Warnung: " + std::to_string(dropped) +
+                            " Datagramme wurden während der Suche verworfen (Empfangspuffer voll, "),
+              std::string::npos)
+        << scan.err;
+
+    // Yesterday's backups of twenty of them.
+    const fs::path backups = dir / "backups";
+    std::vector<std::string> known;
+    for (std::size_t i = 0; i < kRouters; i += kRouters / 20) {
+        known.push_back(Hardware(i));
+        std::ofstream(backups / (known.back() + ".cfg")) << "old\n";
+    }
+    const CtlRun backup = Ctl({"--json", "backup", "--all", "--dir", backups.string()}, tiny);
+    EXPECT_EQ(backup.status, 4) << backup.err;
+    const nlohmann::json report = nlohmann::json::parse(backup.out);
+    std::set<std::string> saved;
+    std::set<std::string> missed;
+    for (const nlohmann::json& entry : report)
+        (entry["result"] == "missed" ? missed : saved).insert(entry["hardware"].get<std::string>());
+    EXPECT_FALSE(saved.empty());
+    EXPECT_FALSE(missed.empty());
+    for (const std::string& hardware : known) {
+        const std::string file = (backups / (hardware + ".cfg")).string();
+        const std::string named = "kaldexctl: Der Router " + hardware +
+                                  " wurde bei dieser Suche nicht gefunden und ist möglicherweise übersehen "
+                                  "worden; seine Sicherung " +
+                                  file + " wurde nicht erneuert.";
+        // Either backed up anew, or named as possibly missed: never left silently.
+        EXPECT_NE(saved.count(hardware) + missed.count(hardware), 0u) << hardware;
+        EXPECT_EQ(missed.count(hardware) != 0, backup.err.find(named) != std::string::npos) << backup.err;
+        EXPECT_EQ(ReadFile(file) == "old\n", missed.count(hardware) != 0) << hardware;
+    }
+    EXPECT_NE(backup.err.find("kaldexctl: Die Sicherung ist möglicherweise unvollständig: Während der Suche "
+                              "gingen Antworten verloren."),
+              std::string::npos)
+        << backup.err;
 }
 
 }  // namespace
