@@ -190,15 +190,9 @@ ConfigReadResult ReadFailure(int systemError, int line) {
     return {kConfigOpenFailed, line, 0, systemError != 0 ? systemError : EIO};
 }
 
-}  // namespace
-
-ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType, TargetList& targets,
-                                       RouteList& routes, FilterList& filters) {
-    int openError = 0;
-    FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
-    if (!file) return {kConfigOpenFailed, 0, 0, openError};
-
-    LineReader reader(file.get());
+ConfigReadResult ReadConfigurationLines(std::FILE* file, std::uint8_t lineType, TargetList& targets, RouteList& routes,
+                                        FilterList& filters) {
+    LineReader reader(file);
     std::string line;
     std::vector<Token> tokens;
 
@@ -280,6 +274,26 @@ ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lin
     routes = std::move(newRoutes);
     filters = std::move(newFilters);
     return {};
+}
+
+}  // namespace
+
+ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType, TargetList& targets,
+                                       RouteList& routes, FilterList& filters) {
+    int openError = 0;
+    FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
+    if (!file) return {kConfigOpenFailed, 0, 0, openError};
+    return ReadConfigurationLines(file.get(), lineType, targets, routes, filters);
+}
+
+ConfigReadResult ReadConfigurationText(std::string_view text, std::uint8_t lineType, TargetList& targets,
+                                       RouteList& routes, FilterList& filters) {
+    // As the file would read: nothing is no header, too much is refused unread.
+    if (text.empty()) return {kConfigBadLineFormat, 0, 0};
+    if (text.size() > kMaxTextFileSize) return {kConfigOpenFailed, 0, 0, EFBIG};
+    FileHandle file(fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
+    if (!file) return {kConfigOpenFailed, 0, 0, errno != 0 ? errno : ENOMEM};
+    return ReadConfigurationLines(file.get(), lineType, targets, routes, filters);
 }
 
 ConfigReadResult ReadConfigurationFile(const std::string& path, RouterConfiguration& configuration) {
