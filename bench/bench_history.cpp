@@ -5,12 +5,13 @@
 //   history of 1000 commits, made either by runs of 50 routers (20 packs) or
 //   by single commits (one pack each). Goal: under 5 ms.
 // - Backup50: 50 maximal routers, every one changed, written as the plain
-//   backup writes them (read the old file, compare, write it atomically)
-//   against one batch of Record() and its Save(), in turns on the same texts.
-//   Goal: the history under 1.1 times the plain files.
+//   backup writes them (the text, the old file read and compared, the new
+//   one written atomically) against one batch of Record() and its Save(),
+//   in turns on the same configurations. Goal: the history under 1.1 times
+//   the plain files.
 //
-// Both sides get the texts ready made; services and protocols come from a
-// table, so that neither side's figure is the system databases' lookups.
+// Services and protocols come from a table, so that neither side's figure
+// is the system databases' lookups.
 
 #include <benchmark/benchmark.h>
 
@@ -58,8 +59,8 @@ public:
 
 // The tables of bench::MaximalRouter (30 targets, 64 routes, 63 rules and
 // the default), as the tool holds them; `variant` changes one route.
-std::string MaximalText(int serial, int variant) {
-    TargetList targets = MakeTargetList();
+RouterConfiguration MaximalConfiguration(int serial, int variant) {
+    RouterConfiguration c;
     for (int i = 0; i < 30; ++i) {
         ConnectionTarget* t = CloneTarget(ConnectionTarget{});
         CopyText(t->hostName, "10.0." + std::to_string(i) + ".1");
@@ -70,17 +71,15 @@ std::string MaximalText(int serial, int variant) {
         t->layer3Type = t->layer3->base;
         t->timeout = 70;
         CopyText(t->senderPassword, "user/password");
-        targets.Append(t);
+        c.targets.Append(t);
     }
-    RouteList routes = MakeRouteList();
     for (int i = 0; i < 64; ++i) {
         RouteEntry* r = CloneRoute(RouteEntry{});
         CopyText(r->netmask, "255.255.255.0");
         CopyText(r->match, "192.168." + std::to_string(i) + ".0");
         CopyText(r->gateway, i == 0 ? "10.0.0." + std::to_string(1 + variant % 200) : "10.0.0.1");
-        routes.Append(r);
+        c.routes.Append(r);
     }
-    FilterList filters = MakeFilterList();
     for (int i = 0; i < 63; ++i) {
         FilterEntry* f = CloneFilter(FilterEntry{});
         CopyText(f->sendMask, "255.255.255.0");
@@ -90,16 +89,20 @@ std::string MaximalText(int serial, int variant) {
         f->protocol = 6;
         f->port = 1000 + i;
         f->action = 1;
-        filters.Append(f);
+        c.filters.Append(f);
     }
-    EnsureDefaultFilter(filters);
-    RouterSettings settings{};
-    CopyText(settings.address, "127.0.12." + std::to_string(2 + serial));
-    CopyText(settings.netmask, "255.0.0.0");
-    CopyText(settings.phoneNumber, "0401234500");
-    CopyText(settings.firmwareVersion, "4.12");
-    settings.dChannel = kDChannelDss1;
-    return ConfigurationFileText(targets, routes, filters, settings);
+    EnsureDefaultFilter(c.filters);
+    CopyText(c.settings.address, "127.0.12." + std::to_string(2 + serial));
+    CopyText(c.settings.netmask, "255.0.0.0");
+    CopyText(c.settings.phoneNumber, "0401234500");
+    CopyText(c.settings.firmwareVersion, "4.12");
+    c.settings.dChannel = kDChannelDss1;
+    return c;
+}
+
+std::string MaximalText(int serial, int variant) {
+    const RouterConfiguration c = MaximalConfiguration(serial, variant);
+    return ConfigurationFileText(c.targets, c.routes, c.filters, c.settings);
 }
 
 RouterIdentity Router(int serial) {
@@ -176,24 +179,26 @@ void BM_Backup50(benchmark::State& state) {
     fs::create_directories(plainDir);
     std::unique_ptr<ConfigHistory> history = OpenHistory(state, historyDir);
     if (!history) return;
-    std::vector<std::string> texts[2];
+    std::vector<RouterConfiguration> versions[2];
     for (int r = 0; r < kRouters; ++r) {
-        texts[0].push_back(MaximalText(r, 0));
-        texts[1].push_back(MaximalText(r, 1));
+        versions[0].push_back(MaximalConfiguration(r, 0));
+        versions[1].push_back(MaximalConfiguration(r, 1));
     }
     Clock::duration plain{};
     Clock::duration recorded{};
+    Clock::duration saved{};
     int turn = 0;
     for (auto _ : state) {
-        const std::vector<std::string>& now = texts[turn++ % 2];
+        const std::vector<RouterConfiguration>& now = versions[turn++ % 2];
         auto start = Clock::now();
         for (int r = 0; r < kRouters; ++r) {
+            const RouterConfiguration& c = now[static_cast<std::size_t>(r)];
+            const std::string text = ConfigurationFileText(c.targets, c.routes, c.filters, c.settings);
             const fs::path file = plainDir / (Router(r).hardware + ".cfg");
             std::ifstream in(file, std::ios::binary);
             std::ostringstream old;
             old << in.rdbuf();
-            if (old.str() != now[static_cast<std::size_t>(r)] &&
-                WriteFileAtomically(file.string(), now[static_cast<std::size_t>(r)]) != 0) {
+            if (old.str() != text && WriteFileAtomically(file.string(), text) != 0) {
                 state.SkipWithError("plain write failed");
                 return;
             }
@@ -208,7 +213,9 @@ void BM_Backup50(benchmark::State& state) {
             if (result.error || !result.committed)
                 error = result.error ? result.error : HistoryError{HistoryFault::Files, "no commit"};
         }
+        const auto saving = Clock::now();
         if (batch && !error) error = batch->Save();
+        saved += Clock::now() - saving;
         recorded += Clock::now() - start;
         if (error) {
             state.SkipWithError(error.message.c_str());
@@ -218,6 +225,7 @@ void BM_Backup50(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["plain_ms"] = Milliseconds(plain) / n;
     state.counters["history_ms"] = Milliseconds(recorded) / n;
+    state.counters["of_it_save_ms"] = Milliseconds(saved) / n;
     state.counters["ratio"] = Milliseconds(recorded) / Milliseconds(plain);
     fs::remove_all(plainDir.parent_path());
 }

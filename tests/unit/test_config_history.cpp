@@ -19,6 +19,7 @@
 #include "config/text.h"
 #include "config_file_support.h"
 #include "session/history/config_history.h"
+#include "session/history/pack_files.h"
 
 namespace kaldex {
 namespace {
@@ -518,6 +519,91 @@ TEST_F(ConfigHistoryTest, ABatchIsOnePackAndOneMoveOfTheBranch) {
     EXPECT_EQ(git.Branch(), moved);
 }
 
+// Every batch saved is a pack; the small ones are combined as they come, and
+// every version stays readable.
+TEST_F(ConfigHistoryTest, PacksStayFewAndWhole) {
+    std::unique_ptr<ConfigHistory> history = Open();
+    ASSERT_TRUE(history);
+    std::vector<std::pair<std::string, std::string>> versions;  // commit, router A's text then
+    std::string current;
+    for (int i = 0; i < 30; ++i) {
+        Tables t = kBase;
+        // Now and then router A's version of three commits before comes back:
+        // its file is on disk already.
+        t.routes.push_back("10.100." + std::to_string(i % 6 == 5 ? i - 3 : i) + ".0");
+        const RouterIdentity& router = i % 3 == 0 ? kRouterB : kRouterA;
+        t.address = router.address;
+        const RecordResult result = Record(*history, router, CfgText(t));
+        ASSERT_TRUE(result.committed);
+        if (&router == &kRouterA) current = CfgText(t);
+        if (!current.empty()) versions.emplace_back(result.commit, current);
+        EXPECT_LE(Packs(), 5u) << "after " << i + 1 << " commits";
+    }
+    for (const auto& [commit, text] : versions) {
+        HistoryError error;
+        EXPECT_EQ(history->Read("00-a0-f9-12-34-56", commit, error).value_or(error.message), text);
+    }
+    HistoryError error;
+    EXPECT_EQ(history->Log("00-a0-f9-12-34-56", error).size(), 20u);
+    EXPECT_EQ(history->Log("00-a0-f9-00-00-02", error).size(), 10u);
+}
+
+// A configuration given as lists is counted as its text would be.
+TEST_F(ConfigHistoryTest, AConfigurationCountsAsItsText) {
+    const std::string other = temp_.File("other");
+    HistoryError error;
+    std::unique_ptr<ConfigHistory> byLists = Open();
+    std::unique_ptr<ConfigHistory> byText = ConfigHistory::Open(other, error);
+    ASSERT_TRUE(byLists && byText);
+    auto configuration = [](int routes, bool undefinedTarget, bool defaultRule) {
+        RouterConfiguration c;
+        AddTarget(c.targets, "10.0.0.1", "0402222", "ppp", "ppp", 70, 0, 0, 0, "user/pw", "");
+        if (undefinedTarget) {
+            AddTarget(c.targets, "10.0.0.2", "0402222", "ppp", "ppp", 70, 0, 0, 0, "", "");
+            c.targets.ElementAt(2)->layer2 = nullptr;  // left out of the file
+        }
+        for (int i = 0; i < routes; ++i)
+            AddRoute(c.routes, "255.255.255.0", ("10." + std::to_string(i) + ".0.0").c_str(), "10.0.0.1");
+        if (defaultRule) EnsureDefaultFilter(c.filters);
+        CopyText(c.settings.address, "192.168.0.10");
+        return c;
+    };
+    const RouterConfiguration versions[] = {configuration(2, false, true), configuration(3, true, true),
+                                            configuration(3, true, false), configuration(1, false, true)};
+    for (const RouterConfiguration& c : versions) {
+        const RecordResult lists = byLists->Record(kRouterA, c);
+        const RecordResult text =
+            byText->Record(kRouterA, ConfigurationFileText(c.targets, c.routes, c.filters, c.settings));
+        EXPECT_EQ(lists.committed, text.committed);
+        EXPECT_EQ(lists.counts, text.counts);
+        EXPECT_EQ(lists.subject, text.subject);
+    }
+}
+
+TEST(HistorySha1, KnownDigestsWhateverTheChunks) {
+    const std::string million(1000000, 'a');
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    auto hex = [](const history::Sha1& sha) {
+        char text[41];
+        for (std::size_t i = 0; i < sha.size(); ++i) std::snprintf(text + 2 * i, 3, "%02x", sha[i]);
+        return std::string(text, 40);
+    };
+    for (const auto& [data, digest] : cases) {
+        EXPECT_EQ(hex(history::Sha1Of(data)), digest) << data.size();
+        for (std::size_t chunk : {1u, 55u, 63u, 64u, 65u}) {
+            history::Sha1Hasher hasher;
+            for (std::size_t at = 0; at < data.size(); at += chunk)
+                hasher.Add(std::string_view(data).substr(at, chunk));
+            EXPECT_EQ(hex(hasher.Finish()), digest) << data.size() << " in pieces of " << chunk;
+        }
+    }
+}
+
 // One writer at a time, in this process and in others; a writer that dies
 // (a crash) frees the history and leaves nothing of its batch.
 TEST_F(ConfigHistoryTest, WritersTakeTurns) {
@@ -725,6 +811,13 @@ TEST_F(ConfigHistoryTest, PlainGitReadsIt) {
     Tables v2 = kBase;
     v2.routes.pop_back();
     Record(*history, kRouterA, CfgText(kBase));
+    // Packs combined by this program, and a version that came back.
+    for (int i = 0; i < 8; ++i) {
+        Tables t = kBase;
+        t.targets.push_back("10.0.1." + std::to_string(i % 5));
+        Record(*history, kRouterA, CfgText(t));
+    }
+    ASSERT_LT(Packs(), 9u);
     Record(*history, kRouterA, CfgText(v2));
     auto run = [](const std::string& command) {
         std::string out;
@@ -737,9 +830,15 @@ TEST_F(ConfigHistoryTest, PlainGitReadsIt) {
     };
     const std::string git = "git -C '" + dir_ + "' ";
     EXPECT_EQ(run(git + "fsck --strict --no-progress 2>&1"), "");
+    for (const auto& e : fs::directory_iterator(dir_ + "/objects/pack"))
+        if (e.path().extension() == ".idx") {
+            EXPECT_EQ(run("git verify-pack '" + e.path().string() + "' 2>&1"), "");
+        }
     EXPECT_EQ(run(git + "show HEAD:00-a0-f9-12-34-56.cfg"), CfgText(v2));
-    EXPECT_EQ(run(git + "log --format=%s -- 00-a0-f9-12-34-56.cfg"),
-              "00-a0-f9-12-34-56 (192.168.0.10): 1 Änderung\n00-a0-f9-12-34-56 (192.168.0.10): erste Sicherung\n");
+    const std::string log = run(git + "log --format=%s -- 00-a0-f9-12-34-56.cfg");
+    const std::string newest = "00-a0-f9-12-34-56 (192.168.0.10): 2 Änderungen\n";
+    EXPECT_EQ(log.substr(0, newest.size()), newest);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10);
     EXPECT_EQ(run(git + "config kaldex.history"), "1\n");
 }
 

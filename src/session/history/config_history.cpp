@@ -24,6 +24,7 @@
 #include "config/config_file_reader.h"
 #include "config/config_file_writer.h"
 #include "config/messages.h"
+#include "session/history/pack_files.h"
 #include "transport/address.h"
 
 namespace kaldex {
@@ -68,11 +69,7 @@ using TreeBuilderPtr = Owned<git_treebuilder, git_treebuilder_free>;
 using SignaturePtr = Owned<git_signature, git_signature_free>;
 using WalkPtr = Owned<git_revwalk, git_revwalk_free>;
 using OdbPtr = Owned<git_odb, git_odb_free>;
-
-struct Buffer {
-    git_buf buf = GIT_BUF_INIT;
-    ~Buffer() { git_buf_dispose(&buf); }
-};
+using PackBuilderPtr = Owned<git_packbuilder, git_packbuilder_free>;
 
 std::string LastGitError() {
     const git_error* e = git_error_last();
@@ -222,15 +219,30 @@ TableCounts CompareLines(const std::vector<std::string_view>& before, const std:
     return counts;
 }
 
+// A configuration's lists stand for its text when they are exactly what the
+// text reads back as: every target has its link protocol (the writer leaves
+// out the others) and the filters end with a default rule.
+bool ListsAsWritten(const RouterConfiguration& c) {
+    for (const ConnectionTarget* t : c.targets)
+        if (t->layer2 == nullptr) return false;
+    const FilterEntry* last = c.filters.ElementAt(c.filters.Count());
+    return last != nullptr &&
+           (CompareFilters(*last, DefaultAcceptFilter()) == 0 || CompareFilters(*last, DefaultRejectFilter()) == 0);
+}
+
 // As diff counts them: each table by position. A version that does not read
 // here (a target's host name that does not resolve) is counted by its lines.
-ChangeCounts Count(std::string_view before, std::string_view after, bool first) {
+ChangeCounts Count(std::string_view before, std::string_view after, bool first, const RouterConfiguration* lists) {
     ChangeCounts counts;
     std::optional<ParsedLists> old = first ? std::optional<ParsedLists>(ParsedLists{}) : ListsOf(before);
-    std::optional<ParsedLists> now = old ? ListsOf(after) : std::nullopt;
-    if (old && now) {
+    const bool given = lists != nullptr && ListsAsWritten(*lists);
+    std::optional<ParsedLists> now = old && !given ? ListsOf(after) : std::nullopt;
+    if (old && (given || now)) {
+        const TargetList& targets = given ? lists->targets : now->targets;
+        const RouteList& routes = given ? lists->routes : now->routes;
+        const FilterList& filters = given ? lists->filters : now->filters;
         const std::vector<TableChanges> tables =
-            DiffConfiguration(old->targets, old->routes, old->filters, now->targets, now->routes, now->filters);
+            DiffConfiguration(old->targets, old->routes, old->filters, targets, routes, filters);
         counts.targets = CountsOf(tables[0]);
         counts.routes = CountsOf(tables[1]);
         counts.filters = CountsOf(tables[2]);
@@ -491,6 +503,21 @@ struct ConfigHistory::Impl {
         return *git_object_id(commit.get());
     }
 
+    // New objects go to memory first, and to disk as one pack on saving.
+    bool StageInMemory() {
+        if (mempack != nullptr) return true;
+        git_odb* rawOdb = nullptr;
+        git_odb_backend* backend = nullptr;
+        const bool added = git_repository_odb(&rawOdb, repo.get()) == 0 && git_mempack_new(&backend) == 0 &&
+                           git_odb_add_backend(rawOdb, backend, 999) == 0;
+        const OdbPtr odb(rawOdb);
+        if (!added && backend != nullptr) backend->free(backend);
+        if (added) mempack = backend;
+        return added;
+    }
+
+    void CombinePacks();
+
     TreePtr TreeOf(const git_oid& commitId) const {
         git_commit* rawCommit = nullptr;
         if (git_commit_lookup(&rawCommit, repo.get(), &commitId) != 0) return nullptr;
@@ -623,6 +650,61 @@ std::unique_ptr<ConfigHistory> ConfigHistory::Open(const std::string& directory,
     return std::unique_ptr<ConfigHistory>(new ConfigHistory(std::move(impl)));
 }
 
+// ---- packs ---------------------------------------------------------------------
+
+namespace {
+
+struct SizedPack {
+    history::PackFile files;
+    std::uintmax_t size = 0;
+};
+
+// The packs, largest first; false when one is kept (.keep) or incomplete,
+// as someone else's work may be.
+bool ListPacks(const fs::path& directory, std::vector<SizedPack>& packs) {
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const fs::path path = it->path();
+        if (path.extension() == ".keep") return false;
+        if (path.extension() != ".pack") continue;
+        SizedPack pack{{fs::path(path).replace_extension(".idx"), path}, it->file_size(error)};
+        if (error || !Exists(pack.files.index)) return false;
+        packs.push_back(pack);
+    }
+    std::sort(packs.begin(), packs.end(), [](const SizedPack& a, const SizedPack& b) { return a.size > b.size; });
+    return !error;
+}
+
+}  // namespace
+
+// Every saved batch is a pack of its own, and a lookup may visit every pack.
+// So each pack is kept at least twice as large as all smaller ones together,
+// and the smaller ones are combined into one where it is not: a few packs,
+// each object copied a few times over the history's life.
+void ConfigHistory::Impl::CombinePacks() {
+    const fs::path directory = path / "objects" / "pack";
+    std::vector<SizedPack> packs;
+    if (!ListPacks(directory, packs) || packs.size() < 2) return;
+    std::uintmax_t smaller = 0;
+    for (const SizedPack& pack : packs) smaller += pack.size;
+    std::size_t first = 0;
+    for (; first < packs.size(); ++first) {
+        smaller -= packs[first].size;
+        if (packs[first].size < 2 * smaller) break;
+    }
+    if (packs.size() - first < 2) return;
+    std::vector<history::PackFile> combined;
+    for (std::size_t i = first; i < packs.size(); ++i) combined.push_back(packs[i].files);
+    if (!history::CombinePackFiles(directory, combined)) return;
+
+    // Opened afresh, so that nothing reads the removed packs.
+    git_repository* reopened = nullptr;
+    if (git_repository_open_ext(&reopened, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
+    repo.reset(reopened);
+    mempack = nullptr;
+    StageInMemory();
+}
+
 // ---- writing -----------------------------------------------------------------
 
 struct ConfigHistory::Batch::State {
@@ -631,6 +713,7 @@ struct ConfigHistory::Batch::State {
     std::optional<git_oid> base;  // the branch when the batch began or was last saved
     std::optional<git_oid> tip;   // the newest commit recorded
     std::size_t pending = 0;
+    std::vector<std::pair<git_oid, std::string>> staged;  // objects made, blobs with their file's name
 
     ~State() {
         if (pending > 0) git_mempack_reset(history->mempack);
@@ -651,19 +734,9 @@ std::unique_ptr<ConfigHistory::Batch> ConfigHistory::Begin(HistoryError& error, 
         error = Fail(HistoryFault::Busy, MessageId::HistoryBusy, {h.directory});
         return nullptr;
     }
-    // Objects go to memory first and to disk as one pack on saving.
-    if (h.mempack == nullptr) {
-        git_odb* rawOdb = nullptr;
-        git_odb_backend* backend = nullptr;
-        const bool added = git_repository_odb(&rawOdb, h.repo.get()) == 0 && git_mempack_new(&backend) == 0 &&
-                           git_odb_add_backend(rawOdb, backend, 999) == 0;
-        const OdbPtr odb(rawOdb);
-        if (!added) {
-            if (backend != nullptr) backend->free(backend);
-            error = h.WriteFailure();
-            return nullptr;
-        }
-        h.mempack = backend;
+    if (!h.StageInMemory()) {
+        error = h.WriteFailure();
+        return nullptr;
     }
 
     auto state = std::make_unique<Batch::State>();
@@ -692,11 +765,17 @@ std::unique_ptr<ConfigHistory::Batch> ConfigHistory::Begin(HistoryError& error, 
 }
 
 RecordResult ConfigHistory::Batch::Record(const RouterIdentity& router, const RouterConfiguration& configuration) {
-    return Record(router, ConfigurationFileText(configuration.targets, configuration.routes, configuration.filters,
-                                                configuration.settings));
+    const std::string text = ConfigurationFileText(configuration.targets, configuration.routes, configuration.filters,
+                                                   configuration.settings);
+    return Stage(router, text, &configuration);
 }
 
 RecordResult ConfigHistory::Batch::Record(const RouterIdentity& router, std::string_view text) {
+    return Stage(router, text, nullptr);
+}
+
+RecordResult ConfigHistory::Batch::Stage(const RouterIdentity& router, std::string_view text,
+                                         const RouterConfiguration* lists) {
     State& s = *state_;
     Impl& h = *s.history;
     git_repository* repo = h.repo.get();
@@ -736,7 +815,7 @@ RecordResult ConfigHistory::Batch::Record(const RouterIdentity& router, std::str
             return result;
         }
     }
-    result.counts = Count(previous.value_or(std::string()), text, result.first);
+    result.counts = Count(previous.value_or(std::string()), text, result.first, lists);
     const std::string message = CommitMessage(router, result.first, result.counts, result.subject);
 
     git_oid written;
@@ -764,6 +843,9 @@ RecordResult ConfigHistory::Batch::Record(const RouterIdentity& router, std::str
         result.error = h.WriteFailure();
         return result;
     }
+    s.staged.emplace_back(written, result.file);
+    s.staged.emplace_back(treeId, std::string());
+    s.staged.emplace_back(commitId, std::string());
     s.tip = commitId;
     ++s.pending;
     result.committed = true;
@@ -781,20 +863,24 @@ HistoryError ConfigHistory::Batch::Save() {
     // Whatever fails, the branch stays where it was and nothing staged remains.
     auto drop = [&] {
         git_mempack_reset(h.mempack);
+        s.staged.clear();
         s.tip = s.base;
         s.pending = 0;
     };
 
-    Buffer pack;
-    git_odb* rawOdb = nullptr;
-    git_odb_writepack* writer = nullptr;
-    git_indexer_progress progress{};
-    bool ok = git_mempack_dump(&pack.buf, repo, h.mempack) == 0 && git_repository_odb(&rawOdb, repo) == 0;
-    const OdbPtr odb(rawOdb);
-    ok = ok && git_odb_write_pack(&writer, odb.get(), nullptr, nullptr) == 0;
-    ok = ok && writer->append(writer, pack.buf.ptr, pack.buf.size, &progress) == 0 &&
-         writer->commit(writer, &progress) == 0;
-    if (writer != nullptr) writer->free(writer);
+    // The objects of this batch alone, in this thread (libgit2 would start
+    // threads of its own for the deltas of so few objects).
+    git_packbuilder* rawBuilder = nullptr;
+    bool ok = git_packbuilder_new(&rawBuilder, repo) == 0;
+    const PackBuilderPtr builder(rawBuilder);
+    ok = ok && git_packbuilder_set_threads(builder.get(), 1) == 1;
+    // An object already on disk (a version come back) is not written twice:
+    // libgit2 kept it out of the memory store.
+    for (const auto& [id, name] : s.staged)
+        if (h.mempack->exists(h.mempack, &id) != 0)
+            ok = ok && git_packbuilder_insert(builder.get(), &id, name.empty() ? nullptr : name.c_str()) == 0;
+    const std::string packs = (h.path / "objects" / "pack").string();
+    ok = ok && git_packbuilder_write(builder.get(), packs.c_str(), 0, nullptr, nullptr) == 0;
     if (!ok) {
         error = h.WriteFailure();
         drop();
@@ -815,8 +901,10 @@ HistoryError ConfigHistory::Batch::Save() {
         return error;
     }
     git_mempack_reset(h.mempack);
+    s.staged.clear();
     s.base = s.tip;
     s.pending = 0;
+    h.CombinePacks();
     return {};
 }
 

@@ -139,6 +139,8 @@ public:
         friend class ConfigHistory;
         struct State;
         explicit Batch(std::unique_ptr<State> state);
+        // `lists`, when given, are the text's own (counted without reading it).
+        RecordResult Stage(const RouterIdentity& router, std::string_view text, const RouterConfiguration* lists);
         std::unique_ptr<State> state_;
     };
 
