@@ -443,12 +443,17 @@ TEST_F(ConfigHistoryTest, RoutersAreFoundByAnyFormOfTheirAddresses) {
     Tables twin = kBase;  // a second router that once had A's address
     Record(*history, {"00-a0-f9-00-00-03", "192.168.0.10"}, CfgText(twin));
 
-    for (const char* form : {"00-a0-f9-12-34-56", "00:A0:F9:12:34:56", "00A0F9123456", "00-a0-f9-12-34-56.cfg"}) {
+    for (const char* form :
+         {"00-a0-f9-12-34-56", "00:A0:F9:12:34:56", "00A0F9123456", "00a0.f912.3456", "00-a0-f9-12-34-56.cfg"}) {
         HistoryError error;
         EXPECT_EQ(history->FindRouter(form, error).value_or(error.message), "00-a0-f9-12-34-56.cfg") << form;
     }
     HistoryError error;
     EXPECT_EQ(history->FindRouter("10.7.0.1", error).value_or(error.message), "10.7.0.1.cfg");
+    // Twelve digits with dots in an address's places are no hardware address.
+    EXPECT_FALSE(history->FindRouter("192.168.100.101", error));
+    EXPECT_EQ(error.message,
+              "Die Konfigurationshistorie " + dir_ + " enthält keine Sicherung des Routers 192.168.100.101.");
     EXPECT_FALSE(history->FindRouter("192.168.0.10", error));
     EXPECT_EQ(error.message,
               "Die Adresse 192.168.0.10 gehört in der Konfigurationshistorie mehreren Routern "

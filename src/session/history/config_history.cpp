@@ -100,11 +100,14 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Twelve hexadecimal digits, in pairs or not, separated by '-', ':' or '.'
-// or nothing, as the lower-case hardware text "00-a0-f9-12-34-56".
+// Twelve hexadecimal digits, in pairs separated by '-' or ':', in threes of
+// four separated by '.', or together, as the lower-case hardware text
+// "00-a0-f9-12-34-56". Dots elsewhere make an address, not this.
 std::optional<std::string> HardwareTextOf(std::string_view text) {
     std::string digits;
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && (text.size() != 14 || (i != 4 && i != 9))) return std::nullopt;
         if (c == '-' || c == ':' || c == '.') continue;
         if (HexDigit(c) < 0) return std::nullopt;
         digits += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
@@ -406,6 +409,22 @@ void SyncDirectory(const fs::path& directory) {
     ::close(fd);
 }
 
+// Every file and directory of a tree on disk; libgit2 does not flush the
+// configuration it writes.
+void SyncTree(const fs::path& root) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory(error)) SyncDirectory(it->path());
+    SyncDirectory(root);
+}
+
 // A bare repository with our mark, made in the target's place.
 bool InitialiseRepository(const std::string& path, HistoryError& error, const std::string& shown) {
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
@@ -446,6 +465,7 @@ bool CreateHistory(const std::string& shown, const fs::path& target, std::option
     // The versions hold the targets' passwords: the user's own, unless the
     // directory given has its own permissions.
     ::chmod(temporary.c_str(), keepMode.value_or(0700));
+    SyncTree(temporary);
     if (::rename(temporary.c_str(), target.c_str()) == 0) {
         SyncDirectory(parent);
         return true;
@@ -453,7 +473,11 @@ bool CreateHistory(const std::string& shown, const fs::path& target, std::option
     const int renameError = errno;
     fs::remove_all(temporary, ignored);
     // A mount point cannot be replaced; it is made in place.
-    if (keepMode && (renameError == EBUSY || renameError == EXDEV)) return InitialiseRepository(target, error, shown);
+    if (keepMode && (renameError == EBUSY || renameError == EXDEV)) {
+        if (!InitialiseRepository(target, error, shown)) return false;
+        SyncTree(target);
+        return true;
+    }
     error = Fail(HistoryFault::Files, MessageId::HistoryCreateFailed, {shown, std::string(std::strerror(renameError))});
     return false;
 }
