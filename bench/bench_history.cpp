@@ -8,13 +8,15 @@
 //   backup writes them (the text, the old file read and compared, the new
 //   one written atomically) against one batch of Record() and its Save(),
 //   in turns on the same configurations. Goal: the history under 1.1 times
-//   the plain files.
+//   the plain files. "once" is the plain backup with one flush per file and
+//   one for the directory, as it is to become.
 //
 // Services and protocols come from a table, so that neither side's figure
 // is the system databases' lookups.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +127,24 @@ std::unique_ptr<ConfigHistory> OpenHistory(benchmark::State& state, const fs::pa
     return history;
 }
 
+// The plain backup as it is to become: one flush per file, and one for the
+// directory at the end of the run.
+bool WriteFlushedOnce(const fs::path& file, const std::string& text) {
+    const std::string temp = file.string() + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok && ::rename(temp.c_str(), file.c_str()) == 0;
+}
+
+void SyncDirectory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Arg 0: the 1000 commits came in runs of 50 routers; 1: one by one.
@@ -175,8 +195,10 @@ BENCHMARK(BM_CommitIn1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_Backup50(benchmark::State& state) {
     const fs::path plainDir = Scratch("plain");
+    const fs::path plainOnceDir = Scratch("plain-once");
     const fs::path historyDir = Scratch("history");
     fs::create_directories(plainDir);
+    fs::create_directories(plainOnceDir);
     std::unique_ptr<ConfigHistory> history = OpenHistory(state, historyDir);
     if (!history) return;
     std::vector<RouterConfiguration> versions[2];
@@ -185,6 +207,7 @@ void BM_Backup50(benchmark::State& state) {
         versions[1].push_back(MaximalConfiguration(r, 1));
     }
     Clock::duration plain{};
+    Clock::duration plainOnce{};
     Clock::duration recorded{};
     Clock::duration saved{};
     int turn = 0;
@@ -204,6 +227,22 @@ void BM_Backup50(benchmark::State& state) {
             }
         }
         plain += Clock::now() - start;
+
+        start = Clock::now();
+        for (int r = 0; r < kRouters; ++r) {
+            const RouterConfiguration& c = now[static_cast<std::size_t>(r)];
+            const std::string text = ConfigurationFileText(c.targets, c.routes, c.filters, c.settings);
+            const fs::path file = plainOnceDir / (Router(r).hardware + ".cfg");
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream old;
+            old << in.rdbuf();
+            if (old.str() != text && !WriteFlushedOnce(file, text)) {
+                state.SkipWithError("plain write failed");
+                return;
+            }
+        }
+        SyncDirectory(plainOnceDir);
+        plainOnce += Clock::now() - start;
 
         start = Clock::now();
         HistoryError error;
@@ -227,6 +266,8 @@ void BM_Backup50(benchmark::State& state) {
     state.counters["history_ms"] = Milliseconds(recorded) / n;
     state.counters["of_it_save_ms"] = Milliseconds(saved) / n;
     state.counters["ratio"] = Milliseconds(recorded) / Milliseconds(plain);
+    state.counters["plain_once_ms"] = Milliseconds(plainOnce) / n;
+    state.counters["ratio_once"] = Milliseconds(recorded) / Milliseconds(plainOnce);
     fs::remove_all(plainDir.parent_path());
 }
 BENCHMARK(BM_Backup50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
