@@ -14,7 +14,8 @@
 // Writing: a batch stages commits in memory and saves them as one pack file,
 // then moves the branch (compare and swap); a crash before the move leaves
 // only an unreferenced pack, never a half-written commit. No index and no
-// working tree exist to fall out of step.
+// working tree exist to fall out of step. Small packs are combined as they
+// come (pack_files.h), so that a long history keeps a few.
 
 #include <chrono>
 #include <cstdint>
@@ -116,7 +117,8 @@ public:
 
     // Commits staged in memory, saved together. One batch writes at a time:
     // another (of this or another process) waits for it up to `wait`, then
-    // gets Busy. The destructor drops what was not saved.
+    // gets Busy. The destructor drops what was not saved; a batch does not
+    // outlive its history.
     class Batch {
     public:
         ~Batch();
@@ -130,7 +132,7 @@ public:
 
         // Writes every commit recorded so far as one pack and moves the
         // branch to the newest: all of them or none. The batch stays open
-        // for more.
+        // for more; after Moved only a new batch can write.
         HistoryError Save();
 
         std::size_t Pending() const;
