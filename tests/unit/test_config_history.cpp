@@ -19,7 +19,6 @@
 #include "config/text.h"
 #include "config_file_support.h"
 #include "session/history/config_history.h"
-#include "session/history/pack_files.h"
 
 namespace kaldex {
 namespace {
@@ -168,10 +167,18 @@ protected:
         EXPECT_FALSE(result.error) << result.error.message;
         return result;
     }
+    // The packs, each with its index and nothing else beside them.
     std::size_t Packs() const {
-        std::size_t count = 0;
-        for (const auto& e : fs::directory_iterator(dir_ + "/objects/pack")) count += e.path().extension() == ".pack";
-        return count;
+        const fs::path dir = dir_ + "/objects/pack";
+        std::size_t packs = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".pack") {
+                ++packs;
+                EXPECT_TRUE(fs::exists(fs::path(e.path()).replace_extension(".idx"))) << e.path();
+            }
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())),
+                  2 * packs);
+        return packs;
     }
 
     FakeNetworkDatabase services_;
@@ -524,8 +531,8 @@ TEST_F(ConfigHistoryTest, ABatchIsOnePackAndOneMoveOfTheBranch) {
     EXPECT_EQ(git.Branch(), moved);
 }
 
-// Every batch saved is a pack; the small ones are combined as they come, and
-// every version stays readable.
+// Every batch saved is a pack; the small ones are taken into a later one as
+// they come, and every version stays readable.
 TEST_F(ConfigHistoryTest, PacksStayFewAndWhole) {
     std::unique_ptr<ConfigHistory> history = Open();
     ASSERT_TRUE(history);
@@ -542,7 +549,7 @@ TEST_F(ConfigHistoryTest, PacksStayFewAndWhole) {
         ASSERT_TRUE(result.committed);
         if (&router == &kRouterA) current = CfgText(t);
         if (!current.empty()) versions.emplace_back(result.commit, current);
-        EXPECT_LE(Packs(), 5u) << "after " << i + 1 << " commits";
+        EXPECT_LE(Packs(), 10u) << "after " << i + 1 << " commits";
     }
     for (const auto& [commit, text] : versions) {
         HistoryError error;
@@ -551,6 +558,17 @@ TEST_F(ConfigHistoryTest, PacksStayFewAndWhole) {
     HistoryError error;
     EXPECT_EQ(history->Log("00-a0-f9-12-34-56", error).size(), 20u);
     EXPECT_EQ(history->Log("00-a0-f9-00-00-02", error).size(), 10u);
+
+    // Packs someone keeps (git's .keep) are never combined away.
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir_ + "/objects/pack")) kept.push_back(e.path());
+    WriteBytes(fs::path(kept.front()).replace_extension(".keep").string(), "");
+    for (int i = 0; i < 10; ++i) {
+        Tables t = kBase;
+        t.routes.push_back("10.200." + std::to_string(i) + ".0");
+        ASSERT_TRUE(Record(*history, kRouterA, CfgText(t)).committed);
+    }
+    for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 // A configuration given as lists is counted as its text would be.
@@ -582,30 +600,6 @@ TEST_F(ConfigHistoryTest, AConfigurationCountsAsItsText) {
         EXPECT_EQ(lists.committed, text.committed);
         EXPECT_EQ(lists.counts, text.counts);
         EXPECT_EQ(lists.subject, text.subject);
-    }
-}
-
-TEST(HistorySha1, KnownDigestsWhateverTheChunks) {
-    const std::string million(1000000, 'a');
-    const std::pair<std::string, const char*> cases[] = {
-        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        {million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-    };
-    auto hex = [](const history::Sha1& sha) {
-        char text[41];
-        for (std::size_t i = 0; i < sha.size(); ++i) std::snprintf(text + 2 * i, 3, "%02x", sha[i]);
-        return std::string(text, 40);
-    };
-    for (const auto& [data, digest] : cases) {
-        EXPECT_EQ(hex(history::Sha1Of(data)), digest) << data.size();
-        for (std::size_t chunk : {1u, 55u, 63u, 64u, 65u}) {
-            history::Sha1Hasher hasher;
-            for (std::size_t at = 0; at < data.size(); at += chunk)
-                hasher.Add(std::string_view(data).substr(at, chunk));
-            EXPECT_EQ(hex(hasher.Finish()), digest) << data.size() << " in pieces of " << chunk;
-        }
     }
 }
 

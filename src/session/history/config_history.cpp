@@ -24,7 +24,6 @@
 #include "config/config_file_reader.h"
 #include "config/config_file_writer.h"
 #include "config/messages.h"
-#include "session/history/pack_files.h"
 #include "transport/address.h"
 
 namespace kaldex {
@@ -528,19 +527,33 @@ struct ConfigHistory::Impl {
     }
 
     // New objects go to memory first, and to disk as one pack on saving.
-    bool StageInMemory() {
-        if (mempack != nullptr) return true;
+    static git_odb_backend* MemoryStore(git_repository* repository) {
         git_odb* rawOdb = nullptr;
         git_odb_backend* backend = nullptr;
-        const bool added = git_repository_odb(&rawOdb, repo.get()) == 0 && git_mempack_new(&backend) == 0 &&
+        const bool added = git_repository_odb(&rawOdb, repository) == 0 && git_mempack_new(&backend) == 0 &&
                            git_odb_add_backend(rawOdb, backend, 999) == 0;
         const OdbPtr odb(rawOdb);
         if (!added && backend != nullptr) backend->free(backend);
-        if (added) mempack = backend;
-        return added;
+        return added ? backend : nullptr;
     }
 
-    void CombinePacks();
+    bool StageInMemory() {
+        if (mempack == nullptr) mempack = MemoryStore(repo.get());
+        return mempack != nullptr;
+    }
+
+    // Opened afresh, so that nothing reads packs that were combined away.
+    // Should that fail, the repository as it was finds the objects in the
+    // new pack once the old ones are gone.
+    void Reopen() {
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
+        RepositoryPtr reopened(raw);
+        git_odb_backend* store = MemoryStore(reopened.get());
+        if (store == nullptr) return;
+        repo = std::move(reopened);
+        mempack = store;
+    }
 
     TreePtr TreeOf(const git_oid& commitId) const {
         git_commit* rawCommit = nullptr;
@@ -679,7 +692,8 @@ std::unique_ptr<ConfigHistory> ConfigHistory::Open(const std::string& directory,
 namespace {
 
 struct SizedPack {
-    history::PackFile files;
+    fs::path index;  // pack-<name>.idx
+    fs::path data;   // pack-<name>.pack
     std::uintmax_t size = 0;
 };
 
@@ -691,43 +705,49 @@ bool ListPacks(const fs::path& directory, std::vector<SizedPack>& packs) {
         const fs::path path = it->path();
         if (path.extension() == ".keep") return false;
         if (path.extension() != ".pack") continue;
-        SizedPack pack{{fs::path(path).replace_extension(".idx"), path}, it->file_size(error)};
-        if (error || !Exists(pack.files.index)) return false;
+        SizedPack pack{fs::path(path).replace_extension(".idx"), path, it->file_size(error)};
+        if (error || !Exists(pack.index)) return false;
         packs.push_back(pack);
     }
     std::sort(packs.begin(), packs.end(), [](const SizedPack& a, const SizedPack& b) { return a.size > b.size; });
     return !error;
 }
 
-}  // namespace
+// Every saved batch is a pack, and a lookup may visit every pack. So a pack
+// is combined with all smaller ones once these come to more than four times
+// its size, into the next batch's pack: a few packs of each size, and each
+// object written again only a few times over the history's life (libgit2
+// computes the deltas afresh, so that rewriting is what combining costs).
+constexpr std::uintmax_t kCombineRatio = 4;
 
-// Every saved batch is a pack of its own, and a lookup may visit every pack.
-// So each pack is kept at least twice as large as all smaller ones together,
-// and the smaller ones are combined into one where it is not: a few packs,
-// each object copied a few times over the history's life.
-void ConfigHistory::Impl::CombinePacks() {
-    const fs::path directory = path / "objects" / "pack";
+std::vector<SizedPack> PacksToCombine(const fs::path& directory) {
     std::vector<SizedPack> packs;
-    if (!ListPacks(directory, packs) || packs.size() < 2) return;
+    if (!ListPacks(directory, packs) || packs.size() < 2) return {};
     std::uintmax_t smaller = 0;
     for (const SizedPack& pack : packs) smaller += pack.size;
     std::size_t first = 0;
     for (; first < packs.size(); ++first) {
         smaller -= packs[first].size;
-        if (packs[first].size < 2 * smaller) break;
+        if (packs[first].size * kCombineRatio < smaller) break;
     }
-    if (packs.size() - first < 2) return;
-    std::vector<history::PackFile> combined;
-    for (std::size_t i = first; i < packs.size(); ++i) combined.push_back(packs[i].files);
-    if (!history::CombinePackFiles(directory, combined)) return;
-
-    // Opened afresh, so that nothing reads the removed packs.
-    git_repository* reopened = nullptr;
-    if (git_repository_open_ext(&reopened, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
-    repo.reset(reopened);
-    mempack = nullptr;
-    StageInMemory();
+    if (packs.size() - first < 2) return {};
+    return {packs.begin() + static_cast<std::ptrdiff_t>(first), packs.end()};
 }
+
+int InsertObject(const git_oid* id, void* builder) {
+    return git_packbuilder_insert(static_cast<git_packbuilder*>(builder), id, nullptr);
+}
+
+// Every object of the pack, as its index lists them.
+bool InsertPack(git_packbuilder* builder, const SizedPack& pack) {
+    git_odb_backend* raw = nullptr;
+    if (git_odb_backend_one_pack(&raw, pack.index.c_str()) != 0) return false;
+    const bool ok = raw->foreach (raw, InsertObject, builder) == 0;
+    raw->free(raw);
+    return ok;
+}
+
+}  // namespace
 
 // ---- writing -----------------------------------------------------------------
 
@@ -821,8 +841,10 @@ RecordResult ConfigHistory::Batch::Stage(const RouterIdentity& router, std::stri
         }
     }
     const git_tree_entry* entry = tree ? git_tree_entry_byname(tree.get(), result.file.c_str()) : nullptr;
+    // Staged at once (the text is hashed only once): a version already
+    // stored is not stored again.
     git_oid blobId;
-    if (git_odb_hash(&blobId, text.data(), text.size(), GIT_OBJECT_BLOB) != 0) {
+    if (git_blob_create_from_buffer(&blobId, repo, text.data(), text.size()) != 0) {
         result.error = h.WriteFailure();
         return result;
     }
@@ -842,13 +864,11 @@ RecordResult ConfigHistory::Batch::Stage(const RouterIdentity& router, std::stri
     result.counts = Count(previous.value_or(std::string()), text, result.first, lists);
     const std::string message = CommitMessage(router, result.first, result.counts, result.subject);
 
-    git_oid written;
     git_oid treeId;
     git_treebuilder* rawBuilder = nullptr;
-    bool ok = git_blob_create_from_buffer(&written, repo, text.data(), text.size()) == 0 &&
-              git_treebuilder_new(&rawBuilder, repo, tree.get()) == 0;
+    bool ok = git_treebuilder_new(&rawBuilder, repo, tree.get()) == 0;
     const TreeBuilderPtr builder(rawBuilder);
-    ok = ok && git_treebuilder_insert(nullptr, builder.get(), result.file.c_str(), &written, GIT_FILEMODE_BLOB) == 0 &&
+    ok = ok && git_treebuilder_insert(nullptr, builder.get(), result.file.c_str(), &blobId, GIT_FILEMODE_BLOB) == 0 &&
          git_treebuilder_write(&treeId, builder.get()) == 0;
     git_tree* rawNewTree = nullptr;
     ok = ok && git_tree_lookup(&rawNewTree, repo, &treeId) == 0;
@@ -867,7 +887,7 @@ RecordResult ConfigHistory::Batch::Stage(const RouterIdentity& router, std::stri
         result.error = h.WriteFailure();
         return result;
     }
-    s.staged.emplace_back(written, result.file);
+    s.staged.emplace_back(blobId, result.file);
     s.staged.emplace_back(treeId, std::string());
     s.staged.emplace_back(commitId, std::string());
     s.tip = commitId;
@@ -892,8 +912,9 @@ HistoryError ConfigHistory::Batch::Save() {
         s.pending = 0;
     };
 
-    // The objects of this batch alone, in this thread (libgit2 would start
-    // threads of its own for the deltas of so few objects).
+    // One pack, written by libgit2 in this thread (it would start threads of
+    // its own for the deltas of so few objects): the batch's objects, and
+    // those of the small packs it takes in.
     git_packbuilder* rawBuilder = nullptr;
     bool ok = git_packbuilder_new(&rawBuilder, repo) == 0;
     const PackBuilderPtr builder(rawBuilder);
@@ -903,15 +924,28 @@ HistoryError ConfigHistory::Batch::Save() {
     for (const auto& [id, name] : s.staged)
         if (h.mempack->exists(h.mempack, &id) != 0)
             ok = ok && git_packbuilder_insert(builder.get(), &id, name.empty() ? nullptr : name.c_str()) == 0;
-    const std::string packs = (h.path / "objects" / "pack").string();
+    const fs::path packs = h.path / "objects" / "pack";
+    std::vector<SizedPack> combined = ok ? PacksToCombine(packs) : std::vector<SizedPack>();
+    for (const SizedPack& pack : combined)
+        if (!InsertPack(builder.get(), pack)) {
+            // Someone else's changes to the packs: they stay as they are.
+            combined.clear();
+            break;
+        }
     ok = ok && git_packbuilder_write(builder.get(), packs.c_str(), 0, nullptr, nullptr) == 0;
     if (!ok) {
         error = h.WriteFailure();
         drop();
         return error;
     }
+    // The new pack, flushed, holds everything the combined ones did.
+    std::error_code ignored;
+    for (const SizedPack& pack : combined) {
+        fs::remove(pack.data, ignored);
+        fs::remove(pack.index, ignored);
+    }
 
-    // The pack is on disk: the branch moves only from where this batch found it.
+    // The branch moves only from where this batch found it.
     git_reference* raw = nullptr;
     const int rc =
         s.base ? git_reference_create_matching(&raw, repo, h.branch.c_str(), &*s.tip, 1, &*s.base, "kaldexctl: backup")
@@ -922,14 +956,14 @@ HistoryError ConfigHistory::Batch::Save() {
                     ? Fail(HistoryFault::Moved, MessageId::HistoryMovedMeanwhile, {h.directory})
                     : h.WriteFailure();
         drop();
-        return error;
+    } else {
+        git_mempack_reset(h.mempack);
+        s.staged.clear();
+        s.base = s.tip;
+        s.pending = 0;
     }
-    git_mempack_reset(h.mempack);
-    s.staged.clear();
-    s.base = s.tip;
-    s.pending = 0;
-    h.CombinePacks();
-    return {};
+    if (!combined.empty()) h.Reopen();
+    return error;
 }
 
 RecordResult ConfigHistory::Record(const RouterIdentity& router, std::string_view text) {

@@ -11,11 +11,14 @@
 // own configuration says "kaldex.history = 1" (set when it was made);
 // anything else is never written.
 //
-// Writing: a batch stages commits in memory and saves them as one pack file,
-// then moves the branch (compare and swap); a crash before the move leaves
-// only an unreferenced pack, never a half-written commit. No index and no
-// working tree exist to fall out of step. Small packs are combined as they
-// come (pack_files.h), so that a long history keeps a few.
+// Writing: a batch stages commits in memory and saves them as one pack file
+// that libgit2 writes and flushes, then moves the branch (compare and swap);
+// a crash before the move leaves only an unreferenced pack, never a
+// half-written commit. No index and no working tree exist to fall out of
+// step. The next batch's pack takes in the small packs, so that a long
+// history keeps a few. Not loose objects: libgit2 flushes each one and its
+// directory, three objects per commit, which makes a backup of many routers
+// cost about three times the plain files.
 
 #include <chrono>
 #include <cstdint>
@@ -130,8 +133,9 @@ public:
         RecordResult Record(const RouterIdentity& router, std::string_view text);
         RecordResult Record(const RouterIdentity& router, const RouterConfiguration& configuration);
 
-        // Writes every commit recorded so far as one pack and moves the
-        // branch to the newest: all of them or none. The batch stays open
+        // Writes every commit recorded so far as one pack (with the small
+        // packs it takes in) and moves the branch to the newest: all of
+        // them or none. The batch stays open
         // for more; after Moved only a new batch can write.
         HistoryError Save();
 
