@@ -75,7 +75,7 @@ printf '# test routers\n127.0.0.3 geheim\n00-80-12-4e-00-03 ""\n' >credentials
 chmod 600 credentials
 # Its own address, so that kaldexctl (on all addresses) gets its own answers.
 "$exporter" --profile "$work/none.ini" --ip 127.0.0.7 --bind 127.0.0.7 --netmask 255.0.0.0 \
-    --listen 127.0.0.1:0 --min-interval 0 --scrape-timeout 0.5s \
+    --listen 127.0.0.1:0 --min-interval 0 --scrape-timeout 500ms \
     --accounting --credentials "$work/credentials" --accounting-interval 2s >exporter.log 2>&1 &
 pids+=($!)
 within 100 grep -q 'Bereit: Metriken unter http://127.0.0.1:[0-9]*/metrics' exporter.log ||
