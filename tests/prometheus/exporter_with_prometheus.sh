@@ -96,8 +96,19 @@ if ! promtool check metrics <scrape.txt >promtool.txt 2>&1; then
     fail "promtool check metrics: $(cat promtool.txt)"
 fi
 echo "ok      promtool check metrics finds nothing"
+
+# A second one on this workstation finds the port taken.
+taken_status=0
+"$exporter" --profile "$work/none.ini" --ip 127.0.0.7 --bind 127.0.0.7 --netmask 255.0.0.0 \
+    --listen 127.0.0.1:0 >taken.log 2>&1 || taken_status=$?
+taken_message="kaldex-exporter: Der UDP-Port 1532 ist auf diesem Arbeitsplatz schon belegt, wohl von KALDEX oder \
+kaldexctl. kaldex-exporter braucht den Port für sich allein: beenden Sie das andere Programm oder lassen Sie den \
+Exporter auf einem anderen Rechner laufen."
+[ "$taken_status" -eq 4 ] && [ "$(cat taken.log)" = "$taken_message" ] ||
+    fail "a second exporter: status $taken_status, said: $(cat taken.log)"
+echo "ok      a second exporter finds the port taken (exit status 4)"
 if [ "$mode" = metrics ]; then
-    echo "1 passed, 0 failed"
+    echo "2 passed, 0 failed"
     exit 0
 fi
 
@@ -168,4 +179,4 @@ expect "the exporter's scans did not fail" 'kaldex_overview_errors_total' 0 10
 
 if grep -q 'Accounting von Router' exporter.log; then fail "accounting messages: $(grep Accounting exporter.log)"; fi
 echo "ok      no accounting message"
-echo "14 passed, 0 failed"
+echo "16 passed, 0 failed"
