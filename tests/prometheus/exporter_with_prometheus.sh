@@ -77,7 +77,8 @@ chmod 600 credentials
 "$exporter" --profile "$work/none.ini" --ip 127.0.0.7 --bind 127.0.0.7 --netmask 255.0.0.0 \
     --listen 127.0.0.1:0 --min-interval 0 --scrape-timeout 500ms \
     --accounting --credentials "$work/credentials" --accounting-interval 2s >exporter.log 2>&1 &
-pids+=($!)
+exporter_pid=$!
+pids+=($exporter_pid)
 within 100 grep -q 'Bereit: Metriken unter http://127.0.0.1:[0-9]*/metrics' exporter.log ||
     fail "kaldex-exporter did not start"
 metrics=$(sed -n 's|.*Bereit: Metriken unter \(http://[0-9.:]*/metrics\).*|\1|p' exporter.log | head -1)
@@ -107,8 +108,17 @@ Exporter auf einem anderen Rechner laufen."
 [ "$taken_status" -eq 4 ] && [ "$(cat taken.log)" = "$taken_message" ] ||
     fail "a second exporter: status $taken_status, said: $(cat taken.log)"
 echo "ok      a second exporter finds the port taken (exit status 4)"
+
+stops_cleanly() { # SIGTERM ends the exporter with status 0 (and nothing from a sanitizer)
+    local status=0
+    kill -TERM "$exporter_pid"
+    wait "$exporter_pid" || status=$?
+    [ "$status" -eq 0 ] || fail "kaldex-exporter ended with status $status after SIGTERM"
+    echo "ok      kaldex-exporter stops on SIGTERM"
+}
 if [ "$mode" = metrics ]; then
-    echo "2 passed, 0 failed"
+    stops_cleanly
+    echo "3 passed, 0 failed"
     exit 0
 fi
 
@@ -179,4 +189,5 @@ expect "the exporter's scans did not fail" 'kaldex_overview_errors_total' 0 10
 
 if grep -q 'Accounting von Router' exporter.log; then fail "accounting messages: $(grep Accounting exporter.log)"; fi
 echo "ok      no accounting message"
-echo "16 passed, 0 failed"
+stops_cleanly
+echo "17 passed, 0 failed"
