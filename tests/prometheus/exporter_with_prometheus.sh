@@ -18,9 +18,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 mode=$1
-sim=$2
-exporter=$3
-ctl=$4
+sim=$(realpath "$2")
+exporter=$(realpath "$3")
+ctl=$(realpath "$4")
 
 skip() {
     echo "SKIPPED: $*"
