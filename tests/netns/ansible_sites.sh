@@ -15,9 +15,9 @@
 #   KALDEX_KEEP=1   keep the work directory
 set -uo pipefail
 
-sim=$1
-ctl=$2
-collections=$3
+sim=$(realpath "$1")
+ctl=$(realpath "$2")
+collections=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 tag=$$
 ns_ctl=kaldex-ctl-$tag
@@ -125,6 +125,8 @@ sites:
     ansible_ssh_common_args: -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ControlMaster=no
     kaldexctl_path: $ctl
     router_passwords: {"127.0.0.3": geheim}
+    # Kiel is reserved for another workstation.
+    backed_up: [127.0.0.2, 127.0.0.3, 127.0.0.5]
     site_environment:
       HOME: "{{ site_home }}"
       XDG_CONFIG_HOME: "{{ site_home }}/.config"
@@ -149,7 +151,7 @@ site_ctl() {
     shift
     ip netns exec "${ns[$s]}" env HOME="$work/site-$s" XDG_CONFIG_HOME="$work/site-$s/.config" \
         XDG_DATA_HOME="$work/site-$s/.local/share" KALDEX_PASSWORD= timeout 120 \
-        "$ctl" --profile "$work/site-$s/none.ini" "$@"
+        "$ctl" --profile "$work/site-$s/none.ini" --ip 127.0.0.1 --netmask 255.0.0.0 "$@"
 }
 
 # The Hamburg router's configuration with one route's gateway changed.
