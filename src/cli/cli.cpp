@@ -139,6 +139,16 @@ int Cli::CheckOptions() {
             return kExitUsage;
         }
     }
+    // The credentials file is read whole before anything is sent; one that
+    // others may read is refused, as ssh refuses such a key.
+    if (!options_.credentials.empty()) {
+        CredentialsResult read = ReadCredentialsFile(options_.credentials);
+        if (read.status != CredentialsStatus::kRead) {
+            Error(read.message);
+            return kExitFile;
+        }
+        credentials_ = std::move(read.routers);
+    }
     // A password file is read before anything is sent, and only when the
     // environment does not give the password.
     if (!options_.passwordFile.empty() && std::getenv("KALDEX_PASSWORD") == nullptr) {
@@ -216,6 +226,12 @@ void Cli::OnEvent(const SessionEvent& event) {
 }
 
 std::optional<std::string> Cli::Password() {
+    if (loggingIn_ != nullptr) {
+        const std::string address =
+            loggingIn_->addressText.empty() ? std::string() : FormatDotted(NameToAddress(loggingIn_->addressText));
+        if (const RouterCredential* own = FindCredential(credentials_, loggingIn_->hardwareText, address))
+            return own->password;
+    }
     if (password_) return password_;
     if (const char* env = std::getenv("KALDEX_PASSWORD")) {
         password_ = env;
@@ -330,6 +346,13 @@ int Cli::LogIn(std::size_t position) {
     loginOpen_.reset();
     lastFailure_ = kExitOk;
     session_->SelectRouter(position);
+    const std::optional<RouterEntry> entry =
+        session_->Routers().At(position) ? std::optional<RouterEntry>(*session_->Routers().At(position)) : std::nullopt;
+    loggingIn_ = entry ? &*entry : nullptr;
+    struct Forget {
+        const RouterEntry*& who;
+        ~Forget() { who = nullptr; }
+    } forget{loggingIn_};
     session_->LogIn(position);
     // A log-in and a full read take well under a minute even with retries.
     if (!RunUntil([this] { return loginOpen_.has_value(); }, std::chrono::seconds(60))) {

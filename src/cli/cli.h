@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "session/credentials_file.h"
 #include "session/router_session.h"
 #include "transport/posix_socket.h"
 
@@ -34,6 +35,7 @@ struct Options {
     std::string netmask;      // overrides NetMask
     std::string firmwareDir;  // overrides FirmwarePath
     std::string passwordFile;
+    std::string credentials;  // per-router passwords; they win for the routers they name
     bool json = false;
     bool quiet = false;
 };
@@ -130,6 +132,8 @@ private:
     std::uint64_t lastScanDropped_ = 0;
     std::uint64_t droppedInScans_ = 0;
     int lastFailure_ = kExitOk;
+    std::vector<RouterCredential> credentials_;
+    const RouterEntry* loggingIn_ = nullptr;                         // whose password the supplier gives
     std::optional<std::string> password_;                            // asked once per run
     std::optional<std::pair<std::string, std::string>> loaderHint_;  // hardware address, version
     std::function<void()> between_;

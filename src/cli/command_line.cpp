@@ -44,8 +44,10 @@ void AddGlobals(CLI::App* app, Options& o, Globals with) {
     app->add_option("--ip", o.ip, "local address (profile: IpAddress)");
     if (with.netmask) app->add_option("--netmask", o.netmask, "local netmask (profile: NetMask)");
     app->add_option("--firmware-dir", o.firmwareDir, "firmware directory (profile: FirmwarePath)");
-    if (with.password)
+    if (with.password) {
         app->add_option("--password-file", o.passwordFile, "file whose first line is the log-in password");
+        app->add_option("--credentials", o.credentials, "file of per-router passwords (mode 600)");
+    }
     if (with.json) app->add_flag("--json", o.json, "data as JSON");
     app->add_flag("--quiet", o.quiet, "no progress output");
 }
@@ -134,17 +136,29 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& li
     verb("overview", "status of every router without a log-in", noLogin);
     CLI::App* show = verb("show", "print a router's configuration file", {});
     show->add_option("ROUTER", line.router)->required();
-    CLI::App* backup = verb("backup", "DIR/<hardware address>.cfg per router, written when changed", {});
+    CLI::App* backup = verb("backup", "DIR/<hardware address>.cfg per router, or a commit in the history", {});
     backup->add_option("ROUTER", line.routers);
     backup->add_flag("--all", line.all, "every router the scan finds");
-    backup->add_option("--dir", line.directory, "backup directory")->required();
-    CLI::App* diff = verb("diff", "what writing FILE would change on ROUTER", {});
+    CLI::Option* dir = backup->add_option("--dir", line.directory, "backup directory");
+    backup->add_option("--history", line.history, "history repository (git), made on first use")->excludes(dir);
+    backup->add_flag("--dry-run", line.dryRun, "history: tell what would be recorded, record nothing");
+    const auto fromHistory = [&](CLI::App* sub) {
+        sub->add_option("--history", line.history, "history repository (git)");
+        sub->add_option("--rev", line.revision, "a version in the history: commit id, tag, HEAD~3, ...");
+    };
+    CLI::App* diff = verb("diff", "what writing FILE (or a version of the history) would change on ROUTER", {});
     diff->add_option("ROUTER", line.router)->required();
-    diff->add_option("FILE", line.file)->required();
-    CLI::App* restore = verb("restore", "write FILE to ROUTER (the differences only)", {});
+    diff->add_option("FILE", line.file);
+    fromHistory(diff);
+    CLI::App* restore =
+        verb("restore", "write FILE (or a version of the history) to ROUTER (the differences only)", {});
     restore->add_option("ROUTER", line.router)->required();
-    restore->add_option("FILE", line.file)->required();
+    restore->add_option("FILE", line.file);
+    fromHistory(restore);
     restore->add_flag("--dry-run", line.dryRun, "print the differences, send nothing");
+    CLI::App* log = verb("log", "the versions of ROUTER in the history, newest first", {true, false, true});
+    log->add_option("ROUTER", line.router)->required();
+    log->add_option("--history", line.history, "history repository (git)")->required();
     CLI::App* status = verb("status", "both channels' line status, once or as a stream", {});
     status->add_option("ROUTER", line.router)->required();
     status->add_flag("--watch", line.watch, "one line (or JSON object) per report until interrupted");
@@ -203,6 +217,23 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& li
         return ParseOutcome::Usage;
     if (backup->parsed() && line.routers.empty() && !line.all) {
         Refuse(MessageId::CliBackupNeedsRouters, {});
+        return ParseOutcome::Usage;
+    }
+    if (backup->parsed() && line.directory.empty() && line.history.empty()) {
+        Refuse(MessageId::CliBackupNeedsPlace, {});
+        return ParseOutcome::Usage;
+    }
+    if (backup->parsed() && line.dryRun && line.history.empty()) {
+        Refuse(MessageId::CliDryRunNeedsHistory, {});
+        return ParseOutcome::Usage;
+    }
+    // A file, or a version of the history: one of them.
+    for (CLI::App* sub : {diff, restore}) {
+        if (!sub->parsed()) continue;
+        const bool byFile = !line.file.empty() && line.history.empty() && line.revision.empty();
+        const bool byVersion = line.file.empty() && !line.history.empty() && !line.revision.empty();
+        if (byFile || byVersion) continue;
+        Refuse(MessageId::CliFileOrVersion, {sub->get_name()});
         return ParseOutcome::Usage;
     }
     return ParseOutcome::Run;

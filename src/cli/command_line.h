@@ -18,6 +18,8 @@ struct CommandLine {
     std::string router;
     std::string file;
     std::string directory;
+    std::string history;  // the configuration history's directory
+    std::string revision;
     std::vector<std::string> routers;
     bool all = false;
     bool dryRun = false;

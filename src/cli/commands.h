@@ -2,20 +2,43 @@
 // The commands of kaldexctl. Each returns its exit status; data goes to
 // standard output, messages to standard error.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "session/history/config_history.h"
 
 namespace kaldex::cli {
 
 int ScanCommand(Cli& cli);
 int OverviewCommand(Cli& cli);
 int ShowCommand(Cli& cli, const std::string& router);
-int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const std::string& directory);
-int DiffCommand(Cli& cli, const std::string& router, const std::string& file);
-int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun);
+// Into `directory` as files, or into the configuration history `history`
+// as commits (dryRun: only told).
+struct BackupPlace {
+    std::string directory;
+    std::string history;
+    bool dryRun = false;
+};
+int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const BackupPlace& place);
+// A configuration file, or a router's version in the history.
+struct ConfigSource {
+    std::string file;
+    std::string history;
+    std::string revision;
+};
+int DiffCommand(Cli& cli, const std::string& router, const ConfigSource& source);
+int RestoreCommand(Cli& cli, const std::string& router, const ConfigSource& source, bool dryRun);
+// The router's versions in the history, newest first.
+int LogCommand(Cli& cli, const std::string& router, const std::string& history);
+// An existing history (never made here); null with the message written and
+// `status` set.
+std::unique_ptr<ConfigHistory> OpenExistingHistory(Cli& cli, const std::string& directory, int& status);
+// The version's lists in place of the working lists, as ReadInto does for a file.
+int ReadVersionInto(Cli& cli, const ConfigSource& source, const std::string& hardwareText, const std::string& given,
+                    RouterConfiguration& configuration);
 int StatusCommand(Cli& cli, const std::string& router, bool watch);
 int ConnectCommand(Cli& cli, const std::string& router, const std::string& target);
 // channel 1 or 2

@@ -110,13 +110,42 @@ int ShowCommand(Cli& cli, const std::string& router) {
     return kExitOk;
 }
 
-int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const std::string& directory) {
-    struct stat info {};
-    const int error = ::stat(directory.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    if (error != 0) {
-        cli.Error(MessageId::CliDirectoryUnusable, {directory, FileErrorText(error)});
-        return kExitFile;
+int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const BackupPlace& place) {
+    const std::string& directory = place.directory;
+    if (!directory.empty()) {
+        struct stat info {};
+        const int error = ::stat(directory.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+        if (error != 0) {
+            cli.Error(MessageId::CliDirectoryUnusable, {directory, FileErrorText(error)});
+            return kExitFile;
+        }
     }
+    // The history is opened (and made) before any router is read, so that
+    // a refused one costs no log-in; a dry run never makes one.
+    std::unique_ptr<ConfigHistory> history;
+    std::unique_ptr<ConfigHistory::Batch> batch;
+    if (!place.history.empty()) {
+        struct stat info {};
+        if (!place.dryRun || ::stat(place.history.c_str(), &info) == 0) {
+            int opened = kExitOk;
+            if (place.dryRun) {
+                history = OpenExistingHistory(cli, place.history, opened);
+            } else {
+                HistoryError error;
+                history = ConfigHistory::Open(place.history, error);
+                if (history) batch = history->Begin(error);
+                if (!batch) {
+                    cli.Error(error.message);
+                    opened = kExitFile;
+                }
+            }
+            if (opened != kExitOk) return opened;
+        }
+    }
+    struct Row {
+        std::string hardware, address, file, outcome, commit;
+    };
+    std::vector<Row> rows;
     // The scan names every router by its hardware address, the file name.
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
     std::vector<std::string> wanted = routers;
@@ -130,8 +159,9 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
     json report = json::array();
     // A router the scan may have missed for answers it lost fails the run.
     bool missed = false;
+    bool interrupted = false;
     for (const std::string& name : wanted) {
-        if (Interrupted()) return kExitInterrupted;
+        if ((interrupted = Interrupted())) break;
         const std::size_t position = cli.FindRouter(name);
         if (position == 0) {
             if (cli.DroppedInScans() > 0 && name.size() == 17 && ParseHardwareText(name)) {
@@ -148,13 +178,38 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         {
             RouterLogin login(cli, name);
             if (login.Status() != kExitOk) {
-                if (login.Status() == kExitInterrupted) return kExitInterrupted;
+                if ((interrupted = login.Status() == kExitInterrupted)) break;
                 status = status == kExitOk ? login.Status() : status;
                 continue;
             }
             text = FileText(login.Configuration());
         }
         const bool manual = entry.hardwareText == kManualHardwareText;
+        const std::string address = FormatDotted(NameToAddress(name));
+        if (!place.history.empty()) {
+            Row row{entry.hardwareText, address, {}, {}, {}};
+            const RouterIdentity identity{entry.hardwareText, address};
+            if (batch) {
+                const RecordResult recorded = batch->Record(identity, text);
+                if (recorded.error) {
+                    cli.Error(recorded.error.message);
+                    status = status == kExitOk ? kExitFile : status;
+                    continue;
+                }
+                row.file = recorded.file;
+                row.outcome = !recorded.committed ? "unchanged" : recorded.first ? "new" : "changed";
+                row.commit = recorded.commit;
+            } else {
+                // A dry run compares with the newest version, writing nothing.
+                row.file = HistoryFileName(identity);
+                HistoryError error;
+                const std::optional<std::string> newest =
+                    history ? history->Read(row.file, "HEAD", error) : std::optional<std::string>();
+                row.outcome = !newest ? "new" : *newest == text ? "unchanged" : "changed";
+            }
+            rows.push_back(std::move(row));
+            continue;
+        }
         const fs::path file =
             fs::path(directory) / ((manual ? FormatDotted(NameToAddress(name)) : entry.hardwareText) + ".cfg");
         const std::optional<std::string> old = ReadWholeFile(file);
@@ -167,16 +222,31 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
                 continue;
             }
         }
-        if (cli.Opts().json)
-            report.push_back({{"hardware", entry.hardwareText},
-                              {"address", FormatDotted(NameToAddress(name))},
-                              {"file", file.string()},
-                              {"result", outcome}});
-        else
-            std::cout << entry.hardwareText << "  " << FormatDotted(NameToAddress(name)) << "  " << outcome << "  "
-                      << file.string() << "\n";
+        rows.push_back({entry.hardwareText, address, file.string(), outcome, {}});
     }
-    if (all && cli.DroppedInScans() > 0) {
+    // All versions of the run go in together, also after an interrupt.
+    if (batch && batch->Pending() > 0) {
+        if (const HistoryError error = batch->Save()) {
+            cli.Error(error.message);
+            status = kExitFile;
+            for (Row& row : rows) row.commit.clear();
+        }
+    }
+    for (const Row& row : rows) {
+        if (cli.Opts().json) {
+            json entry = {
+                {"hardware", row.hardware}, {"address", row.address}, {"file", row.file}, {"result", row.outcome}};
+            if (!place.history.empty()) entry["commit"] = row.commit.empty() ? json(nullptr) : json(row.commit);
+            report.push_back(std::move(entry));
+        } else {
+            std::cout << row.hardware << "  " << row.address << "  " << row.outcome << "  "
+                      << (place.history.empty() ? row.file
+                          : row.commit.empty()  ? "-"
+                                                : row.commit.substr(0, 12))
+                      << "\n";
+        }
+    }
+    if (all && cli.DroppedInScans() > 0 && !directory.empty()) {
         // The routers known here by a backup that this scan did not find.
         for (const auto& [hardware, file] : HardwareBackups(directory)) {
             if (found.count(hardware) != 0) continue;
@@ -193,25 +263,31 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         status = status == kExitOk ? kExitRouter : status;
     }
     if (cli.Opts().json) PrintJson(report);
-    return status;
+    return interrupted ? kExitInterrupted : status;
 }
 
-int DiffCommand(Cli& cli, const std::string& router, const std::string& file) {
+// The file's or the version's lists in place of the working lists.
+int ReadSource(Cli& cli, const ConfigSource& source, const std::string& router, RouterConfiguration& configuration) {
+    if (!source.file.empty()) return ReadInto(cli, source.file, configuration);
+    return ReadVersionInto(cli, source, cli.Session().State().hardwareText, router, configuration);
+}
+
+int DiffCommand(Cli& cli, const std::string& router, const ConfigSource& source) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     RouterConfiguration configuration = login.Configuration().Copy();
-    if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
+    if (const int status = ReadSource(cli, source, router, configuration); status != kExitOk) return status;
     const std::vector<TableChanges> changes = Changes(configuration);
     PrintChanges(cli, changes);
     return HasChanges(changes) ? kExitDifferent : kExitOk;
 }
 
-int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun) {
+int RestoreCommand(Cli& cli, const std::string& router, const ConfigSource& source, bool dryRun) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     RouterConfiguration configuration = login.Configuration().Copy();
     // A file that fails to read sends nothing.
-    if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
+    if (const int status = ReadSource(cli, source, router, configuration); status != kExitOk) return status;
     if (dryRun) {
         PrintChanges(cli, Changes(configuration));
         return kExitOk;

@@ -27,11 +27,13 @@ int Run(const CommandLine& line) {
     else if (verb == "show")
         result = ShowCommand(cli, line.router);
     else if (verb == "backup")
-        result = BackupCommand(cli, line.routers, line.all, line.directory);
+        result = BackupCommand(cli, line.routers, line.all, {line.directory, line.history, line.dryRun});
     else if (verb == "diff")
-        result = DiffCommand(cli, line.router, line.file);
+        result = DiffCommand(cli, line.router, {line.file, line.history, line.revision});
     else if (verb == "restore")
-        result = RestoreCommand(cli, line.router, line.file, line.dryRun);
+        result = RestoreCommand(cli, line.router, {line.file, line.history, line.revision}, line.dryRun);
+    else if (verb == "log")
+        result = LogCommand(cli, line.router, line.history);
     else if (verb == "status")
         result = StatusCommand(cli, line.router, line.watch);
     else if (verb == "settings")

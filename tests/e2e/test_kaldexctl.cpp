@@ -258,6 +258,82 @@ TEST_F(KaldexctlOverUdp, BackupWritesOnlyWhatChangedAndShowPrintsTheSameFile) {
     EXPECT_EQ(ReadFile(hamburg), edited);
 }
 
+TEST_F(KaldexctlOverUdp, TheHistoryKeepsEachChangeAndRollsTheRouterBack) {
+    const std::string history = (dir / "history").string();
+    const fs::path credentials = dir / "credentials";
+    std::ofstream(credentials) << "# Bremen alone has a password\n00-80-12-4e-00-02 geheim\n";
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> all = {"backup", "--all", "--history", history, "--credentials",
+                                          credentials.string()};
+
+    // A dry run tells what would be recorded and makes nothing.
+    std::vector<std::string> dry = all;
+    dry.push_back("--dry-run");
+    const CtlRun planned = Ctl(dry);
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_NE(planned.out.find("00-80-12-4e-00-02  127.0.10.3  new  -"), std::string::npos) << planned.out;
+    EXPECT_FALSE(fs::exists(history));
+
+    // The credentials file's password, not a wrong one from the environment.
+    std::vector<std::string> json = all;
+    json.insert(json.begin(), "--json");
+    const CtlRun first = Ctl(json, {"KALDEX_PASSWORD=falsch"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const nlohmann::json made = nlohmann::json::parse(first.out);
+    ASSERT_EQ(made.size(), 2u) << first.out;
+    for (const nlohmann::json& router : made) {
+        EXPECT_EQ(router["result"], "new");
+        EXPECT_EQ(router["commit"].get<std::string>().size(), 40u);
+    }
+    const CtlRun again = Ctl(json);
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const nlohmann::json& router : nlohmann::json::parse(again.out)) {
+        EXPECT_EQ(router["result"], "unchanged");
+        EXPECT_TRUE(router["commit"].is_null());
+    }
+
+    // A change on the router is one commit; diff and restore --rev go back.
+    const std::string before = Ctl({"show", kHamburgText}).out;
+    std::string edited = before;
+    const std::size_t gateway = edited.find("10.3.0.1 ");
+    ASSERT_NE(gateway, std::string::npos);
+    edited.replace(gateway, 9, "10.3.0.9 ");
+    std::ofstream(dir / "edited.cfg") << edited;
+    ASSERT_EQ(Ctl({"restore", kHamburgText, (dir / "edited.cfg").string()}).status, 0);
+    const CtlRun changed = Ctl({"backup", kHamburgText, "--history", history});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_NE(changed.out.find("00-80-12-4e-00-01  127.0.10.2  changed  "), std::string::npos) << changed.out;
+
+    const CtlRun log = Ctl({"log", "00:80:12:4E:00:01", "--history", history, "--json"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    const nlohmann::json versions = nlohmann::json::parse(log.out);
+    ASSERT_EQ(versions.size(), 2u) << log.out;
+    EXPECT_EQ(versions[0]["subject"], "00-80-12-4e-00-01 (127.0.10.2): 1 Änderung");
+    EXPECT_EQ(versions[1]["subject"], "00-80-12-4e-00-01 (127.0.10.2): erste Sicherung");
+    const std::string earlier = versions[1]["commit"];
+
+    EXPECT_EQ(Ctl({"diff", kHamburgText, "--history", history, "--rev", earlier}).status, 1);
+    const CtlRun rollback = Ctl({"restore", kHamburgText, "--history", history, "--rev", earlier.substr(0, 10)});
+    ASSERT_EQ(rollback.status, 0) << rollback.err;
+    EXPECT_EQ(Ctl({"show", kHamburgText}).out, before);
+    EXPECT_EQ(Ctl({"diff", kHamburgText, "--history", history, "--rev", "HEAD~1"}).status, 0);
+
+    // Refusals: a version that is not there, a history that is not there,
+    // and a credentials file others may read.
+    const CtlRun unknown = Ctl({"diff", kHamburgText, "--history", history, "--rev", "HEAD~9"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "kaldexctl: Die Version 'HEAD~9' gibt es in der Konfigurationshistorie " + history +
+                               " nicht.\n");
+    const CtlRun missing = Ctl({"log", kHamburgText, "--history", (dir / "nowhere").string()});
+    EXPECT_EQ(missing.status, 5);
+    EXPECT_EQ(missing.err,
+              "kaldexctl: Die Konfigurationshistorie " + (dir / "nowhere").string() + " gibt es nicht.\n");
+    fs::permissions(credentials, fs::perms::group_read, fs::perm_options::add);
+    const CtlRun open = Ctl(all);
+    EXPECT_EQ(open.status, 5);
+    EXPECT_NE(open.err.find("(Modus 0640)"), std::string::npos) << open.err;
+}
+
 TEST_F(KaldexctlOverUdp, RefusalsAndBadInputHaveTheirExitStatus) {
     const CtlRun wrong = Ctl({"show", kBremenText}, {"KALDEX_PASSWORD=falsch"});
     EXPECT_EQ(wrong.status, 3);
