@@ -80,7 +80,7 @@ void BM_BackupAll50MaximalRouters(benchmark::State& state) {
         std::ostringstream sink;
         std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
         const auto start = Clock::now();
-        const int status = cli::BackupCommand(cli, {}, true, (dir / "backups").string());
+        const int status = cli::BackupCommand(cli, {}, true, {(dir / "backups").string(), {}, false});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::cout.rdbuf(out);
         if (status != cli::kExitOk) {
