@@ -13,6 +13,7 @@
 #include "config/definitions_file.h"
 #include "config/record_list.h"
 #include "session/profile_file.h"
+#include "transport/name_resolver.h"
 
 namespace kaldex::cli {
 
@@ -88,10 +89,15 @@ Cli::Cli(Options options) : options_(std::move(options)) {}
 
 Cli::~Cli() {
     if (session_) LogOut();
+    session_.reset();
+    if (CurrentNameService() == names_.get()) UseNameService(nullptr);
 }
 
 int Cli::Start() {
     InitialiseRecordLists();
+    // Before the settings: IpAddress may be a host name.
+    names_ = std::make_unique<AresNameService>(loop_);
+    UseNameService(names_.get());
     // Repairs stay in memory: the command line never writes the window's profile.
     ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile,
                         ProfileFile::Mode::ReadOnly);
@@ -198,6 +204,13 @@ bool Cli::Scan() {
     return RunUntil([this] { return !session_->Scanning(); }, std::chrono::seconds(10));
 }
 
+bool Cli::WaitForNames() {
+    // Every lookup ends within kNameWait of its start, found or not.
+    if (NameResolution())
+        RunUntil([] { return PendingNameLookups() == 0; }, kNameWait + std::chrono::milliseconds(100));
+    return !Interrupted();
+}
+
 std::size_t Cli::FindRouter(const std::string& text) {
     RouterList& routers = session_->Routers();
     if (const std::optional<std::string> hardware = HardwareTextOf(text)) {
@@ -211,14 +224,14 @@ std::size_t Cli::FindRouter(const std::string& text) {
     // profile's NameResolve says; that switch is about what lists show.
     const bool resolving = NameResolution();
     SetNameResolution(true);
-    const Ipv4Value address = NameToAddress(text);
+    const Ipv4Value address = ResolveAddress(text);
     SetNameResolution(resolving);
     if (address == 0) {
         Error(MessageId::CliRouterNotFound, {text});
         return 0;
     }
     for (std::size_t p = 1; p <= routers.Count(); ++p)
-        if (NameToAddress(routers.At(p)->addressText) == address) return p;
+        if (routers.At(p)->address == address) return p;
     const std::size_t added = session_->AddRouter(address);
     if (added != 0) return added;
     Error(MessageId::CliRouterNotFound, {text});

@@ -75,6 +75,11 @@ public:
 
     // A full scan; false when interrupted.
     bool Scan();
+    // Where names are printed (NameResolve on): the names of the routers
+    // listed, as far as they come within kNameWait; a router whose name
+    // does not come keeps its address. Nothing to do with resolution off.
+    // False when interrupted.
+    bool WaitForNames();
     // The router list position of an address, host name or hardware address
     // (the last needs a scan); 0 with a message when there is none.
     std::size_t FindRouter(const std::string& text);
@@ -111,6 +116,7 @@ private:
     AppSettings settings_;
     std::unique_ptr<PosixUdpSocket> socket_;
     PollLoop loop_;
+    std::unique_ptr<NameService> names_;
     std::unique_ptr<RouterSession> session_;
     Subscription subscription_;
     std::optional<bool> loginOpen_;

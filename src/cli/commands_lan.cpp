@@ -45,6 +45,7 @@ const char* ChannelStateKey(int state) {
 
 int ScanCommand(Cli& cli) {
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
+    if (!cli.WaitForNames()) return kExitInterrupted;
     const RouterList& routers = cli.Session().Routers();
     if (cli.Opts().json) {
         json list = json::array();
@@ -81,6 +82,7 @@ int OverviewCommand(Cli& cli) {
     const bool done = cli.RunUntil([&] { return ended; }, std::chrono::seconds(10));
     session.EndOverview();
     if (!done) return Interrupted() ? kExitInterrupted : kExitRouter;
+    if (!cli.WaitForNames()) return kExitInterrupted;
 
     json list = json::array();
     for (std::size_t position = 1; position < answers.size(); ++position) {

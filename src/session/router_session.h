@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/messages.h"
@@ -72,6 +73,11 @@ enum class SessionEventKind {
     AccountingRead,    // `accounting`: the targets of the read that ended, with their counters
     OverviewAnswer,    // `position`, `router`, `overview`: that router's first answer to the overview query
     OverviewFinished,  // the overview query has ended
+    // `name`: a name has come for an address shown dotted so far. `renamed`
+    // holds the router entries that show it now, by position. The login
+    // state's lists show it already wherever they held the dotted text;
+    // a window holding a copy of them does the same (ShowResolvedName).
+    NamesResolved,
 };
 
 // The monitoring requests that end with a RequestDone event (a read of the
@@ -96,6 +102,8 @@ struct SessionEvent {
     // Shared: observers that queue the event keep the targets with it.
     std::shared_ptr<const TargetList> accounting;
     OverviewRecord overview;
+    ResolvedName name;
+    std::vector<std::pair<std::size_t, RouterEntry>> renamed;
 };
 
 // The maximum length of a log-in password.
@@ -296,6 +304,7 @@ private:
     void OnLineStatus(const LineStatus& status);
     void OnAccountingRead(TargetList* targets);
     void OnOverviewRecord(const OverviewRecord& record);
+    void OnNameResolved(const ResolvedName& resolved);
     // The log-in has ended: nothing of its monitoring stays.
     void DropMonitoring();
 
@@ -336,6 +345,7 @@ private:
     std::shared_ptr<const TargetList> lastAccounting_;
     bool overviewActive_ = false;
     unsigned monitorSerial_ = 0;  // tells a late acknowledgement of an ended log-in
+    NameWatch names_;
 };
 
 }  // namespace kaldex
