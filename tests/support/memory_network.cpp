@@ -152,7 +152,7 @@ void ManualLoop::Advance(std::chrono::milliseconds span) {
     using std::chrono::milliseconds;
     const milliseconds end = now_ + span;
     for (;;) {
-        const milliseconds tick = (now_ / milliseconds(1000) + 1) * milliseconds(1000);
+        const milliseconds tick = lastTick_ + milliseconds(1000);
         const bool timerFirst = !timers_.empty() && timers_.begin()->first.first <= tick;
         const milliseconds next = timerFirst ? timers_.begin()->first.first : tick;
         if (next > end) break;
@@ -161,6 +161,7 @@ void ManualLoop::Advance(std::chrono::milliseconds span) {
             RunDueTimers();
             continue;
         }
+        lastTick_ = tick;
         for (std::size_t t = 0; t < tickers_.size(); ++t) tickers_[t]();
         Pump();
     }

@@ -120,6 +120,7 @@ private:
     std::map<TimerId, std::chrono::milliseconds> timerDue_;
     TimerId lastTimer_ = 0;
     std::chrono::milliseconds now_{0};
+    std::chrono::milliseconds lastTick_{0};
 };
 
 Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {});
