@@ -20,14 +20,13 @@ void BM_ParseDotted(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDotted);
 
-// A name service that always answers, so that the cache is full of hits.
+// A name service that always answers at once, so that the cache is full of hits.
 class Names final : public NameService {
 public:
-    bool NameOf(Ipv4Value a, std::string& name) override {
-        name = "host-" + std::to_string(a & 0xFF);
-        return true;
+    void LookUpName(Ipv4Value a, NameReply reply) override { reply("host-" + std::to_string(a & 0xFF)); }
+    std::optional<Ipv4Value> WaitForAddress(const std::string&, std::chrono::milliseconds) override {
+        return std::nullopt;
     }
-    bool AddressOf(const std::string&, Ipv4Value&) override { return false; }
 };
 
 void BM_AddressToNameCached(benchmark::State& state) {

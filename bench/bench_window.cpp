@@ -324,7 +324,12 @@ class HandFedLoop final : public EventLoop {
 public:
     void WatchReadable(DatagramSocket&, std::function<void()> onReadable) override { readable = std::move(onReadable); }
     void StartTicker(std::function<void()>) override {}
+    // Nothing here looks up names.
+    void WatchDescriptor(int, unsigned, ReadyFn) override {}
+    TimerId StartTimer(std::chrono::milliseconds, std::function<void()>) override { return ++timers; }
+    void CancelTimer(TimerId) override {}
     std::function<void()> readable;
+    TimerId timers = 0;
 };
 
 constexpr Ipv4Value kStatusRouter = 0x0A000005u;

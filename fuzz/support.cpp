@@ -66,18 +66,17 @@ namespace {
 // and no address's name.
 class FuzzNames final : public NameService {
 public:
-    bool NameOf(Ipv4Value, std::string&) override { return false; }
-    bool AddressOf(const std::string& name, Ipv4Value& address) override {
-        if (name.empty() || name.size() > 64) return false;
+    void LookUpName(Ipv4Value, NameReply reply) override { reply(std::nullopt); }
+    std::optional<Ipv4Value> WaitForAddress(const std::string& name, std::chrono::milliseconds) override {
+        if (name.empty() || name.size() > 64) return std::nullopt;
         std::uint32_t hash = 2166136261u;
         for (const char c : name) {
             const bool plain =
                 (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-            if (!plain) return false;
+            if (!plain) return std::nullopt;
             hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
         }
-        address = 0x0A000000u | ((hash & 0xFFFFu) | 1u);
-        return true;
+        return 0x0A000000u | ((hash & 0xFFFFu) | 1u);
     }
 };
 

@@ -8,7 +8,9 @@
 #include "monitor/connection_status_window.h"
 #include "monitor/router_overview_window.h"
 #include "session/profile_file.h"
+#include "transport/name_resolver.h"
 #include "transport/posix_socket.h"
+#include "widgets/field_rules.h"
 #include "widgets/qt_event_loop.h"
 
 namespace kaldex {
@@ -31,12 +33,24 @@ Application::~Application() {
     screenshotScan_.Cancel();
     relay_.reset();
     session_.reset();
+    SetNameWaitHook(nullptr);
+    if (ownNames_ && CurrentNameService() == ownNames_.get()) UseNameService(nullptr);
+    ownNames_.reset();
     ownLoop_.reset();
     ownSocket_.reset();
     if (startedUp_) RunShutdown();
 }
 
 int Application::Start() {
+    loop_ = parts_.loop;
+    if (!loop_) {
+        loop_ = (ownLoop_ = std::make_unique<QtEventLoop>()).get();
+        // Before start-up, which may look up the profile's IpAddress.
+        ownNames_ = std::make_unique<AresNameService>(*loop_);
+        UseNameService(ownNames_.get());
+    }
+    // A typed name is checked while the window waits, bounded, with the busy cursor.
+    InstallNameWaitCursor();
     if (parts_.settings) {
         settings_ = *parts_.settings;
     } else {
@@ -46,8 +60,6 @@ int Application::Start() {
     }
     socket_ = parts_.socket;
     if (!socket_) socket_ = (ownSocket_ = std::make_unique<PosixUdpSocket>()).get();  // INADDR_ANY
-    loop_ = parts_.loop;
-    if (!loop_) loop_ = (ownLoop_ = std::make_unique<QtEventLoop>()).get();
     runner_ = parts_.runner ? parts_.runner : &DefaultDialogRunner();
     session_ = std::make_unique<RouterSession>(*socket_, *loop_, settings_);
     relay_ = std::make_unique<SessionRelay>(*session_);

@@ -27,8 +27,10 @@ namespace kaldex {
 // application.
 struct ApplicationParts {
     DatagramSocket* socket = nullptr;  // else UDP port 1532 on every interface
-    EventLoop* loop = nullptr;         // else Qt's event loop
-    DialogRunner* runner = nullptr;    // else exec()
+    // Else Qt's event loop, with the system's name service on it (a test
+    // that hands in a loop installs a name service of its own, if any).
+    EventLoop* loop = nullptr;
+    DialogRunner* runner = nullptr;  // else exec()
     // Else start-up reads them from the profile (KALDEX_PROFILE or the
     // user's kaldex.ini), with everything else start-up does.
     std::optional<AppSettings> settings;
@@ -79,6 +81,7 @@ private:
     bool startedUp_ = false;  // start-up ran: its end is ours
     std::unique_ptr<DatagramSocket> ownSocket_;
     std::unique_ptr<EventLoop> ownLoop_;
+    std::unique_ptr<NameService> ownNames_;
     DatagramSocket* socket_ = nullptr;
     EventLoop* loop_ = nullptr;
     DialogRunner* runner_ = nullptr;

@@ -177,6 +177,9 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
         if (event.router) ReplaceRow(event.position, *event.router);
         break;
     case SessionEventKind::BusyChanged: ShowBusy(event.busy); break;
+    case SessionEventKind::NamesResolved:
+        for (const auto& [position, entry] : event.renamed) RenameRow(position, entry);
+        break;
     case SessionEventKind::Notice:
         ShowMessageBox(this, QString::fromStdString(event.notice.Text()), IconOf(event.notice.level));
         break;
@@ -217,6 +220,13 @@ void MainWindow::PutRow(std::size_t position, const RouterEntry& entry) {
     if (position == 0) return;
     if (rows_.size() < position) rows_.resize(position);
     rows_[position - 1] = RowText(entry);
+}
+
+void MainWindow::RenameRow(std::size_t position, const RouterEntry& entry) {
+    PutRow(position, entry);
+    if (frozen_) return;
+    // Shown already: the text changes in place, the selection stays.
+    if (QListWidgetItem* item = ui_->routerList->item(static_cast<int>(position) - 1)) item->setText(RowText(entry));
 }
 
 void MainWindow::ShowNewRows() {

@@ -104,6 +104,8 @@ private:
     void ThawList();
     // The row of the router at the position, as an event or AddRouter told it.
     void PutRow(std::size_t position, const RouterEntry& entry);
+    // A row shows the router's name that has come.
+    void RenameRow(std::size_t position, const RouterEntry& entry);
     // Appends the rows of routers the list does not show yet.
     void ShowNewRows();
     // `dropped`: answers the socket lost meanwhile; the line under the list says so.

@@ -17,6 +17,7 @@
 #include "config/system_error_text.h"
 #include "config/value_rules.h"
 #include "session/profile_file.h"
+#include "transport/name_resolver.h"
 
 namespace kaldex::cli {
 
@@ -92,6 +93,8 @@ Cli::Cli(Options options) : options_(std::move(options)) {}
 
 Cli::~Cli() {
     if (session_) LogOut();
+    session_.reset();
+    if (CurrentNameService() == names_.get()) UseNameService(nullptr);
 }
 
 int ReadPasswordFile(const Cli& cli, const std::string& path, std::string& password) {
@@ -162,6 +165,9 @@ int Cli::CheckOptions() {
 
 int Cli::Start() {
     InitialiseRecordLists();
+    // Before the settings: IpAddress may be a host name.
+    names_ = std::make_unique<AresNameService>(loop_);
+    UseNameService(names_.get());
     if (const int checked = CheckOptions(); checked != kExitOk) return checked;
     // Repairs stay in memory: the command line never writes the window's profile.
     ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile,
@@ -303,6 +309,13 @@ void Cli::WarnDropped(std::uint64_t dropped) {
     Error(MessageId::CliScanDropped, {static_cast<long long>(dropped), static_cast<long long>(ReceiveBufferBytes())});
 }
 
+bool Cli::WaitForNames() {
+    // Every lookup ends within kNameWait of its start, found or not.
+    if (NameResolution())
+        RunUntil([] { return PendingNameLookups() == 0; }, kNameWait + std::chrono::milliseconds(100));
+    return !Interrupted();
+}
+
 std::size_t Cli::FindRouter(const std::string& text) {
     RouterList& routers = session_->Routers();
     if (const std::optional<std::string> hardware = HardwareTextOf(text)) {
@@ -320,7 +333,7 @@ std::size_t Cli::FindRouter(const std::string& text) {
     if (!dotted) {
         const bool resolving = NameResolution();
         SetNameResolution(true);
-        address = NameToAddress(text);
+        address = ResolveAddress(text);
         SetNameResolution(resolving);
     }
     if (address == 0 && !dotted) {
@@ -335,7 +348,7 @@ std::size_t Cli::FindRouter(const std::string& text) {
         return 0;
     }
     for (std::size_t p = 1; p <= routers.Count(); ++p)
-        if (NameToAddress(routers.At(p)->addressText) == address) return p;
+        if (routers.At(p)->address == address) return p;
     const std::size_t added = session_->AddRouter(address);
     if (added != 0) return added;
     Error(MessageId::CliRouterNotFound, {text});

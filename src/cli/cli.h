@@ -79,6 +79,11 @@ public:
     // A full scan; false when interrupted. Datagrams dropped meanwhile are
     // warned about: routers may be missing.
     bool Scan();
+    // Where names are printed (NameResolve on): the names of the routers
+    // listed, as far as they come within kNameWait; a router whose name
+    // does not come keeps its address. Nothing to do with resolution off.
+    // False when interrupted.
+    bool WaitForNames();
     // Datagrams the socket dropped during the last scan, and during every
     // scan and overview query of this run.
     std::uint64_t LastScanDropped() const { return lastScanDropped_; }
@@ -126,6 +131,7 @@ private:
     AppSettings settings_;
     std::unique_ptr<PosixUdpSocket> socket_;
     PollLoop loop_;
+    std::unique_ptr<NameService> names_;
     std::unique_ptr<RouterSession> session_;
     Subscription subscription_;
     std::optional<bool> loginOpen_;

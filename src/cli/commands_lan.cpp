@@ -47,6 +47,7 @@ const char* ChannelStateKey(int state) {
 
 int ScanCommand(Cli& cli) {
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
+    if (!cli.WaitForNames()) return kExitInterrupted;
     const RouterList& routers = cli.Session().Routers();
     if (cli.Opts().json) {
         json list = json::array();
@@ -88,6 +89,7 @@ int OverviewCommand(Cli& cli) {
     const bool done = cli.RunUntil([&] { return ended; }, std::chrono::seconds(10));
     session.EndOverview();
     if (!done) return Interrupted() ? kExitInterrupted : kExitRouter;
+    if (!cli.WaitForNames()) return kExitInterrupted;
     cli.WarnDropped(dropped);
     // Each object says what the whole run lost: the scan's and the query's.
     dropped += cli.LastScanDropped();

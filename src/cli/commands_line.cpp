@@ -99,17 +99,24 @@ int StatusCommand(Cli& cli, const std::string& router, bool watch) {
 }
 
 int ConnectCommand(Cli& cli, const std::string& router, const std::string& target) {
+    const bool byPosition = !target.empty() && target.find_first_not_of("0123456789") == std::string::npos;
+    // Before the log-in, whose router would wait meanwhile: the target may
+    // still be shown dotted when its name has not come yet.
+    const Ipv4Value address = byPosition ? 0 : ResolveAddress(target);
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     const TargetList& targets = login.Configuration().targets;
     std::size_t index = targets.Count();
     // A position first, else a host name.
-    if (!target.empty() && target.find_first_not_of("0123456789") == std::string::npos) {
+    if (byPosition) {
         const unsigned long position = std::stoul(target.size() > 6 ? std::string("0") : target);
         if (position >= 1 && position <= targets.Count()) index = position - 1;
     } else {
+        const auto named = [&](std::string_view host) {
+            return host == target || (address != 0 && NameToAddress(host) == address);
+        };
         for (std::size_t p = 1; p <= targets.Count(); ++p)
-            if (TextOf(targets.ElementAt(p)->hostName) == target) {
+            if (named(TextOf(targets.ElementAt(p)->hostName))) {
                 index = p - 1;
                 break;
             }

@@ -59,7 +59,8 @@ std::string LowerCase(std::string_view text) {
     return lower;
 }
 
-bool IsNamedAddress(std::string_view text) { return text.size() <= kMaxAddressToken && NameToAddress(text) != 0; }
+// A host name is looked up, waiting a few seconds at most.
+bool IsNamedAddress(std::string_view text) { return text.size() <= kMaxAddressToken && ResolveAddress(text) != 0; }
 
 bool IsMask(std::string_view text) {
     return text.size() <= kMaxAddressToken && (DottedValue(text) != 0 || text == "0.0.0.0");
@@ -80,7 +81,7 @@ Fault TakeMaskAndMatch(Fields& fields, char (&mask)[N], char (&match)[N]) {
     Ipv4Value matchValue = 0;
     bool valid = false;
     if (text.size() <= kMaxAddressToken) {
-        matchValue = MatchValue(text, maskValue);
+        matchValue = ResolveMatchValue(text, maskValue);
         valid = matchValue != 0 || text == "0.0.0.0";
     }
     if (!valid) return {kConfigBadMatch, matchToken->column};

@@ -6,6 +6,7 @@
 // when the router has stored such a copy (and take counters that were read).
 
 #include "config/records.h"
+#include "transport/address.h"
 
 namespace kaldex {
 
@@ -38,5 +39,13 @@ struct RouterConfiguration {
     // A copy of its own: settings and clones of all six lists.
     RouterConfiguration Copy() const;
 };
+
+// A name has come for an address that the lists may show dotted: every
+// target host, gateway and host match (under the host mask) that still
+// holds that address's dotted text takes the name, in the working lists
+// and the snapshots alike, so that nothing looks changed. Texts typed since
+// stay. True when a text changed. The session and every dialog that holds
+// a copy of the lists go through here.
+bool ShowResolvedName(RouterConfiguration& configuration, const ResolvedName& resolved);
 
 }  // namespace kaldex

@@ -170,12 +170,16 @@ void ConnectionTargetsDialog::DeleteTarget() {
 
 void ConnectionTargetsDialog::OpenFilters() {
     FilterTableDialog dialog(config_.filters, routerName_, runner_, this);
+    showOpenTable_ = [&dialog] { dialog.ShowRows(); };
     runner_.Run(dialog);
+    showOpenTable_ = nullptr;
 }
 
 void ConnectionTargetsDialog::OpenRoutes() {
     RoutingTableDialog dialog(config_.routes, routerName_, runner_, this);
+    showOpenTable_ = [&dialog] { dialog.ShowRows(); };
     runner_.Run(dialog);
+    showOpenTable_ = nullptr;
 }
 
 // --------------------------------------------------------------------- files
@@ -266,6 +270,16 @@ void ConnectionTargetsDialog::WriteFailed() {
 }
 
 void ConnectionTargetsDialog::OnSessionEvent(const SessionEvent& event) {
+    if (event.kind == SessionEventKind::NamesResolved) {
+        // The copy shows the name as the login state does; the rows follow
+        // once the session's handling is over.
+        if (!ShowResolvedName(config_, event.name)) return;
+        PostToWindow(this, [this] {
+            Refill(SelectedRow());
+            if (showOpenTable_) showOpenTable_();
+        });
+        return;
+    }
     if (!writing_ || event.kind != SessionEventKind::ConfigurationWritten) return;
     if (event.stored)
         WriteDone(event.written);

@@ -13,6 +13,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,8 @@ private:
     std::string fileName_;
     bool writing_ = false;
     Subscription subscription_;
+    // Shows the rows of the filter or routing table open over this dialog again.
+    std::function<void()> showOpenTable_;
 };
 
 }  // namespace kaldex

@@ -96,4 +96,6 @@ void FilterTableDialog::accept() {
     QDialog::accept();
 }
 
+void FilterTableDialog::ShowRows() { table_->Refill(table_->SelectedRow()); }
+
 }  // namespace kaldex

@@ -30,6 +30,8 @@ class FilterTableDialog : public QDialog {
 public:
     FilterTableDialog(FilterList& filters, std::string routerLabel, DialogRunner& runner, QWidget* parent = nullptr);
     ~FilterTableDialog() override;
+    // The rows again from the list (names that came meanwhile); the selection stays.
+    void ShowRows();
 
 public slots:
     // "Schließen": the default rule takes the chosen action (1 for "A&nnehmen",

@@ -63,4 +63,6 @@ RoutingTableDialog::RoutingTableDialog(RouteList& routes, std::string routerLabe
 
 RoutingTableDialog::~RoutingTableDialog() = default;
 
+void RoutingTableDialog::ShowRows() { table_->Refill(table_->SelectedRow()); }
+
 }  // namespace kaldex

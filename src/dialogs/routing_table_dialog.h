@@ -28,6 +28,8 @@ class RoutingTableDialog : public QDialog {
 public:
     RoutingTableDialog(RouteList& routes, std::string routerLabel, DialogRunner& runner, QWidget* parent = nullptr);
     ~RoutingTableDialog() override;
+    // The rows again from the list (names that came meanwhile); the selection stays.
+    void ShowRows();
 
 private:
     std::unique_ptr<Ui::RoutingTableDialog> ui_;

@@ -28,10 +28,11 @@ RouterOverviewWindow::RouterOverviewWindow(SessionRelay& relay, QWidget* parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     SetHelpTopic(this, QString::fromLatin1(help_topic::kOverview));
     ui_->overviewText->setPlainText(MessageString(MessageId::ScanningWait));
-    events_ = relay.Receive(
-        {SessionEventKind::ScanStarted, SessionEventKind::RouterFound, SessionEventKind::RouterAdded,
-         SessionEventKind::RouterReplaced, SessionEventKind::OverviewAnswer, SessionEventKind::OverviewFinished},
-        [this](const SessionEvent& event) { HandleSessionEvent(event); });
+    events_ =
+        relay.Receive({SessionEventKind::ScanStarted, SessionEventKind::RouterFound, SessionEventKind::RouterAdded,
+                       SessionEventKind::RouterReplaced, SessionEventKind::OverviewAnswer,
+                       SessionEventKind::OverviewFinished, SessionEventKind::NamesResolved},
+                      [this](const SessionEvent& event) { HandleSessionEvent(event); });
     // The query clears every router's status; the copy starts from there.
     // (When it cannot start, no end comes.)
     session_.StartOverview();
@@ -55,6 +56,12 @@ void RouterOverviewWindow::EndQuery() {
 void RouterOverviewWindow::HandleSessionEvent(const SessionEvent& event) {
     switch (event.kind) {
     case SessionEventKind::ScanStarted: routers_ = RouterList(); return;
+    case SessionEventKind::NamesResolved:
+        for (const auto& [position, entry] : event.renamed)
+            if (position <= routers_.Count()) routers_.Replace(position, entry);
+        // A report shown already shows the names too.
+        if (complete_ && !event.renamed.empty()) ShowReport(ui_->overviewText, OverviewText(routers_));
+        return;
     case SessionEventKind::OverviewFinished:
         ShowReport(ui_->overviewText, OverviewText(routers_));
         complete_ = true;

@@ -106,7 +106,7 @@ Ipv4Value OwnHostAddress() {
     if (gethostname(name, sizeof name - 1) != 0) return 0;
     if (name[0] == '\0') return 0;
     ResolutionOn resolving;
-    return NameToAddress(name);
+    return ResolveAddress(name);
 }
 
 Ipv4Value DiscoverNetmask(Ipv4Value localAddress, const InterfaceSource& interfaces) {
@@ -147,7 +147,7 @@ AppSettings LoadSettings(SettingsStore& profile, const InterfaceSource& interfac
             WriteText(profile, kProfileIpAddress, ipAddress);
         }
         if (!IsValidAddressText(netMask, false)) {
-            netMask = FormatDotted(DiscoverNetmask(NameToAddress(ipAddress), interfaces));
+            netMask = FormatDotted(DiscoverNetmask(ResolveAddress(ipAddress), interfaces));
             WriteText(profile, kProfileNetMask, netMask);
         }
         if (nameResolve != 0 && nameResolve != 1) {
@@ -164,7 +164,7 @@ AppSettings LoadSettings(SettingsStore& profile, const InterfaceSource& interfac
         }
         profile.Flush();
 
-        settings.localAddress = NameToAddress(ipAddress);
+        settings.localAddress = ResolveAddress(ipAddress);
         settings.netmask = DottedValue(netMask);
         settings.nameResolve = nameResolve == 1;
         settings.firmwareDirectory = firmwarePath;

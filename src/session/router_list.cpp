@@ -75,6 +75,7 @@ std::string RouterRowText(std::string_view hardwareText, std::string_view nameCo
 RouterEntry DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddress) {
     RouterEntry entry;
     entry.hardwareText = HardwareText(d.hardwareAddress);
+    entry.address = d.address;
     if (d.address != 0) entry.addressText = AddressToName(d.address);
     entry.exclusiveHere = d.holder != 0 && d.holder == localAddress;
     entry.holder = d.holder;
@@ -86,6 +87,23 @@ RouterEntry DescribeScannedRouter(const RouterDescriptor& d, Ipv4Value localAddr
         entry.hardwareText, d.address != 0 ? std::string_view(entry.addressText) : std::string_view(kLoaderColumn),
         heldElsewhere);
     return entry;
+}
+
+bool ShowResolvedName(RouterEntry& entry, const ResolvedName& resolved, Ipv4Value localAddress) {
+    const std::string dotted = FormatDotted(resolved.address);
+    if (resolved.name.empty() || resolved.name == dotted) return false;
+    bool changed = false;
+    for (RouterChannel& channel : entry.channel) {
+        if (channel.remoteName != dotted) continue;
+        channel.remoteName = resolved.name;
+        changed = true;
+    }
+    if (entry.address != resolved.address || entry.addressText != dotted || entry.hardwareText == kManualHardwareText)
+        return changed;
+    entry.addressText = resolved.name;
+    const bool heldElsewhere = entry.holder != 0 && entry.holder != localAddress;
+    entry.rowText = RouterRowText(entry.hardwareText, entry.addressText, heldElsewhere);
+    return true;
 }
 
 }  // namespace kaldex

@@ -24,6 +24,7 @@ struct RouterEntry {
     std::string rowText;          // the row of the main window's list, Latin-1
     bool statusReceived = false;  // answered the last overview query
     std::string addressText;      // AddressToName of the router's address; empty for none
+    Ipv4Value address = 0;        // the router's address; 0 for none
     std::string hardwareText;     // "xx-xx-xx-xx-xx-xx", or 17 dashes when added by hand
     bool exclusiveHere = false;   // the router is reserved for this workstation
     bool inLoader = false;        // answered the scan from its loader (address 0), waiting for firmware
@@ -75,5 +76,10 @@ std::string RouterRowText(std::string_view hardwareText, std::string_view nameCo
 
 // The entry for one scan answer, with the row the list shows for it.
 RouterEntry DescribeScannedRouter(const RouterDescriptor& descriptor, Ipv4Value localAddress);
+
+// A name has come: a scanned router that is shown by that address's dotted
+// text is shown by the name (its row too), and so are the partners of its
+// B channels. A router added by hand stays dotted. True when it changed.
+bool ShowResolvedName(RouterEntry& entry, const ResolvedName& resolved, Ipv4Value localAddress);
 
 }  // namespace kaldex

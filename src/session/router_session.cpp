@@ -80,6 +80,7 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
       backupDirectory_(DefaultBackupDirectory()),
       lastAccounting_(std::make_shared<const TargetList>(MakeTargetList())) {
     protocol_.Firmware().SetFirmwareDirectory(settings.firmwareDirectory);
+    names_ = NameWatch([this](const ResolvedName& resolved) { OnNameResolved(resolved); });
 }
 
 RouterSession::~RouterSession() = default;
@@ -141,6 +142,7 @@ std::size_t RouterSession::AddRouter(Ipv4Value address) {
     RouterEntry entry;
     // Always dotted, whatever the name resolution.
     entry.addressText = FormatDotted(address);
+    entry.address = address;
     entry.hardwareText = kManualHardwareText;
     entry.rowText = RouterRowText(entry.hardwareText, entry.addressText, false);
     if (routers_.HasRowStartingWith(entry.rowText)) return 0;
@@ -182,7 +184,8 @@ void RouterSession::StartLogIn(std::size_t position) {
     DropMonitoring();
     state_.ClearConfiguration();
     SelectRouter(position);
-    const Ipv4Value address = NameToAddress(entry->addressText);
+    // The address the row stands for, whatever name it shows.
+    const Ipv4Value address = entry->address != 0 ? entry->address : NameToAddress(entry->addressText);
     state_.addressText = FormatDotted(address);
     RouterSettings& settings = state_.configuration.settings;
     if (address == 0 && !entry->addressText.empty()) {
@@ -321,6 +324,25 @@ void RouterSession::Shutdown() {
     DropMonitoring();
     SetBusy(false);
     state_.Clear();
+}
+
+void RouterSession::OnNameResolved(const ResolvedName& resolved) {
+    SessionEvent event = Event(SessionEventKind::NamesResolved);
+    event.name = resolved;
+    for (std::size_t position = 1; position <= routers_.Count(); ++position) {
+        RouterEntry& entry = *routers_.At(position);
+        if (ShowResolvedName(entry, resolved, settings_.localAddress)) event.renamed.emplace_back(position, entry);
+    }
+    // The selected router's text, until a log-in makes it the dotted address.
+    if (protocol_.State() == ProtocolState::Idle && !state_.hasLists) {
+        for (const auto& [position, entry] : event.renamed)
+            if (state_.addressText == FormatDotted(resolved.address) && state_.hardwareText == entry.hardwareText)
+                state_.addressText = entry.addressText;
+    }
+    ShowResolvedName(state_.configuration, resolved);
+    // A write under way sends from its own copy; what it stores becomes the login state's.
+    if (write_) ShowResolvedName(*write_, resolved);
+    Emit(std::move(event));
 }
 
 // ------------------------------------------------------------ configuration

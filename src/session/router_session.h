@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/messages.h"
@@ -74,6 +75,11 @@ enum class SessionEventKind {
     AccountingRead,    // `accounting`: the targets of the read that ended, with their counters
     OverviewAnswer,    // `position`, `router`, `overview`: that router's first answer to the overview query
     OverviewFinished,  // the overview query has ended; `dropped` as for ScanFinished
+    // `name`: a name has come for an address shown dotted so far. `renamed`
+    // holds the router entries that show it now, by position. The login
+    // state's lists show it already wherever they held the dotted text;
+    // a window holding a copy of them does the same (ShowResolvedName).
+    NamesResolved,
 };
 
 // The monitoring requests that end with a RequestDone event (a read of the
@@ -101,6 +107,8 @@ struct SessionEvent {
     // ScanFinished, OverviewFinished: datagrams the socket had to drop while
     // the scan or query ran (its receive buffer was full); 0 when none.
     std::uint64_t dropped = 0;
+    ResolvedName name;
+    std::vector<std::pair<std::size_t, RouterEntry>> renamed;
 };
 
 // The maximum length of a log-in password.
@@ -301,6 +309,7 @@ private:
     void OnLineStatus(const LineStatus& status);
     void OnAccountingRead(TargetList* targets);
     void OnOverviewRecord(const OverviewRecord& record);
+    void OnNameResolved(const ResolvedName& resolved);
     // The log-in has ended: nothing of its monitoring stays.
     void DropMonitoring();
 
@@ -344,6 +353,7 @@ private:
     std::uint64_t droppedBeforeScan_ = 0;
     std::uint64_t droppedBeforeOverview_ = 0;
     unsigned monitorSerial_ = 0;  // tells a late acknowledgement of an ended log-in
+    NameWatch names_;
 };
 
 }  // namespace kaldex

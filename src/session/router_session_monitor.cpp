@@ -194,10 +194,9 @@ void RouterSession::OnOverviewRecord(const OverviewRecord& record) {
         Emit(event);
         return;
     }
-    const std::string source = AddressToName(record.source);
     std::size_t position = 1;
     RouterEntry* entry = routers_.At(position);
-    while (entry && entry->addressText != source) entry = routers_.At(++position);
+    while (entry && entry->address != record.source) entry = routers_.At(++position);
     // The first answer counts; the repeat to the second query does not.
     if (!entry || entry->statusReceived) return;
     entry->statusReceived = true;

@@ -1,101 +1,151 @@
 #include "transport/address.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace kaldex {
 namespace {
 
-class PlatformNameService final : public NameService {
-public:
-    bool NameOf(Ipv4Value address, std::string& name) override {
-        in_addr a{};
-        a.s_addr = htonl(address);
-        hostent* h = gethostbyaddr(&a, sizeof a, AF_INET);
-        if (h == nullptr || h->h_name == nullptr) return false;
-        name = h->h_name;
-        return true;
-    }
-    bool AddressOf(const std::string& name, Ipv4Value& address) override {
-        hostent* h = gethostbyname(name.c_str());
-        if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr)
-            return false;
-        std::uint32_t net;
-        std::memcpy(&net, h->h_addr_list[0], sizeof net);
-        address = ntohl(net);
-        return true;
-    }
-};
+using Clock = std::chrono::steady_clock;
 
-// Ring of the last 100 answers. Failed lookups are cached as dotted text so
-// that list windows never ask the name service twice for a dead address.
-class NameCache {
+// Answers found are kept until the cache is full; failures for
+// kFailedNameMemory, so that a dead address is not asked for on every
+// redraw, nor forever.
+template <class Key, class Value>
+class AnswerCache {
 public:
-    bool Find(Ipv4Value key, std::string& text) {
-        Init();
-        for (const Entry& e : entries_) {
-            if (e.key == key) {
-                text = e.text;
-                return true;
-            }
+    struct Answer {
+        Value value{};
+        bool found = false;
+        Clock::time_point expires{};
+    };
+
+    const Answer* Find(const Key& key, Clock::time_point now) {
+        const auto it = slots_.find(key);
+        if (it == slots_.end()) return nullptr;
+        if (!it->second.answer.found && now >= it->second.answer.expires) {
+            order_.erase(it->second.position);
+            slots_.erase(it);
+            return nullptr;
         }
-        return false;
+        return &it->second.answer;
     }
-    void Insert(Ipv4Value key, const std::string& text) {
-        Init();
-        entries_[next_] = Entry{key, text};
-        next_ = (next_ + 1) % entries_.size();
+    void Insert(const Key& key, Answer answer) {
+        if (const auto it = slots_.find(key); it != slots_.end()) {
+            order_.erase(it->second.position);
+            slots_.erase(it);
+        }
+        order_.push_back(key);
+        slots_.emplace(key, Slot{std::move(answer), std::prev(order_.end())});
+        if (slots_.size() > kNameCacheSize) {
+            slots_.erase(order_.front());
+            order_.pop_front();
+        }
     }
-    void Clear() { initialised_ = false; }
+    void Clear() {
+        slots_.clear();
+        order_.clear();
+    }
 
 private:
-    struct Entry {
-        Ipv4Value key = 0;
-        std::string text;
+    struct Slot {
+        Answer answer;
+        typename std::list<Key>::iterator position;
     };
-    void Init() {
-        if (initialised_) return;
-        for (Entry& e : entries_) e = Entry{};
-        entries_[0] = Entry{0, "0.0.0.0"};
-        next_ = 1;
-        initialised_ = true;
-    }
-    std::array<Entry, 100> entries_{};
-    std::size_t next_ = 0;
-    bool initialised_ = false;
+    std::unordered_map<Key, Slot> slots_;
+    std::list<Key> order_;  // oldest first
 };
 
-NameCache& Cache() {
-    static NameCache cache;
-    return cache;
+using Watcher = std::function<void(const ResolvedName&)>;
+
+struct Names {
+    bool resolve = false;
+    NameService* service = nullptr;
+    unsigned generation = 0;  // answers of an earlier service are dropped
+    AnswerCache<Ipv4Value, std::string> reverse;
+    AnswerCache<std::string, Ipv4Value> forward;
+    std::unordered_set<Ipv4Value> pending;
+    std::vector<std::pair<std::size_t, std::shared_ptr<Watcher>>> watchers;
+    std::size_t lastWatch = 0;
+    std::function<void(bool)> waitHook;
+
+    Clock::time_point Now() const { return service != nullptr ? service->Now() : Clock::now(); }
+};
+
+// Never destroyed: a watch may end after the statics have gone.
+Names& State() {
+    static Names* names = new Names;
+    return *names;
 }
 
-bool g_resolve = false;
-NameService* g_service = nullptr;
+void Notify(const ResolvedName& resolved) {
+    // A watcher may end itself or others while it is told.
+    const auto now = State().watchers;
+    for (const auto& [id, watcher] : now) {
+        const auto& current = State().watchers;
+        const bool still =
+            std::any_of(current.begin(), current.end(), [id = id](const auto& w) { return w.first == id; });
+        if (still) (*watcher)(resolved);
+    }
+}
 
-NameService& Service() { return g_service != nullptr ? *g_service : SystemNameService(); }
+// What AddressToName shows without asking anybody.
+std::string CachedText(Ipv4Value v) {
+    Names& n = State();
+    if (n.resolve) {
+        if (const auto* answer = n.reverse.Find(v, n.Now()); answer != nullptr && answer->found) return answer->value;
+    }
+    return FormatDotted(v);
+}
 
 }  // namespace
 
-NameService& SystemNameService() {
-    static PlatformNameService service;
-    return service;
-}
-
-void SetNameResolution(bool on) { g_resolve = on; }
-bool NameResolution() { return g_resolve; }
+void SetNameResolution(bool on) { State().resolve = on; }
+bool NameResolution() { return State().resolve; }
 
 void UseNameService(NameService* service) {
-    g_service = service;
-    Cache().Clear();
+    Names& n = State();
+    n.service = service;
+    ++n.generation;
+    n.reverse.Clear();
+    n.forward.Clear();
+    n.pending.clear();
 }
+
+NameService* CurrentNameService() { return State().service; }
+
+NameWatch::NameWatch(std::function<void(const ResolvedName&)> onName) : id_(++State().lastWatch) {
+    State().watchers.emplace_back(id_, std::make_shared<Watcher>(std::move(onName)));
+}
+
+NameWatch::~NameWatch() {
+    if (id_ != 0) std::erase_if(State().watchers, [this](const auto& w) { return w.first == id_; });
+}
+
+NameWatch::NameWatch(NameWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+
+NameWatch& NameWatch::operator=(NameWatch&& other) noexcept {
+    if (this != &other) {
+        if (id_ != 0) std::erase_if(State().watchers, [this](const auto& w) { return w.first == id_; });
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+void SetNameWaitHook(std::function<void(bool waiting)> hook) { State().waitHook = std::move(hook); }
+
+std::size_t PendingNameLookups() { return State().pending.size(); }
 
 std::string FormatDotted(Ipv4Value v) {
     // Without printf: every address of every entry read comes through here.
@@ -109,20 +159,41 @@ std::string FormatDotted(Ipv4Value v) {
 }
 
 std::string AddressToName(Ipv4Value v) {
+    Names& n = State();
     const unsigned first = v >> 24;
     const unsigned last = v & 0xFFu;
     // Broadcast and network addresses never have names worth asking for.
-    if (!g_resolve || first == 255 || last == 0 || last == 255) return FormatDotted(v);
-    std::string text;
-    if (Cache().Find(v, text)) return text;
-    std::string name;
-    if (Service().NameOf(v, name) && name.size() <= kMaxHostNameLength) {
-        Cache().Insert(v, name);
-        return name;
-    }
-    text = FormatDotted(v);
-    Cache().Insert(v, text);
-    return text;
+    if (!n.resolve || first == 255 || last == 0 || last == 255) return FormatDotted(v);
+    if (const auto* answer = n.reverse.Find(v, n.Now())) return answer->found ? answer->value : FormatDotted(v);
+    if (n.service == nullptr || n.pending.count(v) != 0) return FormatDotted(v);
+
+    // An answer that comes before LookUpName returns (the hosts file) is
+    // shown at once; a later one goes to the watchers.
+    struct Call {
+        bool inside = true;
+        std::optional<std::string> name;
+    };
+    const auto call = std::make_shared<Call>();
+    n.pending.insert(v);
+    n.service->LookUpName(v, [v, call, generation = n.generation](std::optional<std::string> name) {
+        Names& n = State();
+        if (generation != n.generation) return;
+        n.pending.erase(v);
+        const bool found = name && !name->empty() && name->size() <= kMaxHostNameLength;
+        if (found) {
+            n.reverse.Insert(v, {*name, true, {}});
+            n.forward.Insert(*name, {v, true, {}});
+        } else {
+            n.reverse.Insert(v, {std::string(), false, n.Now() + kFailedNameMemory});
+        }
+        if (!found) return;
+        if (call->inside)
+            call->name = *name;
+        else
+            Notify(ResolvedName{v, *name});
+    });
+    call->inside = false;
+    return call->name ? *call->name : FormatDotted(v);
 }
 
 int ParseDotted(std::string_view text, Ipv4Value* out, DottedTail tail) {
@@ -159,28 +230,48 @@ Ipv4Value NameToAddress(std::string_view text) {
     if (ParseDotted(text, &v)) return v;
     const std::string s(text);
     const in_addr_t parsed = inet_addr(s.c_str());
-    if (parsed == INADDR_NONE) {
-        if (!g_resolve) return 0;
-        Ipv4Value resolved = 0;
-        return Service().AddressOf(s, resolved) ? resolved : 0;
+    if (parsed != INADDR_NONE) {
+        // The platform parser takes short and hexadecimal forms; accept them
+        // only when they read back as the very same text.
+        v = ntohl(parsed);
+        const auto dots = static_cast<std::size_t>(std::count(s.begin(), s.end(), '.'));
+        return dots == 3 && !s.empty() && s.back() != '.' && CachedText(v) == s ? v : 0;
     }
-    // The platform parser takes short and hexadecimal forms; accept them only
-    // when they read back as the very same text.
-    v = ntohl(parsed);
-    const auto dots = static_cast<std::size_t>(std::count(s.begin(), s.end(), '.'));
-    if (dots == 3 && !s.empty() && s.back() != '.' && AddressToName(v) == s) return v;
-    return 0;
+    Names& n = State();
+    if (!n.resolve) return 0;
+    const auto* answer = n.forward.Find(s, n.Now());
+    return answer != nullptr && answer->found ? answer->value : 0;
+}
+
+Ipv4Value ResolveAddress(std::string_view text) {
+    if (const Ipv4Value v = NameToAddress(text)) return v;
+    Names& n = State();
+    const std::string s(text);
+    if (!n.resolve || n.service == nullptr || s.empty() || inet_addr(s.c_str()) != INADDR_NONE) return 0;
+    if (n.forward.Find(s, n.Now()) != nullptr) return 0;  // failed a short while ago
+    // A copy: the hook may be replaced while it runs.
+    const std::function<void(bool)> hook = n.waitHook;
+    if (hook) hook(true);
+    const std::optional<Ipv4Value> answer = n.service->WaitForAddress(s, kNameWait);
+    if (hook) hook(false);
+    const bool found = answer && *answer != 0;
+    State().forward.Insert(s, {found ? *answer : 0, found, State().Now() + kFailedNameMemory});
+    return found ? *answer : 0;
 }
 
 int IsValidAddressText(std::string_view text, bool allowNames) {
     if (text == "0.0.0.0") return 1;
-    return (allowNames ? NameToAddress(text) : DottedValue(text)) != 0 ? 1 : 0;
+    return (allowNames ? ResolveAddress(text) : DottedValue(text)) != 0 ? 1 : 0;
 }
 
 int IsHostMask(std::string_view maskText) { return DottedValue(maskText) == kHostMask ? 1 : 0; }
 
 Ipv4Value MatchValue(std::string_view matchText, Ipv4Value mask) {
     return mask == kHostMask ? NameToAddress(matchText) : DottedValue(matchText);
+}
+
+Ipv4Value ResolveMatchValue(std::string_view matchText, Ipv4Value mask) {
+    return mask == kHostMask ? ResolveAddress(matchText) : DottedValue(matchText);
 }
 
 bool FitsMask(Ipv4Value value, Ipv4Value mask) { return (value & ~mask) == 0; }

@@ -2,7 +2,11 @@
 // What the transport needs from its host program: a datagram socket, a way to
 // be told when it is readable, and a one-second tick. The GUI plugs in its
 // own loop, command-line programs use PollLoop, tests use a manual loop.
+//
+// The name resolver needs more of the loop: its own descriptors watched for
+// reading and writing, and timers of milliseconds.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,13 +33,35 @@ public:
     virtual std::uint64_t DroppedDatagrams() { return 0; }
 };
 
+// What a descriptor is watched for, and what it is ready for.
+enum Readiness : unsigned {
+    kNotWatched = 0,
+    kReadable = 1,
+    kWritable = 2,
+};
+
+using TimerId = std::uint64_t;
+
 class EventLoop {
 public:
+    using ReadyFn = std::function<void(unsigned readiness)>;
+
     virtual ~EventLoop() = default;
     // Calls onReadable on the loop's thread whenever the socket has a datagram.
     virtual void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) = 0;
     // Calls onTick once a second on the loop's thread.
     virtual void StartTicker(std::function<void()> onTick) = 0;
+
+    // Calls onReady with what the descriptor is ready for (a mask of
+    // kReadable and kWritable; an error or hang-up counts as both) while it
+    // is ready for something in `wanted`. Watching a descriptor again
+    // replaces its watch; kNotWatched ends it. Handlers may change watches.
+    virtual void WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) = 0;
+    // Calls fn once on the loop's thread when the delay has passed (0: when
+    // the loop is back from what it is doing). Ids are never 0.
+    virtual TimerId StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+    // A timer that has fired or was cancelled already is ignored.
+    virtual void CancelTimer(TimerId id) = 0;
 };
 
 }  // namespace kaldex

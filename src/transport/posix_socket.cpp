@@ -175,8 +175,46 @@ void PollLoop::StartTicker(std::function<void()> onTick) {
     nextTick_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
+void PollLoop::WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) {
+    if (wanted == kNotWatched || !onReady) {
+        descriptors_.erase(fd);
+        return;
+    }
+    descriptors_[fd] = DescriptorWatch{wanted, std::move(onReady)};
+}
+
+TimerId PollLoop::StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
+    const TimerId id = ++lastTimer_;
+    const Clock::time_point due = Clock::now() + delay;
+    timers_.emplace(std::make_pair(due, id), std::move(fn));
+    timerDue_.emplace(id, due);
+    return id;
+}
+
+void PollLoop::CancelTimer(TimerId id) {
+    const auto it = timerDue_.find(id);
+    if (it == timerDue_.end()) return;
+    timers_.erase(std::make_pair(it->second, id));
+    timerDue_.erase(it);
+}
+
+bool PollLoop::RunDueTimers() {
+    // Only what was due on entry: a timer started by one of them waits for
+    // the next round, so that zero delays cannot starve the sockets.
+    const Clock::time_point now = Clock::now();
+    bool ran = false;
+    while (!timers_.empty() && timers_.begin()->first.first <= now) {
+        const auto first = timers_.begin();
+        std::function<void()> fn = std::move(first->second);
+        timerDue_.erase(first->first.second);
+        timers_.erase(first);
+        ran = true;
+        fn();
+    }
+    return ran;
+}
+
 bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + limit;
     std::vector<pollfd> fds;
     while (!(done && done())) {
@@ -191,11 +229,20 @@ bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
             onTick_();
             continue;
         }
+        if (RunDueTimers()) continue;
         auto wake = end;
         if (onTick_ && nextTick_ < wake) wake = nextTick_;
+        if (!timers_.empty() && timers_.begin()->first.first < wake) wake = timers_.begin()->first.first;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
         fds.clear();
         for (const Watch& w : watches_) fds.push_back(pollfd{w.socket->Handle(), POLLIN, 0});
+        const std::size_t sockets = fds.size();
+        for (const auto& [fd, watch] : descriptors_) {
+            short events = 0;
+            if (watch.wanted & kReadable) events |= POLLIN;
+            if (watch.wanted & kWritable) events |= POLLOUT;
+            fds.push_back(pollfd{fd, events, 0});
+        }
         // Look without waiting first. An answer on loopback is usually there
         // already, and a poll that may not wait skips registering with every
         // socket's wait queue, which costs about as much as the poll itself.
@@ -203,8 +250,23 @@ bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
         if (r == 0) r = ::poll(fds.data(), fds.size(), static_cast<int>(wait) + 1);
         if (r <= 0) continue;
         // Only the watches polled; a handler may add more.
-        for (std::size_t i = 0; i < fds.size(); ++i)
+        for (std::size_t i = 0; i < sockets; ++i)
             if (fds[i].revents & POLLIN) watches_[i].onReadable();
+        // A handler may have ended or replaced the watch of a later descriptor.
+        for (std::size_t i = sockets; i < fds.size(); ++i) {
+            const short revents = fds[i].revents;
+            if (revents == 0) continue;
+            const auto it = descriptors_.find(fds[i].fd);
+            if (it == descriptors_.end()) continue;
+            unsigned ready = 0;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) ready |= kReadable;
+            if (revents & (POLLOUT | POLLHUP | POLLERR)) ready |= kWritable;
+            ready &= it->second.wanted;
+            if (ready == 0) continue;
+            // A copy: the handler may end its own watch.
+            const ReadyFn onReady = it->second.onReady;
+            onReady(ready);
+        }
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 
 #include "transport/event_loop.h"
 
@@ -77,20 +78,36 @@ class PollLoop final : public EventLoop {
 public:
     void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
     void StartTicker(std::function<void()> onTick) override;
+    void WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) override;
+    TimerId StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) override;
+    void CancelTimer(TimerId id) override;
     // Runs until the predicate holds or the time limit has passed; true if it held.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Runs for the given time.
     void RunFor(std::chrono::milliseconds duration);
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Watch {
         DatagramSocket* socket;
         std::function<void()> onReadable;
     };
+    struct DescriptorWatch {
+        unsigned wanted = kNotWatched;
+        ReadyFn onReady;
+    };
+    // Runs the timers that are due; true if any ran.
+    bool RunDueTimers();
+
     // A deque, so that a handler may add watches while it runs.
     std::deque<Watch> watches_;
+    std::map<int, DescriptorWatch> descriptors_;
+    // By due time, then by id: timers due together run in the order started.
+    std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
+    std::map<TimerId, Clock::time_point> timerDue_;
+    TimerId lastTimer_ = 0;
     std::function<void()> onTick_;
-    std::chrono::steady_clock::time_point nextTick_{};
+    Clock::time_point nextTick_{};
 };
 
 }  // namespace kaldex

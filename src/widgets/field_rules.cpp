@@ -1,5 +1,6 @@
 #include "widgets/field_rules.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -60,6 +61,15 @@ void RefuseField(QLineEdit* field, const Refusal& refusal) {
 
 std::string FieldValue(const QLineEdit* field, int maxChars) {
     return RemoveBlanks(FieldText(field, maxChars)).toStdString();
+}
+
+void InstallNameWaitCursor() {
+    SetNameWaitHook([](bool waiting) {
+        if (waiting)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
 }
 
 bool ExchangeAddressField(Exchange direction, QLineEdit* field, QString& text, bool allowNames) {

@@ -36,6 +36,11 @@ inline constexpr int kPhoneFieldChars = 79;
 // Removes every blank (code 32 only; tabs and others stay).
 QString RemoveBlanks(const QString& text);
 
+// A host name typed into a field is looked up before the field is taken:
+// the window waits for it (kNameWait at most) with the busy cursor, which
+// this sets up for every such check of the program.
+void InstallNameWaitCursor();
+
 // Address or netmask: at most 256 characters, blanks removed, then
 // IsValidAddressText with the given flag; else the address message.
 bool ExchangeAddressField(Exchange direction, QLineEdit* field, QString& text, bool allowNames);

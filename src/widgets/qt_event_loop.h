@@ -1,6 +1,7 @@
 #pragma once
 // The core's event loop on the Qt GUI thread: socket readiness through
-// QSocketNotifier, the one-second tick through QTimer.
+// QSocketNotifier, the one-second tick and the resolver's timers through
+// QTimer.
 
 #include <QObject>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,10 +26,24 @@ public:
 
     void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
     void StartTicker(std::function<void()> onTick) override;
+    void WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) override;
+    TimerId StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) override;
+    void CancelTimer(TimerId id) override;
 
 private:
+    struct Descriptor {
+        std::unique_ptr<QSocketNotifier> read;
+        std::unique_ptr<QSocketNotifier> write;
+    };
+    // A notifier may be ended from inside its own signal: it is disabled at
+    // once and deleted later.
+    static void Retire(std::unique_ptr<QSocketNotifier> notifier);
+
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
     std::unique_ptr<QTimer> ticker_;
+    std::map<int, Descriptor> descriptors_;
+    std::map<TimerId, std::unique_ptr<QTimer>> timers_;
+    TimerId lastTimer_ = 0;
 };
 
 // Runs fn on the GUI thread after the current event has been handled. If the

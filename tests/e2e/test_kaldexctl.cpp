@@ -28,6 +28,7 @@
 #include "sim/firmware.h"
 #include "sim/simulator.h"
 #include "sim/state_store.h"
+#include "support/local_name_server.h"
 #include "transport/posix_socket.h"
 
 extern char** environ;
@@ -199,6 +200,72 @@ TEST_F(KaldexctlOverUdp, ScanListsEveryRouterOnceAsJson) {
     EXPECT_EQ(list[0]["hardware"], "00-80-12-4e-00-01");
     EXPECT_TRUE(list[0]["holder"].is_null());
     EXPECT_EQ(list[1]["address"], kBremenText);
+}
+
+// With NameResolve on and a name server that never answers, or says "no
+// such name" 50 ms late, the commands that print routers end in bounded
+// time, each router with its address.
+class NamesOverUdp : public KaldexctlOverUdp {
+protected:
+    struct Timed {
+        CtlRun run;
+        std::chrono::steady_clock::duration took;
+    };
+    Timed Resolving(const test::LocalNameServer& server, std::vector<std::string> arguments) {
+        std::ofstream(dir / "names.ini") << "[Settings]\nNameResolve=1\n";
+        arguments.insert(arguments.begin(), {"--profile", (dir / "names.ini").string()});
+        const auto start = std::chrono::steady_clock::now();
+        CtlRun run = Ctl(arguments, {"KALDEX_NAME_SERVERS=" + server.Spec()});
+        return {run, std::chrono::steady_clock::now() - start};
+    }
+    // A scan takes 3 s, the names at most 3 s more; the old tool gave up after 10 s.
+    static constexpr auto kBound = 9s;
+};
+
+TEST_F(NamesOverUdp, ANameServerThatNeverAnswersLeavesTheAddresses) {
+    const test::LocalNameServer silent(test::LocalNameServer::Mode::Silent);
+    ASSERT_TRUE(silent.Running());
+    const Timed scan = Resolving(silent, {"scan"});
+    ASSERT_EQ(scan.run.status, 0) << scan.run.err;
+    EXPECT_EQ(scan.run.out, "00-80-12-4e-00-01  127.0.10.2  -\n00-80-12-4e-00-02  127.0.10.3  -\n");
+    EXPECT_LT(scan.took, kBound);
+    EXPECT_GT(silent.Queries(), 0) << "the names were asked for";
+
+    const Timed json = Resolving(silent, {"--json", "scan"});
+    ASSERT_EQ(json.run.status, 0) << json.run.err;
+    const nlohmann::json list = nlohmann::json::parse(json.run.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["address"], kHamburgText);
+    EXPECT_EQ(list[1]["address"], kBremenText);
+    EXPECT_LT(json.took, kBound);
+
+    const Timed overview = Resolving(silent, {"overview"});
+    ASSERT_EQ(overview.run.status, 0) << overview.run.err;
+    EXPECT_EQ(overview.run.out.rfind("00-80-12-4e-00-01  127.0.10.2  firmware ", 0), 0u) << overview.run.out;
+    EXPECT_LT(overview.took, kBound + 3s);  // the overview's own query on top
+
+    const Timed show = Resolving(silent, {"show", "00-80-12-4e-00-01"});
+    ASSERT_EQ(show.run.status, 0) << show.run.err;
+    EXPECT_NE(show.run.out.find("Routing_Data:"), std::string::npos);
+    EXPECT_LT(show.took, kBound);
+}
+
+TEST_F(NamesOverUdp, ANameThatComesIsPrintedAndNoSuchNameLeavesTheAddress) {
+    // Every answer 50 ms late: Hamburg's a name, Bremen's "no such name".
+    const test::LocalNameServer late(test::LocalNameServer::Mode::Table, 50ms, {{kHamburgText, "hamburg.test"}});
+    ASSERT_TRUE(late.Running());
+    const Timed json = Resolving(late, {"--json", "scan"});
+    ASSERT_EQ(json.run.status, 0) << json.run.err;
+    const nlohmann::json list = nlohmann::json::parse(json.run.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["address"], "hamburg.test");
+    EXPECT_EQ(list[1]["address"], kBremenText);
+    EXPECT_LT(json.took, kBound);
+
+    const Timed overview = Resolving(late, {"overview"});
+    ASSERT_EQ(overview.run.status, 0) << overview.run.err;
+    EXPECT_EQ(overview.run.out.rfind("00-80-12-4e-00-01  hamburg.test  firmware ", 0), 0u) << overview.run.out;
+    EXPECT_NE(overview.run.out.find("\n00-80-12-4e-00-02  127.0.10.3  firmware "), std::string::npos);
 }
 
 TEST_F(KaldexctlOverUdp, BackupWritesOnlyWhatChangedAndShowPrintsTheSameFile) {

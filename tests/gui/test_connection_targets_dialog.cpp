@@ -5,6 +5,7 @@
 // window that is not closed while the write runs.
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include "config/text.h"
 #include "dialogs/connection_targets_dialog.h"
 #include "gui/main_window_fixture.h"
+#include "support/fake_names.h"
 #include "support/same_records.h"
 #include "widgets/field_rules.h"
 #include "widgets/static_text.h"
@@ -114,6 +116,33 @@ TEST_F(TargetsDialogTest, OpensWithTheTargetsAndTheDefaultFileName) {
     EXPECT_TRUE(DialogButton("deleteButton")->isEnabled());
 }
 
+TEST_F(TargetsDialogTest, NamesThatComeLateShowInTheOpenDialogs) {
+    FakeNameService names;
+    names.NeverAnswer();
+    names.waitAllowed = false;
+    ScopedNameResolution resolution(names);
+    LogInAndOpen();
+    Targets()->setCurrentRow(1);
+    ASSERT_EQ(TargetRows(), (QStringList{"1.\t10.0.0.99\t0621", "2.\t10.0.0.100\t0622"}));
+
+    names.AnswerNow(0x0A000063, "partner.lan");
+    Settle();
+    EXPECT_EQ(TargetRows(), (QStringList{"1.\tpartner.lan\t0621", "2.\t10.0.0.100\t0622"}));
+    EXPECT_EQ(Targets()->currentRow(), 1);
+    EXPECT_EQ(TextOf(dialog->Configuration().targetSnapshot.ElementAt(1)->hostName), "partner.lan");
+
+    // The routing table open over it shows the router's own name as gateway.
+    QStringList routes;
+    dialogs.Then([&](QDialog& table) {
+        names.AnswerNow(0x0A000005, "zentrale.lan");
+        QCoreApplication::processEvents();
+        auto* list = table.findChild<QListWidget*>("routeList");
+        for (int i = 0; i < list->count(); ++i) routes << list->item(i)->text();
+    });
+    DialogButton("routesButton")->click();
+    EXPECT_EQ(routes, QStringList{"1.\t255.255.255.0\t10.1.1.0\tzentrale.lan"});
+    EXPECT_TRUE(names.waited.empty());
+}
 TEST_F(TargetsDialogTest, AddingAppendsTheDefaultRouteAndDeletingAsksNothing) {
     LogInAndOpen();
     Targets()->setCurrentRow(0);

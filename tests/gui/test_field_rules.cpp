@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QImage>
@@ -129,6 +131,32 @@ TEST(FieldRules, AddressFieldSavesWithoutBlanksOrRefuses) {
             return ExchangeAddressField(Exchange::Save, field, data, c.allowNames);
         });
     }
+}
+
+TEST(FieldRules, ATypedNameIsWaitedForOnceWithTheBusyCursor) {
+    test::FakeNameService names({{0x0A000007u, "werkbank"}});
+    test::ScopedNameResolution resolving(names);
+    InstallNameWaitCursor();
+    std::vector<bool> busy;
+    names.onWait = [&] {
+        const QCursor* cursor = QApplication::overrideCursor();
+        busy.push_back(cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+    };
+    // Each name is looked up once (bounded: the fake checks the limit); the
+    // answer, found or not, is kept.
+    for (int round = 0; round < 2; ++round) {
+        ExpectSave("werkbank", "werkbank", kAddressMessage, [](QLineEdit* field, std::string& data) {
+            return ExchangeAddressField(Exchange::Save, field, data, true);
+        });
+        ExpectSave("unbekannt", nullptr, kAddressMessage, [](QLineEdit* field, std::string& data) {
+            return ExchangeAddressField(Exchange::Save, field, data, true);
+        });
+    }
+    EXPECT_EQ(names.waited, (std::vector<std::string>{"werkbank", "unbekannt"}));
+    EXPECT_EQ(busy, (std::vector<bool>{true, true}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(NameToAddress("werkbank"), 0x0A000007u);  // what goes to the router, without waiting
+    SetNameWaitHook(nullptr);
 }
 
 TEST(FieldRules, ExchangesReadOnlyTheirCharacterLimit) {

@@ -161,6 +161,32 @@ TEST_F(MainWindowList, HostNamesInTheNameColumn) {
     EXPECT_EQ(session->State().addressText, "alpha.lan");
 }
 
+TEST_F(MainWindowList, NamesReplaceAddressesWhenTheyCome) {
+    FakeNameService names({{0x0A000005, "alpha.lan"}, {0x0A000007, "gamma.lan"}});
+    names.AnswerLate(loop, std::chrono::milliseconds(5000));
+    names.waitAllowed = false;  // nothing in the window may wait for a name
+    ScopedNameResolution resolution(names);
+    AddRouter(0x0A000005, {0x00, 0x80, 0x12, 0x34, 0x56, 0x78});
+    AddRouter(0x0A000006, {0x00, 0x80, 0x12, 0x34, 0x56, 0x79});
+    AddRouter(0x0A000007, {0x00, 0x80, 0x12, 0x34, 0x56, 0x7a}).holder = kOtherWorkstation;
+    OpenAndScan();
+    const QStringList dotted{" 00-80-12-34-56-78\t10.0.0.5 ", " 00-80-12-34-56-79\t10.0.0.6 ",
+                             "(00-80-12-34-56-7a\t10.0.0.7)"};
+    EXPECT_EQ(Rows(), dotted);
+    List()->setCurrentRow(1);
+
+    Tick(2);
+    EXPECT_EQ(Rows(), (QStringList{" 00-80-12-34-56-78\talpha.lan ", dotted[1], "(00-80-12-34-56-7a\tgamma.lan)"}));
+    EXPECT_EQ(window->SelectedPosition(), 2u);
+    EXPECT_EQ(List()->currentRow(), 1);
+
+    // The next scan shows them at once, from the cache.
+    Action("rescanAction")->trigger();
+    Tick(4);
+    EXPECT_EQ(Rows(), (QStringList{" 00-80-12-34-56-78\talpha.lan ", dotted[1], "(00-80-12-34-56-7a\tgamma.lan)"}));
+    EXPECT_EQ(names.reverse[0x0A000005], 1);
+}
+
 TEST_F(MainWindowList, EmptyScanShowsTheLineAndKeepsTheListDisabled) {
     OpenAndScan();
     EXPECT_EQ(Rows(), QStringList{kNoRouters});

@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
+#include "support/loop_contract.h"
 #include "widgets/message_box.h"
 #include "widgets/qt_event_loop.h"
 #include "widgets/translations.h"
@@ -29,6 +33,19 @@ TEST(QtBridge, PostedCallIsDroppedWhenItsWindowHasGone) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 0);
+}
+
+TEST(QtBridge, TheLoopRunsTimersAndWatchesDescriptors) {
+    QtEventLoop loop;
+    test::CheckTimersAndDescriptors(loop, [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < limit.count()) {
+            QEventLoop wait;
+            QTimer::singleShot(5, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+    });
 }
 
 TEST(QtBridge, MessageBoxHookSeesTitleTextAndIcon) {

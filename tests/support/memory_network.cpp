@@ -1,5 +1,7 @@
 #include "support/memory_network.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -77,25 +79,106 @@ void ManualLoop::WatchReadable(DatagramSocket& socket, std::function<void()> onR
 
 void ManualLoop::StartTicker(std::function<void()> onTick) { tickers_.push_back(std::move(onTick)); }
 
+void ManualLoop::WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) {
+    if (wanted == kNotWatched || !onReady) {
+        descriptors_.erase(fd);
+        return;
+    }
+    descriptors_[fd] = DescriptorWatch{wanted, std::move(onReady)};
+}
+
+TimerId ManualLoop::StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
+    const TimerId id = ++lastTimer_;
+    const auto due = now_ + std::max(delay, std::chrono::milliseconds(0));
+    timers_.emplace(std::make_pair(due, id), std::move(fn));
+    timerDue_.emplace(id, due);
+    return id;
+}
+
+void ManualLoop::CancelTimer(TimerId id) {
+    const auto it = timerDue_.find(id);
+    if (it == timerDue_.end()) return;
+    timers_.erase(std::make_pair(it->second, id));
+    timerDue_.erase(it);
+}
+
+bool ManualLoop::RunDueTimers() {
+    bool ran = false;
+    while (!timers_.empty() && timers_.begin()->first.first <= now_) {
+        const auto first = timers_.begin();
+        std::function<void()> fn = std::move(first->second);
+        timerDue_.erase(first->first.second);
+        timers_.erase(first);
+        ran = true;
+        fn();
+    }
+    return ran;
+}
+
+bool ManualLoop::PollDescriptors() {
+    if (descriptors_.empty()) return false;
+    std::vector<pollfd> fds;
+    for (const auto& [fd, watch] : descriptors_) {
+        short events = 0;
+        if (watch.wanted & kReadable) events |= POLLIN;
+        if (watch.wanted & kWritable) events |= POLLOUT;
+        fds.push_back(pollfd{fd, events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
+    bool any = false;
+    for (const pollfd& p : fds) {
+        const auto it = descriptors_.find(p.fd);
+        if (p.revents == 0 || it == descriptors_.end()) continue;
+        unsigned ready = 0;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) ready |= kReadable;
+        if (p.revents & (POLLOUT | POLLHUP | POLLERR)) ready |= kWritable;
+        ready &= it->second.wanted;
+        if (ready == 0) continue;
+        any = true;
+        const ReadyFn onReady = it->second.onReady;
+        onReady(ready);
+    }
+    return any;
+}
+
 void ManualLoop::Pump() {
     // Bounded, so that two peers echoing each other cannot hang a test.
     for (int rounds = 0; rounds < 100000; ++rounds) {
-        bool any = false;
+        bool any = RunDueTimers();
         for (std::size_t i = 0; i < watches_.size(); ++i) {
             if (watches_[i].socket->HasData()) {
                 any = true;
                 watches_[i].onReadable();
             }
         }
+        if (PollDescriptors()) any = true;
         if (!any) return;
     }
 }
 
-void ManualLoop::Tick(int n) {
-    for (int i = 0; i < n; ++i) {
+void ManualLoop::Advance(std::chrono::milliseconds span) {
+    using std::chrono::milliseconds;
+    const milliseconds end = now_ + span;
+    for (;;) {
+        const milliseconds tick = lastTick_ + milliseconds(1000);
+        const bool timerFirst = !timers_.empty() && timers_.begin()->first.first <= tick;
+        const milliseconds next = timerFirst ? timers_.begin()->first.first : tick;
+        if (next > end) break;
+        now_ = std::max(now_, next);
+        if (timerFirst) {
+            RunDueTimers();
+            continue;
+        }
+        lastTick_ = tick;
         for (std::size_t t = 0; t < tickers_.size(); ++t) tickers_[t]();
         Pump();
     }
+    now_ = end;
+    Pump();
+}
+
+void ManualLoop::Tick(int n) {
+    for (int i = 0; i < n; ++i) Advance(std::chrono::milliseconds(1000));
 }
 
 Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload) {

@@ -84,24 +84,49 @@ private:
     std::vector<Datagram> sent_;
 };
 
-// Delivers readiness and ticks on demand.
+// Delivers readiness, ticks and timers on demand, on a virtual clock that
+// moves only when a test says so. Real descriptors (a resolver's sockets)
+// are looked at without waiting whenever the loop is pumped.
 class ManualLoop final : public EventLoop {
 public:
     void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
     void StartTicker(std::function<void()> onTick) override;
+    void WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) override;
+    TimerId StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) override;
+    void CancelTimer(TimerId id) override;
 
-    // Hands every waiting datagram to its reader, until the network is quiet.
+    // Hands every waiting datagram to its reader and runs the timers that
+    // are due, until the network is quiet.
     void Pump();
-    // n seconds pass; datagrams are pumped after each tick.
+    // n seconds pass; each ends with a tick and a pump.
     void Tick(int n = 1);
+    // Time passes: timers run at their time, a tick at every whole second
+    // (each followed by a pump).
+    void Advance(std::chrono::milliseconds span);
+    // Virtual time since the loop was made.
+    std::chrono::milliseconds Now() const { return now_; }
+    std::size_t PendingTimers() const { return timers_.size(); }
 
 private:
     struct Watch {
         MemorySocket* socket;
         std::function<void()> onReadable;
     };
+    struct DescriptorWatch {
+        unsigned wanted = kNotWatched;
+        ReadyFn onReady;
+    };
+    bool RunDueTimers();
+    bool PollDescriptors();
+
     std::vector<Watch> watches_;
     std::vector<std::function<void()>> tickers_;
+    std::map<int, DescriptorWatch> descriptors_;
+    std::map<std::pair<std::chrono::milliseconds, TimerId>, std::function<void()>> timers_;
+    std::map<TimerId, std::chrono::milliseconds> timerDue_;
+    TimerId lastTimer_ = 0;
+    std::chrono::milliseconds now_{0};
+    std::chrono::milliseconds lastTick_{0};
 };
 
 Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {});

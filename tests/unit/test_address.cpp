@@ -93,7 +93,13 @@ TEST(AddressParse, HostMaskAndMatchValues) {
     EXPECT_EQ(IsHostMask("255.255.255.255 "), 0);
     EXPECT_EQ(IsHostMask("werkbank"), 0);
 
-    // A name stands for a host only under the host mask.
+    // A name stands for a host only under the host mask. It is looked up
+    // where a match is read or typed (ResolveMatchValue), and taken from
+    // the cache where one is sent (MatchValue).
+    EXPECT_EQ(MatchValue("werkbank", kHostMask), 0u);
+    EXPECT_EQ(ResolveMatchValue("werkbank", 0xFFFFFF00u), 0u);
+    EXPECT_EQ(names.forward, 0);
+    EXPECT_EQ(ResolveMatchValue("werkbank", kHostMask), 0x0A000007u);
     EXPECT_EQ(MatchValue("werkbank", kHostMask), 0x0A000007u);
     EXPECT_EQ(MatchValue("werkbank", 0xFFFFFF00u), 0u);
     EXPECT_EQ(MatchValue("10.0.0.5", 0xFFFFFF00u), 0x0A000005u);
@@ -136,20 +142,102 @@ TEST_F(AddressNames, ResolvesAndCachesNames) {
     EXPECT_EQ(NameToAddress("nowhere"), 0u);
 }
 
-TEST_F(AddressNames, FailedLookupIsNotRepeatedUntilHundredLaterInsertions) {
+TEST_F(AddressNames, FailedLookupIsRememberedForAMinute) {
+    test::ManualLoop loop;
+    names.UseClock(loop);
     const Ipv4Value dead = 0x0A000063u;
     EXPECT_EQ(AddressToName(dead), "10.0.0.99");
-    ASSERT_EQ(names.reverse[dead], 1);
-
-    // 99 further insertions leave the ring entry in place...
-    for (Ipv4Value i = 0; i < 99; ++i) AddressToName(0x0B000001u + i);
+    EXPECT_EQ(ResolveAddress("nowhere"), 0u);
+    loop.Advance(kFailedNameMemory - std::chrono::milliseconds(1));
     EXPECT_EQ(AddressToName(dead), "10.0.0.99");
+    EXPECT_EQ(ResolveAddress("nowhere"), 0u);
     EXPECT_EQ(names.reverse[dead], 1);
+    EXPECT_EQ(names.forward, 1);
 
-    // ...the hundredth overwrites it, and the name service is asked again.
-    AddressToName(0x0C000001u);
-    EXPECT_EQ(AddressToName(dead), "10.0.0.99");
+    // Then the name service is asked again, and a name it has now is kept.
+    loop.Advance(std::chrono::milliseconds(1));
+    names.names[dead] = "wieder-da";
+    EXPECT_EQ(AddressToName(dead), "wieder-da");
+    EXPECT_EQ(ResolveAddress("nowhere"), 0u);
     EXPECT_EQ(names.reverse[dead], 2);
+    EXPECT_EQ(names.forward, 2);
+    loop.Advance(std::chrono::hours(24));
+    EXPECT_EQ(AddressToName(dead), "wieder-da");
+    EXPECT_EQ(names.reverse[dead], 2);
+}
+
+TEST_F(AddressNames, TheCacheKeepsTheNewestAnswers) {
+    const Ipv4Value first = 0x0A000001u;
+    names.names[first] = "erster";
+    AddressToName(first);
+    // One answer short of full, then full: the oldest goes.
+    for (Ipv4Value i = 1; i < kNameCacheSize; ++i) AddressToName(0x0B000001u + (i << 8));
+    EXPECT_EQ(AddressToName(first), "erster");
+    EXPECT_EQ(names.reverse[first], 1);
+    AddressToName(0x0C000001u);
+    EXPECT_EQ(AddressToName(first), "erster");
+    EXPECT_EQ(names.reverse[first], 2);
+}
+
+TEST_F(AddressNames, LateAnswersGoToTheWatchers) {
+    test::ManualLoop loop;
+    names.AnswerLate(loop, std::chrono::milliseconds(2500));
+    names.names = {{0x0A000005u, "alpha"}};
+    std::vector<std::pair<Ipv4Value, std::string>> heard;
+    NameWatch watch([&](const ResolvedName& n) { heard.emplace_back(n.address, n.name); });
+
+    EXPECT_EQ(AddressToName(0x0A000005u), "10.0.0.5");
+    EXPECT_EQ(AddressToName(0x0A000006u), "10.0.0.6");
+    EXPECT_EQ(AddressToName(0x0A000005u), "10.0.0.5");  // under way: not asked twice
+    EXPECT_EQ(names.reverse[0x0A000005u], 1);
+    EXPECT_EQ(PendingNameLookups(), 2u);
+    loop.Advance(std::chrono::milliseconds(2499));
+    EXPECT_TRUE(heard.empty());
+
+    // A failure is remembered, but nobody is told of it.
+    loop.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(heard, (std::vector<std::pair<Ipv4Value, std::string>>{{0x0A000005u, "alpha"}}));
+    EXPECT_EQ(PendingNameLookups(), 0u);
+    EXPECT_EQ(AddressToName(0x0A000005u), "alpha");
+    EXPECT_EQ(AddressToName(0x0A000006u), "10.0.0.6");
+    EXPECT_EQ(NameToAddress("alpha"), 0x0A000005u);  // what was shown is sent without asking
+    EXPECT_EQ(names.reverse[0x0A000006u], 1);
+    EXPECT_EQ(names.forward, 0);
+
+    // Answers meant for an earlier service are dropped with its cache.
+    AddressToName(0x0A000007u);
+    test::FakeNameService other;
+    UseNameService(&other);
+    loop.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(PendingNameLookups(), 0u);
+    EXPECT_EQ(NameToAddress("alpha"), 0u);
+}
+
+TEST_F(AddressNames, OnlyATypedNameIsWaitedFor) {
+    names.names = {{0x0A000007u, "werkbank"}};
+    std::vector<bool> hook;
+    SetNameWaitHook([&](bool waiting) { hook.push_back(waiting); });
+    names.onWait = [&] { EXPECT_EQ(hook, std::vector<bool>{true}); };
+
+    // Addresses, and names the cache knows, never wait.
+    EXPECT_EQ(IsValidAddressText("10.0.0.7", true), 1);
+    EXPECT_EQ(NameToAddress("werkbank"), 0u);
+    EXPECT_EQ(names.forward, 0);
+    EXPECT_EQ(ResolveAddress("werkbank"), 0x0A000007u);
+    EXPECT_EQ(hook, (std::vector<bool>{true, false}));
+    EXPECT_EQ(IsValidAddressText("werkbank", true), 1);
+    EXPECT_EQ(NameToAddress("werkbank"), 0x0A000007u);
+    EXPECT_EQ(names.forward, 1);
+    // Short and hexadecimal forms are no names.
+    EXPECT_EQ(ResolveAddress("10.7"), 0u);
+    EXPECT_EQ(names.forward, 1);
+    // Without resolution nothing is asked.
+    SetNameResolution(false);
+    EXPECT_EQ(ResolveAddress("anderswo"), 0u);
+    EXPECT_EQ(AddressToName(0x0A000007u), "10.0.0.7");
+    EXPECT_EQ(names.forward, 1);
+    SetNameWaitHook(nullptr);
 }
 
 TEST_F(AddressNames, OverlongNameShowsDotted) {

@@ -470,13 +470,15 @@ TEST_F(RouterSessionTest, AddressesOfTheRowAtLogIn) {
     EXPECT_EQ(TextOf(Settings().address), "10.0.0.6");
     session->LogOut();
 
-    // A name that no longer resolves is not a router without an address.
+    // The row keeps the address its name stands for: a name service that
+    // has forgotten the name changes nothing.
     names.names.clear();
+    UseNameService(&names);  // the cache emptied too
+    events.clear();
     LogIn(2);
-    EXPECT_EQ(LoginOpen(), false);
-    EXPECT_EQ(routers[1]->opens, 1);
-    EXPECT_EQ(NoticeTexts(),
-              std::vector<std::string>{"Allgemeiner Fehler bei der Netzwerkkommunikation!\n(Fehler-Code: -1)"});
+    EXPECT_EQ(LoginOpen(), true);
+    EXPECT_EQ(session->State().addressText, "10.0.0.6");
+    EXPECT_EQ(routers[1]->opens, 2);
 }
 
 TEST_F(RouterSessionTest, ObserversComeAndGoWhileEventsAreDelivered) {

@@ -66,6 +66,8 @@ protected:
 
     test::FakeNameService names{{{0xC0A80107u, "host7"}, {0x0A0000FEu, "gw"}, {0xC0A80207u, "other7"}}};
     test::ScopedNameResolution resolve{names};
+    // The names in the lists written were typed into fields.
+    const bool typed = (names.CheckTypedNames(), true);
     int finals = 0;
     std::optional<TargetList> targets;
     std::optional<RouteList> routes;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "support/loop_contract.h"
 #include "support/memory_network.h"
 #include "transport/byte_order.h"
+#include "transport/posix_socket.h"
 #include "transport/transaction_engine.h"
 #include "transport/udp_endpoint.h"
 
@@ -12,6 +14,28 @@ namespace {
 
 using test::Bytes;
 using test::Frame;
+
+TEST(EventLoops, PollLoopRunsTimersAndWatchesDescriptors) {
+    PollLoop loop;
+    test::CheckTimersAndDescriptors(
+        loop, [&](const std::function<bool()>& done, std::chrono::milliseconds limit) { loop.RunUntil(done, limit); });
+}
+
+TEST(EventLoops, ManualLoopRunsTimersAndWatchesDescriptorsOnItsOwnClock) {
+    test::ManualLoop loop;
+    test::CheckTimersAndDescriptors(loop, [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        for (auto left = limit; !done() && left.count() > 0; left -= std::chrono::milliseconds(5))
+            loop.Advance(std::chrono::milliseconds(5));
+    });
+    // Ticks fall on whole seconds of that clock, after the timers due then.
+    std::vector<std::string> order;
+    loop.StartTicker([&] { order.push_back("tick " + std::to_string(loop.Now().count())); });
+    loop.StartTimer(loop.Now() > std::chrono::milliseconds(0) ? std::chrono::milliseconds(1000) - loop.Now()
+                                                              : std::chrono::milliseconds(1000),
+                    [&] { order.push_back("timer " + std::to_string(loop.Now().count())); });
+    loop.Tick(2);
+    EXPECT_EQ(order, (std::vector<std::string>{"timer 1000", "tick 1000", "tick 2000"}));
+}
 
 TEST(ByteOrder, WireBigEndianImageLittleEndianShortPayloadReadsZero) {
     Bytes b(8, 0);
@@ -597,7 +621,11 @@ class WakeUps final : public EventLoop {
 public:
     void WatchReadable(DatagramSocket&, std::function<void()> onReadable) override { readable = std::move(onReadable); }
     void StartTicker(std::function<void()>) override {}
+    void WatchDescriptor(int, unsigned, ReadyFn) override {}
+    TimerId StartTimer(std::chrono::milliseconds, std::function<void()>) override { return ++timers; }
+    void CancelTimer(TimerId) override {}
     std::function<void()> readable;
+    TimerId timers = 0;
 };
 
 TEST_F(Endpoint, OneWakeUpReadsWhatWaitsUpToItsShareAndFiltersEachDatagram) {
