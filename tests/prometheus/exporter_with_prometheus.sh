@@ -33,6 +33,8 @@ if [ "$mode" = prometheus ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kaldex-prometheus.XXXXXX")
+# An empty profile of the test's own: named profiles must exist.
+: >"$work/none.ini"
 pids=()
 cleanup() {
     local pid
