@@ -3,6 +3,7 @@
 // be told when it is readable, and a one-second tick. The GUI plugs in its
 // own loop, command-line programs use PollLoop, tests use a manual loop.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,14 @@ public:
     virtual void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) = 0;
     // Calls onTick once a second on the loop's thread.
     virtual void StartTicker(std::function<void()> onTick) = 0;
+    // Calls the function once, `delay` from now, on the loop's thread: for a
+    // wait that a whole tick would lengthen. False, and never called, where
+    // the loop has nothing finer than its tick.
+    virtual bool CallAfter(std::chrono::milliseconds delay, std::function<void()> function) {
+        static_cast<void>(delay);
+        static_cast<void>(function);
+        return false;
+    }
 };
 
 }  // namespace kaldex

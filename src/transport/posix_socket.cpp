@@ -175,6 +175,11 @@ void PollLoop::StartTicker(std::function<void()> onTick) {
     nextTick_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
+bool PollLoop::CallAfter(std::chrono::milliseconds delay, std::function<void()> function) {
+    calls_.emplace(std::chrono::steady_clock::now() + delay, std::move(function));
+    return true;
+}
+
 bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + limit;
@@ -182,6 +187,13 @@ bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
     while (!(done && done())) {
         const auto now = Clock::now();
         if (now >= end) return false;
+        if (!calls_.empty() && now >= calls_.begin()->first) {
+            // Taken out first: the function may ask for another call.
+            std::function<void()> call = std::move(calls_.begin()->second);
+            calls_.erase(calls_.begin());
+            call();
+            continue;
+        }
         if (onTick_ && now >= nextTick_) {
             // After a stall the missed ticks fold into one, as a platform
             // timer's would; a burst would time out requests whose
@@ -193,6 +205,7 @@ bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
         }
         auto wake = end;
         if (onTick_ && nextTick_ < wake) wake = nextTick_;
+        if (!calls_.empty() && calls_.begin()->first < wake) wake = calls_.begin()->first;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
         fds.clear();
         for (const Watch& w : watches_) fds.push_back(pollfd{w.socket->Handle(), POLLIN, 0});

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 
 #include "transport/event_loop.h"
 
@@ -77,6 +78,7 @@ class PollLoop final : public EventLoop {
 public:
     void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
     void StartTicker(std::function<void()> onTick) override;
+    bool CallAfter(std::chrono::milliseconds delay, std::function<void()> function) override;
     // Runs until the predicate holds or the time limit has passed; true if it held.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Runs for the given time.
@@ -91,6 +93,8 @@ private:
     std::deque<Watch> watches_;
     std::function<void()> onTick_;
     std::chrono::steady_clock::time_point nextTick_{};
+    // By when they are due; equal times in the order they were asked for.
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> calls_;
 };
 
 }  // namespace kaldex

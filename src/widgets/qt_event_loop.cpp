@@ -20,6 +20,11 @@ void QtEventLoop::StartTicker(std::function<void()> onTick) {
     ticker_->start();
 }
 
+bool QtEventLoop::CallAfter(std::chrono::milliseconds delay, std::function<void()> function) {
+    QTimer::singleShot(delay, &calls_, std::move(function));
+    return true;
+}
+
 void PostToWindow(QObject* receiver, std::function<void()> fn) {
     if (!receiver) return;
     // A queued functor bound to receiver is discarded by Qt when it goes away.

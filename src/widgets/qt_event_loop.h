@@ -1,6 +1,6 @@
 #pragma once
 // The core's event loop on the Qt GUI thread: socket readiness through
-// QSocketNotifier, the one-second tick through QTimer.
+// QSocketNotifier, the one-second tick and single-shot calls through QTimer.
 
 #include <QObject>
 #include <QPointer>
@@ -24,8 +24,11 @@ public:
 
     void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
     void StartTicker(std::function<void()> onTick) override;
+    bool CallAfter(std::chrono::milliseconds delay, std::function<void()> function) override;
 
 private:
+    // Owns the single-shot calls: they go with the loop.
+    QObject calls_;
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
     std::unique_ptr<QTimer> ticker_;
 };

@@ -91,8 +91,31 @@ void ManualLoop::Pump() {
     }
 }
 
+bool ManualLoop::CallAfter(std::chrono::milliseconds delay, std::function<void()> function) {
+    if (!fineTimers) return false;
+    calls_.emplace(now_ + delay, std::move(function));
+    return true;
+}
+
+void ManualLoop::Advance(std::chrono::milliseconds time) {
+    const std::chrono::milliseconds end = now_ + time;
+    while (!calls_.empty() && calls_.begin()->first <= end) {
+        now_ = calls_.begin()->first;
+        std::function<void()> call = std::move(calls_.begin()->second);
+        calls_.erase(calls_.begin());
+        call();
+        Pump();
+    }
+    now_ = end;
+    sinceTick_ += time;
+}
+
 void ManualLoop::Tick(int n) {
     for (int i = 0; i < n; ++i) {
+        // What is left of the second since the last tick.
+        const std::chrono::milliseconds second(1000);
+        Advance(sinceTick_ < second ? second - sinceTick_ : std::chrono::milliseconds(0));
+        sinceTick_ = std::chrono::milliseconds(0);
         for (std::size_t t = 0; t < tickers_.size(); ++t) tickers_[t]();
         Pump();
     }

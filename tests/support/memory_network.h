@@ -3,6 +3,7 @@
 // peers exchange datagrams with no socket and no clock. Time moves only when a
 // test calls Tick().
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,16 +85,23 @@ private:
     std::vector<Datagram> sent_;
 };
 
-// Delivers readiness and ticks on demand.
+// Delivers readiness and ticks on demand. Calls asked for in milliseconds
+// are refused unless `fineTimers`; then they run as virtual time passes.
 class ManualLoop final : public EventLoop {
 public:
     void WatchReadable(DatagramSocket& socket, std::function<void()> onReadable) override;
     void StartTicker(std::function<void()> onTick) override;
+    bool CallAfter(std::chrono::milliseconds delay, std::function<void()> function) override;
 
     // Hands every waiting datagram to its reader, until the network is quiet.
     void Pump();
-    // n seconds pass; datagrams are pumped after each tick.
+    // n seconds pass; the calls due meanwhile run first, then the tick, and
+    // datagrams are pumped after each.
     void Tick(int n = 1);
+    // Time passes within the second: no tick (Tick ends the second).
+    void Advance(std::chrono::milliseconds time);
+
+    bool fineTimers = false;
 
 private:
     struct Watch {
@@ -102,6 +110,9 @@ private:
     };
     std::vector<Watch> watches_;
     std::vector<std::function<void()>> tickers_;
+    std::chrono::milliseconds now_{0};
+    std::chrono::milliseconds sinceTick_{0};
+    std::multimap<std::chrono::milliseconds, std::function<void()>> calls_;
 };
 
 Bytes Frame(std::uint16_t command, std::uint16_t sequence, const Bytes& payload = {});
