@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "bench/maximal_router.h"
@@ -259,6 +263,135 @@ void BM_FirmwareThroughKaldexctl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FirmwareThroughKaldexctl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// kaldexctl firmware ADDRESS from start to exit, the program itself as a
+// child process against velmond-sim in this process with its own pauses
+// (the loader up 2 s after ResetToLoader, the new firmware 1.5 s after
+// FirmwareEnd). The floor is what the router itself takes: those two
+// pauses and the transfer between LoaderStart and FirmwareEnd as the
+// simulator saw it. "ratio" is the command's time over that floor; the
+// other counters split the command's time by what the simulator saw:
+// start-up to the first datagram, finding and reading the router (with the
+// backup) to ResetToLoader, the wait for the loader to LoaderStart, the
+// restart to the router's announcement, and the exit after it.
+//
+// KALDEXCTL names another kaldexctl to measure (an older build, say).
+// Argument: 0 for a demo router, 1 for one with every table full.
+void BM_FirmwareEndToEnd(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("kaldex-bench-fw-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "firmware");
+    std::string error;
+    for (const char* version : {"5.01", "5.02"})
+        if (!sim::WriteFirmwareFile(dir / "firmware" / (std::string("fw_dss1.") + version),
+                                    sim::FirmwareRecipe{version, true}, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    const char* other = std::getenv("KALDEXCTL");
+    const std::string program = other != nullptr && *other != '\0' ? other : KALDEXCTL_PATH;
+    std::ostringstream log;
+    sim::SimulatorOptions options;
+    const sim::Address address = 0x7F000C02u;  // 127.0.12.2
+    options.routers.push_back(state.range(0) == 0 ? sim::DemoRouters()[0] : bench::MaximalRouter(address, 1));
+    options.addresses.push_back(address);
+    options.trafficLog = &log;
+    sim::Simulator simulator(options);
+    // The traffic log's clock starts with the simulator.
+    const auto simulatorZero = Clock::now();
+    const auto simulatorNow = [&simulatorZero] {
+        return std::chrono::duration<double>(Clock::now() - simulatorZero).count();
+    };
+    if (!simulator.Start(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const sim::RouterTiming timing = options.timing;
+
+    std::vector<double> totals, floors, ratios, startups, finds, loaders, transfers, restarts, exits;
+    int round = 0;
+    for (auto _ : state) {
+        log.str("");
+        const std::string version = round++ % 2 == 0 ? "5.01" : "5.02";
+        std::vector<std::string> args = {program,     "--quiet",    "--ip",           "127.0.0.1",
+                                         "--netmask", "255.0.0.0",  "--firmware-dir", (dir / "firmware").string(),
+                                         "firmware",  "127.0.12.2", "--version",      version};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"KALDEX_PROFILE=" + (dir / "none.ini").string(),
+                                        "XDG_DATA_HOME=" + (dir / "data").string(), "HOME=" + dir.string()};
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        const double spawned = simulatorNow();
+        const auto start = Clock::now();
+        pid_t child = 0;
+        const int spawnError = posix_spawn(&child, argv[0], &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        if (spawnError != 0) {
+            state.SkipWithError(("cannot run " + program).c_str());
+            break;
+        }
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) simulator.Poll(std::chrono::milliseconds(1));
+        const double total = std::chrono::duration<double>(Clock::now() - start).count();
+        const double exited = simulatorNow();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError(("kaldexctl ended with " + std::to_string(status)).c_str());
+            break;
+        }
+        // The first time the simulator saw each step, from its traffic log.
+        std::map<std::string, double> first;
+        std::istringstream lines(log.str());
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string stamp, direction, local, peer, command;
+            if (!(fields >> stamp >> direction >> local >> peer >> command) || stamp == "#") continue;
+            const std::string key = direction + " " + command;
+            if (first.count(key) == 0) first[key] = std::stod(stamp);
+        }
+        for (const char* key : {"in Scan", "in ResetToLoader", "in LoaderStart", "in FirmwareEnd"})
+            if (first.count(key) == 0) {
+                state.SkipWithError((std::string("the simulator saw no ") + key).c_str());
+                return;
+            }
+        // The announcement is the last ScanReply.
+        double announced = 0;
+        std::istringstream again(log.str());
+        while (std::getline(again, line))
+            if (line.find(" out ") != std::string::npos && line.find(" ScanReply ") != std::string::npos)
+                announced = std::stod(line.substr(0, line.find(' ')));
+        const double transfer = first["in FirmwareEnd"] - first["in LoaderStart"];
+        const double floor = (timing.resetToLoader + timing.restart) / 1000.0 + transfer;
+        state.SetIterationTime(total);
+        totals.push_back(total);
+        floors.push_back(floor);
+        ratios.push_back(total / floor);
+        startups.push_back(first["in Scan"] - spawned);
+        finds.push_back(first["in ResetToLoader"] - first["in Scan"]);
+        loaders.push_back(first["in LoaderStart"] - first["in ResetToLoader"]);
+        transfers.push_back(transfer);
+        restarts.push_back(announced - first["in FirmwareEnd"]);
+        exits.push_back(exited - announced);
+    }
+    state.counters["total_s"] = bench::Median(totals);
+    state.counters["floor_s"] = bench::Median(floors);
+    state.counters["ratio"] = bench::Median(ratios);
+    state.counters["start_s"] = bench::Median(startups);
+    state.counters["find_read_s"] = bench::Median(finds);
+    state.counters["loader_s"] = bench::Median(loaders);
+    state.counters["transfer_s"] = bench::Median(transfers);
+    state.counters["restart_s"] = bench::Median(restarts);
+    state.counters["exit_s"] = bench::Median(exits);
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_FirmwareEndToEnd)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 }  // namespace kaldex

@@ -53,7 +53,7 @@ int RunStartup(SettingsStore& profile, AppSettings& settings, const StartupOptio
     InitialiseRecordLists();
 
     // 3. Settings.
-    settings = LoadSettings(profile, options.interfaces);
+    settings = LoadSettings(profile, options.interfaces, options.routes);
 
     // 4. The label control's font.
     RegisterStaticText();

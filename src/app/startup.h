@@ -30,6 +30,7 @@ inline constexpr SocketLibraryVersion kSocketLibraryVersion{1, 1};
 struct StartupOptions {
     std::function<bool(int major, int minor, SocketLibraryVersion* agreed)> startSocketLibrary;
     InterfaceSource interfaces;
+    RouteSource routes;
 };
 
 // Exit status of a start-up that ended the program.

@@ -58,6 +58,17 @@ std::optional<std::string> HardwareTextOf(const std::string& text) {
     return normal;
 }
 
+// Where the route for the local address leads: the router's address; 0
+// (the LAN) for a hardware address or a name that does not resolve.
+Ipv4Value RouteTarget(const std::string& router) {
+    if (router.empty() || HardwareTextOf(router)) return 0;
+    const bool resolving = NameResolution();
+    SetNameResolution(true);
+    const Ipv4Value address = NameToAddress(router);
+    SetNameResolution(resolving);
+    return address;
+}
+
 std::string ReadTerminalPassword() {
     std::cerr << MessageText(MessageId::CliPasswordPrompt) << std::flush;
     termios saved{};
@@ -163,7 +174,7 @@ int Cli::CheckOptions() {
     return kExitOk;
 }
 
-int Cli::Start() {
+int Cli::Start(const std::string& router) {
     InitialiseRecordLists();
     // Before the settings: IpAddress may be a host name.
     names_ = std::make_unique<AresNameService>(loop_);
@@ -181,7 +192,18 @@ int Cli::Start() {
     if (!options_.ip.empty()) profile.Write(kProfileIpAddress, options_.ip);
     if (!options_.netmask.empty()) profile.Write(kProfileNetMask, options_.netmask);
     if (!options_.firmwareDir.empty()) profile.Write(kProfileFirmwarePath, options_.firmwareDir);
+    if (options_.ip.empty() && UsableLocalAddress(profile.Read(kProfileIpAddress).value_or("")) == 0) {
+        // The host name would be asked, which may hang or give nothing.
+        if (const std::optional<NetworkInterface> local = LocalInterfaceToward(RouteTarget(router))) {
+            profile.Write(kProfileIpAddress, FormatDotted(local->address));
+            if (options_.netmask.empty()) profile.Write(kProfileNetMask, FormatDotted(local->netmask));
+        }
+    }
     settings_ = LoadSettings(profile);
+    if (settings_.localAddress == 0) {
+        Error(MessageId::CliNoLocalAddress);
+        return kExitUsage;
+    }
 
     const DefinitionsLoadResult definitions =
         LoadProtocolDefinitions(FirmwareFilePath(settings_.firmwareDirectory, kProtocolDefinitionsFileName));

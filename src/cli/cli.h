@@ -57,8 +57,10 @@ public:
     Cli& operator=(const Cli&) = delete;
 
     // Settings, record lists, protocol definitions, the protocol; the exit
-    // status on failure (the message has been written).
-    int Start();
+    // status on failure (the message has been written). `router` is the
+    // command's ROUTER, empty for the whole LAN: without --ip and a usable
+    // IpAddress the local address is the one the route there leaves from.
+    int Start(const std::string& router = {});
 
     const Options& Opts() const { return options_; }
     RouterSession& Session() { return *session_; }

@@ -177,6 +177,25 @@ int RunDownload(Cli& cli, const std::string& version, Start start) {
     return kExitOk;
 }
 
+// A router named by its address or host name, asked alone: its answer lists
+// it with the hardware address a download needs, and nothing waits for a
+// whole scan. False when it did not answer (or is named otherwise).
+bool LookUp(Cli& cli, const std::string& router) {
+    if (router.size() == 17 && ParseHardwareText(router)) return false;
+    const bool resolving = NameResolution();
+    SetNameResolution(true);
+    const Ipv4Value address = NameToAddress(router);
+    SetNameResolution(resolving);
+    RouterSession& session = cli.Session();
+    if (address == 0 || !session.LookUpRouter(address)) return false;
+    cli.RunUntil([&session] { return !session.LookingUp(); }, std::chrono::seconds(10));
+    for (std::size_t p = 1; p <= session.Routers().Count(); ++p) {
+        const RouterEntry* entry = session.Routers().At(p);
+        if (NameToAddress(entry->addressText) == address && ParseHardwareText(entry->hardwareText)) return true;
+    }
+    return false;
+}
+
 // The listed router that answers from its loader under this name; 0 for none.
 std::size_t LoaderPosition(Cli& cli, const std::string& router) {
     const std::optional<HardwareAddress> hardware = ParseHardwareText(router);
@@ -232,8 +251,10 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
             return kExitUsage;
         }
     }
-    // The loader is found by the router's hardware address, which a scan tells.
-    if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
+    // The loader is found by the router's hardware address, which the router
+    // tells when asked alone; a hardware address given, or no answer, takes
+    // the whole scan (which also lists a router waiting in its loader).
+    if (!LookUp(cli, router) && !cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
     if (const std::size_t loader = LoaderPosition(cli, router); loader != 0)
         return LoadIntoLoader(cli, loader, version, mode, config);
     RouterLogin login(cli, router);

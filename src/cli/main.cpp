@@ -17,7 +17,12 @@ using namespace kaldex::cli;
 int Run(const CommandLine& line) {
     InstallSignalHandlers();
     Cli cli(line.options);
-    if (const int started = cli.Start(); started != kExitOk) return started;
+    // The local address follows the route to the router named (scan,
+    // overview and backup --all name none: the LAN's).
+    const std::string about = !line.router.empty()               ? line.router
+                              : line.all || line.routers.empty() ? std::string()
+                                                                 : line.routers.front();
+    if (const int started = cli.Start(about); started != kExitOk) return started;
     const std::string& verb = line.verb;
     int result = kExitUsage;
     if (verb == "scan")

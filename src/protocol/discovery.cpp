@@ -22,6 +22,44 @@ void RouterDiscovery::ScanRouters(ScanReplyFn reply) {
         3);
 }
 
+void RouterDiscovery::LookUpRouter(Ipv4Value address, ScanReplyFn reply) {
+    if (address == 0 || !core_.MayStartNow(Procedure::ScanRouters)) return;
+    for (int& slot : lookUpTimers_) {
+        core_.Endpoint().CancelTimer(slot);
+        slot = -1;
+    }
+    lookUpReply_ = std::move(reply);
+    lookUpAddress_ = address;
+    core_.Send(address, Command::Scan, nullptr, 0, false);
+    for (int i = 0; i < 2; ++i)
+        lookUpTimers_[i] = core_.Endpoint().ArmTimer(
+            [this, i] {
+                lookUpTimers_[i] = -1;
+                // Once a log-in has begun its answer would be a protocol error.
+                if (core_.State() == ProtocolState::Idle) core_.Send(lookUpAddress_, Command::Scan, nullptr, 0, false);
+            },
+            i + 1);
+    lookUpTimers_[2] = core_.Endpoint().ArmTimer(
+        [this] {
+            lookUpTimers_[2] = -1;
+            EndLookUp(RouterDescriptor{ScanKind::EndOfScan, 0, {}, 0});
+        },
+        3);
+}
+
+void RouterDiscovery::EndLookUp(const RouterDescriptor& answer) {
+    for (int& slot : lookUpTimers_) {
+        core_.Endpoint().CancelTimer(slot);
+        slot = -1;
+    }
+    ScanReplyFn done = std::move(lookUpReply_);
+    lookUpReply_ = nullptr;
+    lookUpAddress_ = 0;
+    if (!done) return;
+    if (answer.kind == ScanKind::RouterAnswered) done(answer);
+    done(RouterDescriptor{ScanKind::EndOfScan, 0, {}, 0});
+}
+
 void RouterDiscovery::ScanOverview(OverviewFn reply) {
     if (!core_.MayStartNow(Procedure::ScanOverview)) return;
     // The timers of an earlier scan would send its second query and end this one early.
@@ -60,7 +98,11 @@ void RouterDiscovery::EndOverviewScan() {
 void RouterDiscovery::Restart() {
     scanReply_ = nullptr;
     overviewReply_ = nullptr;
-    overviewTimers_[0] = overviewTimers_[1] = -1;  // the endpoint has emptied its timer table
+    lookUpReply_ = nullptr;
+    lookUpAddress_ = 0;
+    // The endpoint has emptied its timer table.
+    overviewTimers_[0] = overviewTimers_[1] = -1;
+    for (int& slot : lookUpTimers_) slot = -1;
 }
 
 int RouterDiscovery::OnDatagram(Command command, Ipv4Value source, std::uint16_t, const PayloadReader& payload) {
@@ -80,6 +122,7 @@ int RouterDiscovery::OnScanReply(const PayloadReader& p) {
     if (core_.State() != ProtocolState::Idle) return downloadWatch_ ? downloadWatch_(d) : kNotExpected;
     // A copy: the function may start another scan and replace itself.
     if (ScanReplyFn reply = scanReply_) reply(d);
+    if (lookUpReply_ && d.address == lookUpAddress_) EndLookUp(d);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Finding the routers on the LAN: the broadcast scan and the overview scan.
+// Finding the routers on the LAN: the broadcast scan and the overview scan,
+// and one router by its address.
 
 #include <array>
 #include <cstdint>
@@ -49,6 +50,11 @@ public:
     explicit RouterDiscovery(Dispatcher& core) : core_(core) {}
 
     void ScanRouters(ScanReplyFn reply);
+    // The scan for one router: Scan to its address, repeated as a scan is,
+    // that ends as soon as that address answers. `reply` gets the answer,
+    // if any, then the end. Another look-up ends the one running without its
+    // end report.
+    void LookUpRouter(Ipv4Value address, ScanReplyFn reply);
     // A new overview scan ends one still running, which then reports nothing more.
     void ScanOverview(OverviewFn reply);
     // Ends a running overview scan at once: no second query, no end record.
@@ -72,6 +78,10 @@ private:
     ScanReplyFn scanReply_;
     OverviewFn overviewReply_;
     int overviewTimers_[2] = {-1, -1};  // the second query and the end, while armed
+    void EndLookUp(const RouterDescriptor& answer);
+    ScanReplyFn lookUpReply_;
+    Ipv4Value lookUpAddress_ = 0;
+    int lookUpTimers_[3] = {-1, -1, -1};  // the two repeats and the end, while armed
 };
 
 }  // namespace kaldex

@@ -22,10 +22,20 @@
 // runs the step that is due. Stage time-outs still bound each stage; each one
 // carries the download's serial so that it cannot end a later download that
 // happens to be in the same state.
+//
+// The broadcast scans of the waits come every few seconds, so as not to
+// flood the LAN; the router itself is back sooner than that. So while it
+// restarts, into its loader and again with the new firmware, it is also asked
+// directly: a Scan to the address it was last at, a few times a second (on the
+// loop's finer timer; on every tick where the loop has none). Its answer is
+// handled like any answer to the broadcast, so the wait ends at the first
+// answer to either. A loader without an address never hears the direct
+// question; the broadcasts find it as before.
 
 #include "protocol/firmware.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -58,6 +68,8 @@ constexpr int kBlockSends = 5;
 // Scans without an answer from the loader or the restarted router before
 // the download gives up; at 30 % loss each way one in a hundred thousand.
 constexpr int kLookScans = 15;
+// How often the restarting router is asked directly.
+constexpr std::chrono::milliseconds kProbeInterval{250};
 
 // Images are well under a megabyte; a file past this is no image.
 constexpr std::uintmax_t kMaxImageFileSize = 16u << 20;
@@ -137,6 +149,35 @@ void FirmwareDownload::StartReset(const HardwareAddress& hardwareAddress) {
     // The first scan comes a few seconds on, when the loader may be up.
     DueIn(kLoaderScanTicks);
     ArmPhaseTimeout(ProtocolState::AwaitLoader, kResetTimeout, kResetTimeoutTicks);
+    StartProbing();
+}
+
+void FirmwareDownload::StartProbing() {
+    const unsigned serial = download_.serial;
+    const unsigned chain = ++download_.probeChain;
+    download_.probeOnTick =
+        !core_.Endpoint().CallAfter(kProbeInterval, [this, serial, chain] { Probe(serial, chain); });
+}
+
+void FirmwareDownload::Probe(unsigned serial, unsigned chain) {
+    // A later download, a later wait or none: this chain has ended.
+    if (serial != download_.serial || chain != download_.probeChain || ProbeTarget() == 0) return;
+    SendProbe();
+    core_.Endpoint().CallAfter(kProbeInterval, [this, serial, chain] { Probe(serial, chain); });
+}
+
+void FirmwareDownload::SendProbe() {
+    if (const Ipv4Value target = ProbeTarget(); target != 0) core_.Send(target, Command::Scan, nullptr, 0, false);
+}
+
+Ipv4Value FirmwareDownload::ProbeTarget() const {
+    switch (core_.State()) {
+    // Before its first transfer the loader is where the router was; a
+    // LoaderStart moves it to the address it carries.
+    case ProtocolState::AwaitLoader: return download_.attempt == 0 ? download_.resetRouter : download_.loaderAddress;
+    case ProtocolState::AwaitRestart: return core_.CurrentRouter();
+    default: return 0;
+    }
 }
 
 void FirmwareDownload::ArmPhaseTimeout(ProtocolState waiting, int code, int ticks) {
@@ -177,6 +218,7 @@ void FirmwareDownload::Tick(unsigned serial) {
     if (serial != download_.serial) return;
     download_.clockTimer = core_.Endpoint().ArmTimer([this, serial] { Tick(serial); }, 0);
     ++download_.seconds;
+    if (download_.probeOnTick) SendProbe();
     if (download_.wait > 0 && --download_.wait == 0) WaitOver();
 }
 
@@ -235,6 +277,7 @@ void FirmwareDownload::LookForLoader(FirmwareRetryReason reason) {
     download_.lookReason = reason;
     download_.sends = 0;
     DueIn(0);
+    StartProbing();
     if (RetryFn retry = retry_) {
         FirmwareRetry r;
         r.attempt = std::min(download_.attempt + 1, kMaxAttempts);
@@ -390,6 +433,7 @@ void FirmwareDownload::LastBlockAcknowledged(Ipv4Value loader) {
     download_.sends = 0;
     ArmPhaseTimeout(ProtocolState::AwaitRestart, kFirmwareTimeout, kRestartTimeoutTicks);
     SendFirmwareEnd();
+    StartProbing();
 }
 
 void FirmwareDownload::SendFirmwareEnd() {

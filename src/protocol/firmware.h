@@ -75,6 +75,15 @@ private:
     // The loader no longer answers: the download ends, the router waits in it.
     void GiveUp();
     void Finish(const RouterDescriptor& descriptor);
+    // While the router restarts, into its loader or with the new firmware,
+    // it is asked directly whether it is back: a Scan to its last address.
+    // The broadcast scans keep their cadence beside it, for a loader that
+    // is not at that address.
+    void StartProbing();
+    void Probe(unsigned serial, unsigned chain);
+    void SendProbe();
+    // Where the router answers when it is back; 0 outside the waits.
+    Ipv4Value ProbeTarget() const;
     // One tick of the download's clock: counts its seconds and runs what is due.
     void Tick(unsigned serial);
     void WaitOver();
@@ -111,6 +120,8 @@ private:
         int attempt = 0;                 // transfers started
         bool leftConfiguration = false;  // the router has been seen in its loader
         bool looking = false;            // AwaitLoader: looking for the loader again
+        unsigned probeChain = 0;         // tells the current chain of probes from an ended one
+        bool probeOnTick = false;        // the loop has no finer timer: a probe on every tick
         FirmwareRetryReason lookReason = FirmwareRetryReason::NoLoaderReady;
     } download_;
     std::string firmwareDirectory_ = ".";

@@ -67,6 +67,14 @@ Ipv4Value FromSockaddr(const sockaddr* address) {
     return ntohl(in.sin_addr.s_addr);
 }
 
+bool IsLoopback(Ipv4Value address) { return (address >> 24) == 127; }
+
+// The netmask an interface reports, else its address's class default.
+NetworkInterface WithNetmask(NetworkInterface entry) {
+    if (entry.netmask == 0) entry.netmask = ClassDefaultNetmask(entry.address);
+    return entry;
+}
+
 }  // namespace
 
 std::string DefaultProfilePath() {
@@ -95,6 +103,26 @@ std::vector<NetworkInterface> SystemNetworkInterfaces() {
     return result;
 }
 
+Ipv4Value SystemRouteSource(Ipv4Value destination) {
+    // The default route is asked for with an address kept for documentation
+    // (192.0.2.1), which no route but the default one covers.
+    const Ipv4Value toward = destination != 0 ? destination : 0xC0000201u;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(toward);
+    Ipv4Value source = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) source = ntohl(local.sin_addr.s_addr);
+    }
+    close(fd);
+    return source;
+}
+
 Ipv4Value ClassDefaultNetmask(Ipv4Value address) {
     if ((address & 0x80000000u) == 0) return 0xFF000000u;
     if ((address & 0xC0000000u) == 0x80000000u) return 0xFFFF0000u;
@@ -120,20 +148,47 @@ Ipv4Value DiscoverNetmask(Ipv4Value localAddress, const InterfaceSource& interfa
             if (entry.netmask != 0 && (entry.address & entry.netmask) == (localAddress & entry.netmask))
                 return entry.netmask;
     }
-    return ClassDefaultNetmask(OwnHostAddress());
+    return ClassDefaultNetmask(localAddress);
 }
 
-Ipv4Value LanAddress(Ipv4Value hostAddress, const InterfaceSource& interfaces) {
-    // Debian and others map the host name to 127.0.1.1. No router answers
-    // there, so take the first interface that reaches the LAN instead.
-    if ((hostAddress >> 24) != 127) return hostAddress;
+std::optional<NetworkInterface> LocalInterfaceToward(Ipv4Value router, const InterfaceSource& interfaces,
+                                                     const RouteSource& routes) {
+    const std::vector<NetworkInterface> list = interfaces ? interfaces() : SystemNetworkInterfaces();
+    const Ipv4Value source = routes ? routes(router) : SystemRouteSource(router);
+    if (source != 0) {
+        for (const NetworkInterface& entry : list)
+            if (entry.address == source) return WithNetmask(entry);
+        // A route's own source address, on no interface listed.
+        return NetworkInterface{"", source, DiscoverNetmask(source, [&list] { return list; })};
+    }
+    // No route: on a machine with one LAN there is only one choice.
+    std::optional<NetworkInterface> only;
+    for (const NetworkInterface& entry : list) {
+        if (entry.address == 0 || IsLoopback(entry.address)) continue;
+        if (only && only->address != entry.address) return std::nullopt;
+        only = WithNetmask(entry);
+    }
+    return only;
+}
+
+Ipv4Value WorkstationAddress(const InterfaceSource& interfaces, const RouteSource& routes) {
+    if (const std::optional<NetworkInterface> lan = LocalInterfaceToward(0, interfaces, routes)) return lan->address;
     const std::vector<NetworkInterface> list = interfaces ? interfaces() : SystemNetworkInterfaces();
     for (const NetworkInterface& entry : list)
-        if (entry.address != 0 && (entry.address >> 24) != 127) return entry.address;
-    return hostAddress;
+        if (entry.address != 0 && !IsLoopback(entry.address)) return entry.address;
+    // Nothing but loopback: routers simulated on this machine answer there.
+    for (const NetworkInterface& entry : list)
+        if (IsLoopback(entry.address)) return entry.address;
+    return 0;
 }
 
-AppSettings LoadSettings(SettingsStore& profile, const InterfaceSource& interfaces) {
+Ipv4Value UsableLocalAddress(std::string_view text) {
+    if (text.empty()) return 0;
+    ResolutionOn resolving;
+    return IsValidAddressText(text, true) ? NameToAddress(text) : 0;
+}
+
+AppSettings LoadSettings(SettingsStore& profile, const InterfaceSource& interfaces, const RouteSource& routes) {
     AppSettings settings;
     {
         ResolutionOn resolving;
@@ -142,8 +197,9 @@ AppSettings LoadSettings(SettingsStore& profile, const InterfaceSource& interfac
         std::string firmwarePath = ReadText(profile, kProfileFirmwarePath);
         int nameResolve = ReadInteger(profile, kProfileNameResolve, -1);
 
-        if (!IsValidAddressText(ipAddress, true)) {
-            ipAddress = FormatDotted(LanAddress(OwnHostAddress(), interfaces));
+        // (A missing one is not handed to the name service.)
+        if (ipAddress.empty() || !IsValidAddressText(ipAddress, true)) {
+            ipAddress = FormatDotted(WorkstationAddress(interfaces, routes));
             WriteText(profile, kProfileIpAddress, ipAddress);
         }
         if (!IsValidAddressText(netMask, false)) {

@@ -128,13 +128,30 @@ void RouterSession::OnScanReply(const RouterDescriptor& d) {
         Emit(std::move(event));
         return;
     }
+    ListScanned(d);
+}
+
+bool RouterSession::ListScanned(const RouterDescriptor& d) {
     RouterEntry entry = DescribeScannedRouter(d, settings_.localAddress);
     // Each router answers all three requests of a scan.
-    if (routers_.HasRowStartingWith(entry.rowText)) return;
+    if (routers_.HasRowStartingWith(entry.rowText)) return false;
     const std::size_t position = routers_.Append(std::move(entry));
     SessionEvent event = Event(SessionEventKind::RouterFound, position);
     event.router = *routers_.At(position);
     Emit(std::move(event));
+    return true;
+}
+
+bool RouterSession::LookUpRouter(Ipv4Value address) {
+    if (!started_ || address == 0 || protocol_.State() != ProtocolState::Idle) return false;
+    lookingUp_ = true;
+    protocol_.Discovery().LookUpRouter(address, [this](const RouterDescriptor& d) {
+        if (d.kind == ScanKind::EndOfScan)
+            lookingUp_ = false;
+        else
+            ListScanned(d);
+    });
+    return true;
 }
 
 std::size_t RouterSession::AddRouter(Ipv4Value address) {

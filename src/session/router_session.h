@@ -146,6 +146,12 @@ public:
     // open or being opened: the scan would never end).
     bool Rescan();
     bool Scanning() const { return scanning_; }
+    // Asks the router at this address alone, as a scan would, and ends as
+    // soon as it answers (else when a scan would end). Its answer joins the
+    // list like a scan's, with a RouterFound event, and the list keeps what
+    // it had. False when none can start (no protocol, or it is not idle).
+    bool LookUpRouter(Ipv4Value address);
+    bool LookingUp() const { return lookingUp_; }
     bool Started() const { return started_; }
 
     // Puts a router into the list by its address, with dashes for its
@@ -275,6 +281,8 @@ private:
     bool RetryLogIn(int code);
     static constexpr int kLoginRetries = 2;
     void OnScanReply(const RouterDescriptor& descriptor);
+    // A scan answer into the list; false when the router is listed already.
+    bool ListScanned(const RouterDescriptor& descriptor);
     void OnLoginResult(const LoginResult& result);
     void OnPassword(unsigned attempt, std::uint16_t challengeSequence, std::uint16_t challenge,
                     std::optional<std::string> password);
@@ -339,6 +347,7 @@ private:
     bool busy_ = false;
     bool started_ = false;
     bool scanning_ = false;
+    bool lookingUp_ = false;
 
     std::deque<MonitorRequest> monitorQueue_;
     bool retryArmed_ = false;

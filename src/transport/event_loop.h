@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "transport/address.h"
 
@@ -62,6 +63,13 @@ public:
     virtual TimerId StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
     // A timer that has fired or was cancelled already is ignored.
     virtual void CancelTimer(TimerId id) = 0;
+    // A single call after the delay, for a wait that a whole tick would
+    // lengthen; never cancelled. False, and never called, where a loop
+    // keeps to its tick.
+    virtual bool CallAfter(std::chrono::milliseconds delay, std::function<void()> function) {
+        StartTimer(delay, std::move(function));
+        return true;
+    }
 };
 
 }  // namespace kaldex

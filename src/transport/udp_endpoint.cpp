@@ -18,6 +18,12 @@ int UdpEndpoint::OpenEndpoint(std::uint16_t port, Delivery delivery) {
     return 0;
 }
 
+bool UdpEndpoint::CallAfter(std::chrono::milliseconds delay, std::function<void()> function) {
+    return loop_.CallAfter(delay, [alive = std::weak_ptr<char>(alive_), function = std::move(function)] {
+        if (!alive.expired()) function();
+    });
+}
+
 int UdpEndpoint::SendDatagram(Ipv4Value destination, const std::uint8_t* data, std::size_t length) {
     return socket_.SendTo(destination, ProtocolPort, data, length) == 0 ? 0 : kSendRejected;
 }

@@ -2,9 +2,11 @@
 // The one UDP endpoint of the program, its datagram header and its timer
 // table. Everything here runs on the loop's thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "transport/address.h"
 #include "transport/event_loop.h"
@@ -34,6 +36,9 @@ public:
 
     int ArmTimer(TimerTable::Function function, int count) { return timers_.ArmTimer(std::move(function), count); }
     void CancelTimer(int slot) { timers_.CancelTimer(slot); }
+    // The loop's finer timer (EventLoop::CallAfter); the call is dropped once
+    // the endpoint has gone. False where the loop has only its tick.
+    bool CallAfter(std::chrono::milliseconds delay, std::function<void()> function);
 
     Ipv4Value LocalAddress() const { return local_; }
     TimerTable& Timers() { return timers_; }
@@ -53,6 +58,8 @@ private:
     Delivery delivery_;
     TimerTable timers_;
     std::uint8_t buffer_[kMaxDatagram] = {};
+    // Outlived by the calls handed to the loop, which look at it first.
+    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 
 }  // namespace kaldex

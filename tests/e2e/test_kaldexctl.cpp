@@ -106,13 +106,8 @@ protected:
     // Runs kaldexctl with the test's settings, polling the routers meanwhile
     // and calling the watcher between polls.
     CtlRun Ctl(std::vector<std::string> arguments, std::vector<std::string> environment = {}, Watcher watch = nullptr) {
-        std::vector<std::string> all = {KALDEXCTL_PATH,
-                                        "--ip",
-                                        "127.0.0.1",
-                                        "--netmask",
-                                        "255.0.0.0",
-                                        "--firmware-dir",
-                                        (dir / "firmware").string()};
+        std::vector<std::string> all = {KALDEXCTL_PATH, "--firmware-dir", (dir / "firmware").string()};
+        if (giveAddress) all.insert(all.end(), {"--ip", "127.0.0.1", "--netmask", "255.0.0.0"});
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -185,6 +180,7 @@ protected:
     }
 
     int replyDelayMs = 0;
+    bool giveAddress = true;  // --ip and --netmask for loopback
     fs::path dir;
     fs::path outputTo;  // standard output of the next runs; empty: a file read back
     std::ostringstream traffic;
@@ -399,6 +395,29 @@ TEST_F(KaldexctlOverUdp, TheHistoryKeepsEachChangeAndRollsTheRouterBack) {
     const CtlRun open = Ctl(all);
     EXPECT_EQ(open.status, 5);
     EXPECT_NE(open.err.find("(Modus 0640)"), std::string::npos) << open.err;
+}
+
+// Without --ip, and with a profile that has no address to use, the local
+// address is the one the route to the router leaves from (loopback here);
+// where there is none to take, the user is told to give --ip, never the
+// port message.
+TEST_F(KaldexctlOverUdp, WithoutAnAddressTheRouteToTheRouterGivesOne) {
+    const std::string expected = Ctl({"show", kHamburgText}).out;
+    ASSERT_FALSE(expected.empty());
+    giveAddress = false;
+    for (const char* profile : {"", "[Settings]\nIpAddress=0.0.0.0\nNetMask=255.255.255.0\n"}) {
+        SCOPED_TRACE(profile);
+        std::ofstream(dir / "none.ini") << profile;
+        const CtlRun shown = Ctl({"show", kHamburgText});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_EQ(shown.out, expected);
+    }
+    const CtlRun none = Ctl({"--ip", "0.0.0.0", "show", kHamburgText});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err,
+              "kaldexctl: Die eigene IP-Adresse ist nicht bekannt: das Profil nennt keine, und weder eine Route noch "
+              "eine eindeutige Netzwerkschnittstelle führt zu den Routern. Geben Sie sie mit --ip ADRESSE an.\n");
+    EXPECT_EQ(Received("Scan"), 0);
 }
 
 TEST_F(KaldexctlOverUdp, RefusalsAndBadInputHaveTheirExitStatus) {

@@ -74,10 +74,10 @@ protected:
 };
 
 TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
-    HostIs(0xC0A80102u);  // 192.168.1.2
+    HostIs(0x7F000101u);  // 127.0.1.1: not asked, the route tells
     const auto interfaces = Interfaces({{"lo", 0x7F000001u, 0xFF000000u}, {"eth0", 0xC0A80102u, 0xFFFFFC00u}});
     ProfileFile profile(ProfilePath().toStdString());
-    const AppSettings settings = LoadSettings(profile, interfaces);
+    const AppSettings settings = LoadSettings(profile, interfaces, [](Ipv4Value) { return 0xC0A80102u; });
 
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -94,6 +94,7 @@ TEST_F(SettingsTest, FirstStartWithAnEmptyProfileWritesAllFourKeys) {
     EXPECT_EQ(Value(kProfileNetMask), "255.255.252.0");
     EXPECT_EQ(Value(kProfileNameResolve), "0");
     EXPECT_EQ(Value(kProfileFirmwarePath), QString::fromLocal8Bit(cwd));
+    EXPECT_EQ(names.forward, 0);  // the window waits for no name server
 }
 
 TEST_F(SettingsTest, AFirmwarePathWithACommaIsOneText) {

@@ -94,6 +94,11 @@ public:
     void WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) override;
     TimerId StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) override;
     void CancelTimer(TimerId id) override;
+    // Refused unless `fineTimers`: most tests count one question per tick.
+    bool CallAfter(std::chrono::milliseconds delay, std::function<void()> function) override {
+        return fineTimers && EventLoop::CallAfter(delay, std::move(function));
+    }
+    bool fineTimers = false;
 
     // Hands every waiting datagram to its reader and runs the timers that
     // are due, until the network is quiet.

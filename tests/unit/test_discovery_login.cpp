@@ -102,6 +102,80 @@ TEST_F(Discovery, ScansNeedIdle) {
     EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
 }
 
+// One router asked by its address: repeated as a scan is, ended by its
+// answer (not another router's, nor its loader's) or when a scan would end.
+TEST_F(Discovery, ALookUpAsksOneRouterAndEndsWithItsAnswer) {
+    const auto scansTo = [this](Ipv4Value destination) {
+        std::size_t n = 0;
+        for (const Datagram& d : net.SentBy(kTool)) {
+            if (d.Command() != static_cast<std::uint16_t>(Command::Scan)) continue;
+            EXPECT_EQ(d.bytes, (Bytes{0xF0, 0x31, 0x00, 0x00}));
+            n += d.destination == destination;
+        }
+        return n;
+    };
+    const Bytes answer = {0x00, 0x00, 0x00, 0x80, 0x41, 0x12, 0x34, 0x56,
+                          0x0A, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
+
+    // Unanswered: three requests a second apart, the end with the fourth tick.
+    protocol.Discovery().LookUpRouter(kRouterA, Collect());
+    Pump();
+    const std::size_t sentAfterTick[] = {1, 2, 3, 3};
+    for (std::size_t t = 0; t < 4; ++t) {
+        Tick();
+        SCOPED_TRACE(t + 1);
+        EXPECT_EQ(scansTo(kRouterA), sentAfterTick[t]);
+        EXPECT_EQ(found.size(), t < 3 ? 0u : 1u);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, ScanKind::EndOfScan);
+    EXPECT_EQ(scansTo(kScanAddress), 0u);
+
+    // Answered: the answer, the end at once, and nothing more.
+    found.clear();
+    net.ClearLog();
+    protocol.Discovery().LookUpRouter(kRouterA, Collect());
+    Pump();
+    ReplyFrom(other, Command::ScanReply,
+              Bytes{0x00, 0x00, 0x00, 0x80, 0x41, 0xAB, 0xCD, 0xEF, 0x0A, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00});
+    Reply(Command::ScanReply, Bytes{0x00, 0x00, 0x00, 0x80, 0x41, 0x12, 0x34, 0x56, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(found.empty());
+    Reply(Command::ScanReply, answer);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].kind, ScanKind::RouterAnswered);
+    EXPECT_EQ(found[0].address, kRouterA);
+    EXPECT_EQ(found[0].hardwareAddress, (HardwareAddress{0x00, 0x80, 0x41, 0x12, 0x34, 0x56}));
+    EXPECT_EQ(found[1].kind, ScanKind::EndOfScan);
+    EXPECT_EQ(endpoint.Timers().ArmedCount(), 0);
+    Reply(Command::ScanReply, answer);  // its answer to a repeat
+    Tick(5);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(scansTo(kRouterA), 1u);
+
+    // Only while idle.
+    found.clear();
+    net.ClearLog();
+    LogIn();
+    protocol.Discovery().LookUpRouter(kRouterA, Collect());
+    Tick(4);
+    EXPECT_EQ(scansTo(kRouterA), 0u);
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(errors.empty());
+}
+
+// A log-in started during a look-up gets no repeat of it: the router's
+// answer would end that log-in.
+TEST_F(Discovery, ALookUpSendsNoRepeatOnceALogInHasBegun) {
+    protocol.Discovery().LookUpRouter(kRouterA, Collect());
+    Pump();
+    LogIn();
+    net.ClearLog();
+    Tick(4);
+    for (const Datagram& d : net.SentBy(kTool)) EXPECT_NE(d.Command(), static_cast<std::uint16_t>(Command::Scan));
+    EXPECT_EQ(protocol.State(), ProtocolState::LoggedIn);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Discovery, SendFailuresOfScansAreNotReported) {
     socket.failSend = true;
     protocol.Discovery().ScanRouters(Collect());

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,6 +249,15 @@ public:
         return out;
     }
     std::vector<Datagram> Blocks() const { return ToolSent(Command::FirmwareBlock); }
+    // Scans to one address: the broadcast ones, or the router asked directly.
+    std::size_t ScansTo(Ipv4Value destination) const {
+        std::size_t n = 0;
+        for (const Datagram& d : ToolSent(Command::Scan)) {
+            EXPECT_EQ(d.bytes, (Bytes{0xF0, 0x31, 0x00, 0x00}));
+            n += d.destination == destination;
+        }
+        return n;
+    }
 
     void LoaderSays(Command c, const Bytes& payload) { ReplyFrom(loader, c, payload); }
     Bytes ScanReplyOf(const Bytes& hw, Ipv4Value address) const { return Cat({Be16(0), hw, Be32(address), Be32(0)}); }
@@ -419,17 +429,15 @@ TEST_F(FirmwareDownload, LoggedInRouterIsResetAndTheLoaderFoundByScanning) {
     EXPECT_EQ(protocol.LoggedInRouter(), 0u);
     EXPECT_FALSE(engine.Attached());
 
-    // A scan every 3 s (a count of 3: on every fourth tick).
-    const std::size_t scansAfter[] = {0, 0, 0, 1, 1, 1, 1, 2};
+    // A broadcast scan every 3 s (a count of 3: on every fourth tick); the
+    // router itself is asked on every tick (this loop has nothing finer).
+    const std::size_t broadcastsAfter[] = {0, 0, 0, 1, 1, 1, 1, 2};
     for (std::size_t t = 0; t < 8; ++t) {
         Tick();
         SCOPED_TRACE(t + 1);
-        const auto scans = ToolSent(Command::Scan);
-        ASSERT_EQ(scans.size(), scansAfter[t]);
-        for (const Datagram& s : scans) {
-            EXPECT_EQ(s.destination, kScanAddress);
-            EXPECT_EQ(s.bytes, (Bytes{0xF0, 0x31, 0x00, 0x00}));
-        }
+        EXPECT_EQ(ScansTo(kScanAddress), broadcastsAfter[t]);
+        EXPECT_EQ(ScansTo(kRouterA), t + 1);
+        EXPECT_EQ(ToolSent(Command::Scan).size(), broadcastsAfter[t] + t + 1);
     }
 
     // Still the old firmware, or another router's loader: keep waiting.
@@ -452,6 +460,43 @@ TEST_F(FirmwareDownload, LoggedInRouterIsResetAndTheLoaderFoundByScanning) {
     const std::size_t scans = ToolSent(Command::Scan).size();
     Tick(130);  // scanning stopped, the reset time-out was cancelled
     EXPECT_EQ(ToolSent(Command::Scan).size(), scans);
+    EXPECT_TRUE(errors.empty());
+}
+
+// Where the loop has a finer timer, the restarting router is asked a few
+// times a second: the wait for its loader ends with the loader's first
+// answer, before any broadcast, and a lost announcement of the new firmware
+// costs a fraction of a second instead of the FirmwareEnd repeats.
+TEST_F(FirmwareDownload, TheRestartingRouterIsAskedDirectlyBetweenTheBroadcasts) {
+    loop.fineTimers = true;
+    WriteImage("fw_dss1.153", 0x60000);
+    LogIn();
+    net.ClearLog();
+    TargetList targets = MakeTargetList();
+    ASSERT_EQ(Download(&targets), 1);
+
+    // Into its loader: a direct question every 250 ms, the loader up after 2 s.
+    for (std::size_t quarter = 1; quarter <= 8; ++quarter) {
+        loop.Advance(std::chrono::milliseconds(250));
+        ASSERT_EQ(ScansTo(kRouterA), quarter);
+    }
+    EXPECT_EQ(ScansTo(kScanAddress), 0u);
+    Reply(Command::ScanReply, ScanReplyOf(kHwBytes, 0));  // the loader, still at the router's address
+    EXPECT_EQ(ToolSent(Command::LoaderStart).size(), 1u);
+    loop.Advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(ScansTo(kRouterA), 8u);  // the wait is over: no more questions
+
+    // The new firmware's announcement is lost: the next question finds it.
+    RunTransfer();
+    loop.Advance(std::chrono::milliseconds(250));
+    EXPECT_EQ(ScansTo(kLoader), 1u);
+    LoaderSays(Command::ScanReply, ScanReplyOf(kHwBytes, kLoader));
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(ToolSent(Command::FirmwareEnd).size(), 1u);
+    loop.Advance(std::chrono::milliseconds(1000));
+    Tick(10);
+    EXPECT_EQ(ScansTo(kLoader), 1u);
+    EXPECT_EQ(ScansTo(kScanAddress), 0u);
     EXPECT_TRUE(errors.empty());
 }
 
@@ -482,12 +527,13 @@ TEST_F(FirmwareDownload, NoLoaderWithin120sIsAResetFailure) {
     Tick(120);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(protocol.State(), ProtocolState::AwaitLoader);
-    EXPECT_EQ(ToolSent(Command::Scan).size(), 30u);
+    EXPECT_EQ(ScansTo(kScanAddress), 30u);
     Tick();
     EXPECT_EQ(errors, (std::vector<int>{14}));
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
+    const std::size_t scans = ToolSent(Command::Scan).size();
     Tick(8);
-    EXPECT_EQ(ToolSent(Command::Scan).size(), 30u);
+    EXPECT_EQ(ToolSent(Command::Scan).size(), scans);
     // The router never took the reset and still counts us as logged in.
     const auto closes = ToolSent(Command::Close);
     ASSERT_EQ(closes.size(), std::size_t{Dispatcher::kCloseCopies});
@@ -525,7 +571,7 @@ TEST_F(FirmwareDownload, WhatIsLostInTheLoaderIsSentAgain) {
         {"LoaderStart lost three times: the loader is scanned for and found", false,
          [](FirmwareDownload& t) {
              t.Tick(19);
-             EXPECT_EQ(t.ToolSent(Command::Scan).size(), 1u);
+             EXPECT_EQ(t.ScansTo(kScanAddress), 1u);
              t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, 0));
              t.RunTransfer();
              t.LoaderSays(Command::ScanReply, t.ScanReplyOf(kHwBytes, kLoader));
@@ -616,7 +662,7 @@ TEST_F(FirmwareDownload, ALoaderSilentForGoodEndsWithTheLoaderCode) {
     EXPECT_EQ(errors, (std::vector<int>{kLoaderWaiting}));
     EXPECT_EQ(protocol.State(), ProtocolState::Idle);
     EXPECT_EQ(ToolSent(Command::LoaderStart).size(), 3u);
-    EXPECT_EQ(ToolSent(Command::Scan).size(), 15u);
+    EXPECT_EQ(ScansTo(kScanAddress), 15u);
     ASSERT_EQ(retries.size(), 1u);
     EXPECT_EQ(retries[0].attempt, 2);
     EXPECT_EQ(retries[0].reason, FirmwareRetryReason::NoLoaderReady);

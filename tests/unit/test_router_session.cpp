@@ -138,6 +138,39 @@ TEST_F(RouterSessionTest, ScanAndOverviewEndsReportTheDatagramsDroppedMeanwhile)
     EXPECT_EQ(dropped(SessionEventKind::ScanFinished), 0u);
 }
 
+// A router named by its address is asked alone: its answer lists it, with
+// its hardware address, beside what the list had, and nothing waits for a
+// scan's end; a silent one ends the look-up as a scan would end.
+TEST_F(RouterSessionTest, ALookUpListsTheRouterAsItAnswersAndKeepsTheList) {
+    FakeRouter& silent = AddRouter(0x0A000006, {0, 0x80, 0x12, 0, 0, 6});
+    silent.answersScans = false;
+    EXPECT_FALSE(session->LookUpRouter(kRouterAddress));  // no protocol yet
+    ASSERT_TRUE(session->Start());
+    EXPECT_EQ(session->AddRouter(0x0A010203), 1u);
+    events.clear();
+
+    ASSERT_TRUE(session->LookUpRouter(kRouterAddress));
+    EXPECT_TRUE(session->LookingUp());
+    Settle();
+    EXPECT_FALSE(session->LookingUp());
+    EXPECT_EQ(RowTexts(session->Routers()),
+              (std::vector<std::string>{" -----------------\t10.1.2.3 ", " 00-80-12-34-56-78\t10.0.0.5 "}));
+    EXPECT_EQ(Kinds(), std::vector<SessionEventKind>{SessionEventKind::RouterFound});
+    ASSERT_TRUE(events[0].router.has_value());
+    EXPECT_EQ(events[0].router->hardwareText, "00-80-12-34-56-78");
+
+    ASSERT_TRUE(session->LookUpRouter(0x0A000006));
+    Tick(3);
+    EXPECT_TRUE(session->LookingUp());
+    Tick(1);
+    EXPECT_FALSE(session->LookingUp());
+    EXPECT_EQ(session->Routers().Count(), 2u);
+
+    LogIn(2);
+    ASSERT_TRUE(session->LoggedIn());
+    EXPECT_FALSE(session->LookUpRouter(kRouterAddress));
+}
+
 TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
     Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7)};
     Router().routes = {Cat({Be32(0xFFFFFF00u), Be32(0x0A010100u), Be32(0x0A000005u)})};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "support/loop_contract.h"
 #include "support/memory_network.h"
@@ -662,6 +664,40 @@ TEST_F(Endpoint, LongDatagramIsTruncatedTo500Bytes) {
     router.Send(kLocal, Bytes(600, 1));
     loop.Pump();
     EXPECT_EQ(got, 500u);
+}
+
+// The finer timer goes through to the loop, where it has one, and a call
+// whose endpoint has gone in the meantime is dropped.
+TEST_F(Endpoint, CallsAfterMillisecondsReachOnlyAnEndpointStillThere) {
+    using std::chrono::milliseconds;
+    std::vector<int> calls;
+    EXPECT_FALSE(UdpEndpoint(socket, loop, kLocal).CallAfter(milliseconds(10), [&] { calls.push_back(0); }));
+    loop.fineTimers = true;
+    {
+        UdpEndpoint gone(socket, loop, kLocal);
+        EXPECT_TRUE(gone.CallAfter(milliseconds(10), [&] { calls.push_back(1); }));
+    }
+    UdpEndpoint endpoint(socket, loop, kLocal);
+    EXPECT_TRUE(endpoint.CallAfter(milliseconds(20), [&] { calls.push_back(2); }));
+    loop.Advance(milliseconds(19));
+    EXPECT_TRUE(calls.empty());
+    loop.Advance(milliseconds(1));
+    EXPECT_EQ(calls, std::vector<int>{2});
+}
+
+// The poll loop runs its calls in the order they fall due, between the
+// datagrams and ticks, and a call may ask for the next one.
+TEST(PollLoopCalls, RunInTheOrderTheyFallDue) {
+    using std::chrono::milliseconds;
+    PollLoop loop;
+    std::vector<int> order;
+    EXPECT_TRUE(loop.CallAfter(milliseconds(300), [&] { order.push_back(3); }));
+    EXPECT_TRUE(loop.CallAfter(milliseconds(5), [&] {
+        order.push_back(1);
+        loop.CallAfter(milliseconds(5), [&] { order.push_back(2); });
+    }));
+    EXPECT_TRUE(loop.RunUntil([&] { return order.size() == 3; }, milliseconds(5000)));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace
