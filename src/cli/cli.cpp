@@ -98,6 +98,7 @@ int Cli::Start() {
     if (!options_.ip.empty()) profile.Write(kProfileIpAddress, options_.ip);
     if (!options_.netmask.empty()) profile.Write(kProfileNetMask, options_.netmask);
     if (!options_.firmwareDir.empty()) profile.Write(kProfileFirmwarePath, options_.firmwareDir);
+    const bool firmwareDirNamed = !profile.Read(kProfileFirmwarePath).value_or("").empty();
     settings_ = LoadSettings(profile);
 
     const DefinitionsLoadResult definitions =
@@ -109,6 +110,7 @@ int Cli::Start() {
 
     socket_ = std::make_unique<PosixUdpSocket>();
     session_ = std::make_unique<RouterSession>(*socket_, loop_, settings_);
+    session_->SetUndefinedProtocolFiles(ToolUndefinedProtocolFiles(settings_, firmwareDirNamed));
     subscription_ = session_->Subscribe([this](const SessionEvent& event) { OnEvent(event); });
     session_->SetPasswordSupplier([this](RouterSession::PasswordReply reply) { reply(Password()); });
     if (!session_->Start()) return kExitRouter;
@@ -128,7 +130,9 @@ void Cli::OnEvent(const SessionEvent& event) {
             Error(MessageId::CliFirmwareInLoader, {loaderHint_->first, loaderHint_->second});
         else
             Error(event.notice.Text());
-        lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
+        // Undefined protocols are told; the log-in stands.
+        if (event.notice.id != MessageId::UndefinedProtocols)
+            lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
         break;
     default: break;
     }

@@ -1,5 +1,11 @@
 // Commands on a router's configuration: print it, back it up, compare a
 // file with it, and write a file to it.
+//
+// They read the router with addresses alone, whatever NameResolve says: a
+// file kaldexctl writes must read back on any machine, and a backup's
+// history must not change when the name service does. Every target goes
+// into the file, one whose protocol has no definition under a name given
+// for that file; a restore never deletes or changes such a target.
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +21,10 @@
 #include "config/config_diff.h"
 #include "config/config_file_reader.h"
 #include "config/config_file_writer.h"
+#include "config/definitions_file.h"
+#include "config/protocol_tables.h"
+#include "config/text.h"
+#include "transport/address.h"
 
 namespace kaldex::cli {
 
@@ -23,8 +33,74 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string FileText(const RouterConfiguration& c) {
-    return ConfigurationFileText(c.targets, c.routes, c.filters, c.settings);
+// Name resolution off while a command runs; a file's host names still read
+// as the profile says (WithProfileNames).
+class AddressesOnly {
+public:
+    AddressesOnly() : profile_(NameResolution()) { SetNameResolution(false); }
+    ~AddressesOnly() { SetNameResolution(profile_); }
+    AddressesOnly(const AddressesOnly&) = delete;
+    AddressesOnly& operator=(const AddressesOnly&) = delete;
+
+    template <class Step>
+    auto WithProfileNames(Step step) const {
+        SetNameResolution(profile_);
+        const auto result = step();
+        SetNameResolution(false);
+        return result;
+    }
+
+private:
+    bool profile_;
+};
+
+// The definitions that named one router's undefined blocks for its file go
+// again with that router: the next file numbers its own from 1 and lists
+// none of this one's. Made before the log-in, so that it ends after it.
+class ProvisionalDefinitions {
+public:
+    ProvisionalDefinitions() : count_(Layer2Definitions().Count()) {}
+    ~ProvisionalDefinitions() { Layer2Definitions().Truncate(count_); }
+    ProvisionalDefinitions(const ProvisionalDefinitions&) = delete;
+    ProvisionalDefinitions& operator=(const ProvisionalDefinitions&) = delete;
+
+private:
+    std::size_t count_;
+};
+
+// The file text of everything the router holds; nothing, with the message
+// written, when a target's protocol cannot be carried by any file.
+std::optional<std::string> FullFileText(const Cli& cli, const RouterConfiguration& held) {
+    TargetList targets = held.targets.Clone();
+    DefineUndefinedProtocols(targets);
+    long long position = 0;
+    for (const ConnectionTarget* t : targets) {
+        ++position;
+        if (IsWritableTarget(*t)) continue;
+        cli.Error(MessageId::CliTargetNotWritable,
+                  {position, std::string(TextOf(t->hostName)), std::string(TextOf(held.settings.address))});
+        return std::nullopt;
+    }
+    return ConfigurationFileText(targets, held.routes, held.filters, held.settings);
+}
+
+template <std::size_t N>
+void ToDotted(char (&text)[N], Ipv4Value value) {
+    CopyText(text, FormatDotted(value));
+}
+
+// A file's host names (and dotted forms such as 010.0.0.1) as the addresses
+// a write sends, so that they compare with what the router holds.
+void AddressesOf(RouterConfiguration& c) {
+    for (ConnectionTarget* t : c.targets) ToDotted(t->hostName, NameToAddress(TextOf(t->hostName)));
+    for (RouteEntry* r : c.routes) {
+        ToDotted(r->match, MatchValue(TextOf(r->match), DottedValue(TextOf(r->netmask))));
+        ToDotted(r->gateway, NameToAddress(TextOf(r->gateway)));
+    }
+    for (FilterEntry* f : c.filters) {
+        ToDotted(f->sendMatch, MatchValue(TextOf(f->sendMatch), DottedValue(TextOf(f->sendMask))));
+        ToDotted(f->receiveMatch, MatchValue(TextOf(f->receiveMatch), DottedValue(TextOf(f->receiveMask))));
+    }
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
@@ -36,12 +112,38 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
 }
 
 // The file's lists in place of the working lists; the snapshots stay what the
-// router holds. kExitOk, or kExitFile with the reader's message written.
-int ReadInto(Cli& cli, const std::string& file, RouterConfiguration& configuration) {
-    const ConfigReadResult result = ReadConfigurationFile(file, configuration);
+// router holds. The protocols the file lists are known first, and the
+// router's blocks without a definition are named as that file names them.
+// kExitOk, or kExitFile with the message written.
+int ReadInto(Cli& cli, const AddressesOnly& addresses, const std::string& file, RouterConfiguration& configuration) {
+    const ListedProtocolsResult listed = AdoptListedProtocols(file);
+    if (listed.status != ListedProtocolsStatus::kAdopted) {
+        cli.Error(listed.status == ListedProtocolsStatus::kConflict ? MessageId::CliListedProtocolConflict
+                                                                    : MessageId::CliListedProtocolsTooMany,
+                  {file, listed.name});
+        return kExitFile;
+    }
+    DefineUndefinedProtocols(configuration.targetSnapshot);
+    const ConfigReadResult result = addresses.WithProfileNames([&] {
+        const ConfigReadResult read = ReadConfigurationFile(file, configuration);
+        if (read.code == kConfigReadOk) AddressesOf(configuration);
+        return read;
+    });
     if (result.code == kConfigReadOk) return kExitOk;
     cli.Error(ReadErrorMessage(result));
     return kExitFile;
+}
+
+// The positions of the targets whose protocol the definitions do not name,
+// as the router holds them.
+std::vector<std::size_t> UndefinedTargets(const RouterConfiguration& held) {
+    std::vector<std::size_t> positions;
+    std::size_t position = 0;
+    for (const ConnectionTarget* t : held.targetSnapshot) {
+        ++position;
+        if (!IsWritableTarget(*t)) positions.push_back(position);
+    }
+    return positions;
 }
 
 void PrintChanges(const Cli& cli, const std::vector<TableChanges>& tables) {
@@ -75,9 +177,12 @@ std::vector<TableChanges> Changes(const RouterConfiguration& c) {
 }  // namespace
 
 int ShowCommand(Cli& cli, const std::string& router) {
+    const AddressesOnly addresses;
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
-    std::cout << FileText(login.Configuration());
+    const std::optional<std::string> text = FullFileText(cli, login.Configuration());
+    if (!text) return kExitFile;
+    std::cout << *text;
     return kExitOk;
 }
 
@@ -87,6 +192,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         cli.Error(MessageId::CliFileUnwritable, {directory, std::string(std::strerror(ENOTDIR))});
         return kExitFile;
     }
+    const AddressesOnly addresses;
     // The scan names every router by its hardware address, the file name.
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
     std::vector<std::string> wanted = routers;
@@ -96,6 +202,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         });
 
     int status = kExitOk;
+    bool written = false;
     json report = json::array();
     for (const std::string& name : wanted) {
         if (Interrupted()) return kExitInterrupted;
@@ -105,58 +212,76 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
             continue;
         }
         const RouterEntry entry = *cli.Session().Routers().At(position);
-        std::string text;
+        const std::string address = FormatDotted(NameToAddress(entry.addressText));
+        std::optional<std::string> text;
         {
+            const ProvisionalDefinitions provisional;
             RouterLogin login(cli, name);
             if (login.Status() != kExitOk) {
                 if (login.Status() == kExitInterrupted) return kExitInterrupted;
                 status = status == kExitOk ? login.Status() : status;
                 continue;
             }
-            text = FileText(login.Configuration());
+            text = FullFileText(cli, login.Configuration());
+        }
+        if (!text) {
+            status = status == kExitOk ? kExitFile : status;
+            continue;
         }
         const bool manual = entry.hardwareText == kManualHardwareText;
-        const fs::path file =
-            fs::path(directory) / ((manual ? FormatDotted(NameToAddress(name)) : entry.hardwareText) + ".cfg");
+        const fs::path file = fs::path(directory) / ((manual ? address : entry.hardwareText) + ".cfg");
         const std::optional<std::string> old = ReadWholeFile(file);
-        const char* outcome = !old ? "new" : *old == text ? "unchanged" : "changed";
-        // An unchanged backup keeps its file and its time.
+        const char* outcome = !old ? "new" : *old == *text ? "unchanged" : "changed";
+        // An unchanged backup keeps its file and its time. Each file's data
+        // are on disk before its rename; the renames, once for all.
         if (old != text) {
-            if (const int error = WriteFileAtomically(file.string(), text); error != 0) {
+            if (const int error = WriteFileAtomically(file.string(), *text, DirectorySync::kLater); error != 0) {
                 cli.Error(MessageId::CliFileUnwritable, {file.string(), std::string(std::strerror(error))});
                 status = status == kExitOk ? kExitFile : status;
                 continue;
             }
+            written = true;
         }
         if (cli.Opts().json)
-            report.push_back({{"hardware", entry.hardwareText},
-                              {"address", FormatDotted(NameToAddress(name))},
-                              {"file", file.string()},
-                              {"result", outcome}});
+            report.push_back(
+                {{"hardware", entry.hardwareText}, {"address", address}, {"file", file.string()}, {"result", outcome}});
         else
-            std::cout << entry.hardwareText << "  " << FormatDotted(NameToAddress(name)) << "  " << outcome << "  "
-                      << file.string() << "\n";
+            std::cout << entry.hardwareText << "  " << address << "  " << outcome << "  " << file.string() << "\n";
     }
+    if (written) SyncDirectory(directory);
     if (cli.Opts().json) std::cout << report.dump(2) << "\n";
     return status;
 }
 
 int DiffCommand(Cli& cli, const std::string& router, const std::string& file) {
+    const AddressesOnly addresses;
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     RouterConfiguration configuration = login.Configuration().Copy();
-    if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
+    if (const int status = ReadInto(cli, addresses, file, configuration); status != kExitOk) return status;
     const std::vector<TableChanges> changes = Changes(configuration);
     PrintChanges(cli, changes);
     return HasChanges(changes) ? kExitDifferent : kExitOk;
 }
 
 int RestoreCommand(Cli& cli, const std::string& router, const std::string& file, bool dryRun) {
+    const AddressesOnly addresses;
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     RouterConfiguration configuration = login.Configuration().Copy();
+    const std::vector<std::size_t> undefined = UndefinedTargets(configuration);
     // A file that fails to read sends nothing.
-    if (const int status = ReadInto(cli, file, configuration); status != kExitOk) return status;
+    if (const int status = ReadInto(cli, addresses, file, configuration); status != kExitOk) return status;
+    // A target whose protocol the definitions do not name stays as it is:
+    // a file without it (such as an older backup) must not delete it.
+    for (const std::size_t position : undefined) {
+        const ConnectionTarget* held = configuration.targetSnapshot.ElementAt(position);
+        const ConnectionTarget* wanted = configuration.targets.ElementAt(position);
+        if (wanted != nullptr && CompareTargets(*held, *wanted) == 0) continue;
+        cli.Error(MessageId::CliTargetKept, {std::string(TextOf(configuration.settings.address)),
+                                             static_cast<long long>(position), std::string(TextOf(held->hostName))});
+        return kExitRefused;
+    }
     if (dryRun) {
         PrintChanges(cli, Changes(configuration));
         return kExitOk;
