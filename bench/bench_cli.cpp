@@ -1,7 +1,8 @@
-// kaldexctl backup --all of 50 routers with full tables, against velmond-sim
-// in this process on loopback (binds port 1532; run it from a release build).
+// kaldexctl against velmond-sim in this process on loopback (binds port
+// 1532; run it from a release build): backup --all of 50 routers with full
+// tables, a scan of 1000 routers, and a firmware download.
 //
-// The floor is the scan (its end comes three to four seconds after the
+// The backup's floor is the scan (its end comes three to four seconds after the
 // start, whatever answers) plus one log-in and the full read per router:
 // every entry is a ReadEntry/EntryData exchange with its acknowledgements,
 // two round trips. The figure reported is the backup's time over that floor.
@@ -26,6 +27,7 @@
 #include "bench_support.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "sim/demo_routers.h"
 #include "sim/firmware.h"
 #include "sim/simulator.h"
 
@@ -184,6 +186,63 @@ void BM_BackupAllCpuPerRouter(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_BackupAllCpuPerRouter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// kaldexctl's scan of 1000 routers, the simulator in this process on the
+// same loop: each request draws the thousand answers at once, all queued
+// before the tool reads the first, the hardest case for the receive buffer.
+// Counters: the fewest routers one scan found, the datagrams dropped in all
+// scans, the receive buffer granted, and how long after the start the
+// thousandth router was listed (the first request's answers read). The time
+// is the scan's, three to four seconds whatever answers. The argument is the
+// buffer asked for (KALDEX_RECEIVE_BUFFER): 0 for the tool's own, 106496 for
+// the 208 KiB of a Debian system's default that the tool used to keep.
+void BM_ScanThousandRouters(benchmark::State& state) {
+    constexpr std::size_t kThousand = 1000;
+    const fs::path dir = fs::temp_directory_path() / ("kaldex-bench-scan-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("KALDEX_PROFILE", (dir / "none.ini").c_str(), 1);
+    if (state.range(0) > 0)
+        setenv("KALDEX_RECEIVE_BUFFER", std::to_string(state.range(0)).c_str(), 1);
+    else
+        unsetenv("KALDEX_RECEIVE_BUFFER");
+    sim::SimulatorOptions options;
+    options.routers = {sim::BlankRouter(1, 0x7F001E01u)};  // 127.0.30.1, the others after it
+    options.routerCount = kThousand;
+    sim::Simulator simulator(options);
+    cli::Cli cli(LoopbackOptions(dir));
+    if (!StartBoth(state, simulator, cli, std::chrono::milliseconds(20))) return;
+    unsetenv("KALDEX_RECEIVE_BUFFER");
+
+    std::size_t fewest = kThousand;
+    std::uint64_t dropped = 0;
+    std::vector<double> allListed;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Subscription found = cli.Session().Subscribe([&](const SessionEvent& event) {
+            if (event.kind == SessionEventKind::RouterFound && event.position == kThousand)
+                allListed.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        });
+        std::ostringstream sink;  // the warnings of a lossy scan
+        std::streambuf* err = std::cerr.rdbuf(sink.rdbuf());
+        const bool done = cli.Scan();
+        std::cerr.rdbuf(err);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!done) {
+            state.SkipWithError("the scan did not end");
+            break;
+        }
+        fewest = std::min(fewest, cli.Session().Routers().Count());
+        dropped += cli.LastScanDropped();
+    }
+    state.counters["found_min"] = static_cast<double>(fewest);
+    state.counters["dropped"] = static_cast<double>(dropped);
+    state.counters["buffer_kib"] = cli.ReceiveBufferBytes() / 1024.0;
+    state.counters["listed_ms"] = bench::Median(allListed) * 1e3;
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_ScanThousandRouters)->Arg(0)->Arg(106496)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(10);
 
 // kaldexctl firmware: the image's blocks, timed from the first to the last
 // progress report, against the round trips they took (each block received

@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Calls go downward only. Every source of a layer may include the layers
-# listed for it and nothing above; the core and the command line include no Qt.
+# listed for it and nothing above; the core, the command line and the
+# exporter include no Qt.
 # The simulator shares only the transport (sockets, byte order) with the tool:
 # never a message encoder, so that a fault in one cannot hide the same fault
 # in the other.
@@ -25,13 +26,14 @@ set(allowed_session session ${allowed_protocol})
 # types through session headers, never a protocol header of their own.
 set(_front transport config session)
 set(allowed_cli cli ${_front})
+set(allowed_exporter exporter ${_front})
 set(allowed_widgets widgets ${_front})
 set(allowed_dialogs dialogs widgets ${_front})
 set(allowed_monitor monitor dialogs widgets ${_front})
 set(allowed_app app monitor dialogs widgets ${_front})
 set(allowed_sim sim transport)
-set(_layers transport config protocol session cli widgets dialogs monitor app)
-set(_qt_free ${_core} cli sim)
+set(_layers transport config protocol session cli exporter widgets dialogs monitor app)
+set(_qt_free ${_core} cli exporter sim)
 
 file(REAL_PATH "${SOURCE_DIR}" _source_dir)
 set(_roots "${_source_dir}")

@@ -6,7 +6,7 @@
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 
 # Man pages are installed compressed, as Debian's policy wants them.
-set(_man_pages kaldex kaldexctl velmond-sim)
+set(_man_pages kaldex kaldexctl kaldex-exporter velmond-sim)
 set(_man_outputs "")
 foreach(_page IN LISTS _man_pages)
   set(_out ${PROJECT_BINARY_DIR}/man/${_page}.1.gz)
@@ -46,6 +46,19 @@ if(KALDEX_GUI)
 endif()
 
 add_custom_target(kaldex_install_files ALL DEPENDS ${_installed_files})
+
+# kaldex-exporter as a service: its unit (never enabled by the installation:
+# a desktop running the window would lose its port), the unit's options, and
+# example Prometheus files. The unit names the installed program.
+if(TARGET kaldex-exporter)
+  set(KALDEX_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit of kaldex-exporter goes")
+  set(KALDEX_DEFAULTS_DIR /etc/default CACHE PATH "Where the options of kaldex-exporter.service go")
+  configure_file(resources/systemd/kaldex-exporter.service ${PROJECT_BINARY_DIR}/systemd/kaldex-exporter.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/systemd/kaldex-exporter.service DESTINATION ${KALDEX_SYSTEMD_UNIT_DIR})
+  install(FILES resources/systemd/kaldex-exporter.default DESTINATION ${KALDEX_DEFAULTS_DIR} RENAME kaldex-exporter)
+  install(FILES resources/prometheus/kaldex-scrape.yml resources/prometheus/kaldex-rules.yml
+          DESTINATION ${_doc_dir}/examples/prometheus)
+endif()
 
 install(FILES ${_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/copyright ${_changelog} DESTINATION ${_doc_dir})

@@ -21,6 +21,11 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# /etc/default/kaldex-exporter is the administrator's: kept on upgrades.
+if(TARGET kaldex-exporter)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${KALDEX_DEFAULTS_DIR}/kaldex-exporter\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
+endif()
 # Qt's own dialogs (buttons, file dialogs) speak German only with these.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 # The synopsis is the summary above; this is the long description.
@@ -32,6 +37,8 @@ the firmware over the LAN, and watches the two B channels and the
 accounting counters. Its user interface is German.
 .
 The package holds the desktop program kaldex, the command line kaldexctl
-for administrators of many routers, and the router simulator velmond-sim.")
+for administrators of many routers, kaldex-exporter, which serves every
+router's lines to Prometheus (its systemd unit is not enabled), and the
+router simulator velmond-sim.")
 
 include(CPack)

@@ -163,6 +163,9 @@ def generate_files():
     write("profile_settings", "demo.ini",
           b"[Settings]\nIpAddress=127.0.0.1\nNetMask=255.0.0.0\nNameResolve=0\nFirmwarePath=/tmp/fw\n")
     write("profile_settings", "repairs.ini", b"[Settings]\nIpAddress=\nNetMask=255.255.255.255\nNameResolve=2\n")
+    write("credentials_file", "example",
+          b"# router            password\n00-80-12-4e-00-01   geheim\n"
+          b"00:80:12:4E:00:02   \"a \\\"b\\\" #c\"   # quoted\n192.168.1.7         \"\"\n")
     with open(os.path.join(ROOT, "tests", "data", "sim_routers_golden.json")) as f:
         golden = json.load(f)
     for i, router in enumerate(golden["demo"]):

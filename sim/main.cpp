@@ -1,6 +1,6 @@
 // velmond-sim: simulated VELMOND routers on this host's loopback addresses.
 //
-//   velmond-sim [--state DIR] [--address A]... [--broadcast ADDR] [--loss P]
+//   velmond-sim [--state DIR] [--address A]... [--routers N] [--broadcast ADDR] [--loss P]
 //               [--duplicate P] [--delay MS] [--seed N] [--flash-fail]
 //               [--no-ack] [--incoming-calls] [--no-overview A]... [--outstanding N]
 //               [--log FILE|-]
@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
             Address a = 0;
             return ParseAddress(s, a) ? std::string() : "not a dotted address: " + s;
         });
+    std::size_t routerCount = 0;
+    app.add_option("--routers", routerCount,
+                   "At least N routers: blank ones at consecutive loopback addresses after the highest in use")
+        ->check(CLI::Range(1, 65535));
     app.add_option("--broadcast", broadcast, "Broadcast address to hear scans on")->capture_default_str();
     app.add_option("--loss", loss, "Rate of datagrams lost, both ways")->check(CLI::Range(0.0, 1.0));
     app.add_option("--duplicate", duplicate, "Rate of datagrams duplicated, both ways")->check(CLI::Range(0.0, 1.0));
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
         std::cerr << "velmond-sim: " << e.what() << "\n";
         return 2;
     }
+    options.routerCount = routerCount;
     options.network.loss = loss;
     options.network.duplicate = duplicate;
     options.network.delayMs = delay;

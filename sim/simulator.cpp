@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,16 @@ namespace {
 constexpr std::size_t kReceiveBuffer = 2048;
 
 std::string Errno(int error) { return std::strerror(error); }
+
+// Raises the soft limit of open files to at least `needed`, as far as the hard limit allows.
+bool RaiseDescriptorLimit(std::size_t needed) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;  // try anyway
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
+    limit.rlim_cur = static_cast<rlim_t>(needed);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 }  // namespace
 
@@ -52,6 +64,17 @@ bool Simulator::Start(std::string& error) {
             stored.push_back(StoredRouter{{}, flash});
     }
     std::vector<bool> changed(stored.size(), false);
+    const auto addBlank = [&](Address address) {
+        const std::size_t number = stored.size() + 1;
+        StoredRouter blank{{}, BlankRouter(number, address)};
+        if (!options_.stateDirectory.empty()) {
+            std::size_t file = number;
+            while (std::filesystem::exists(RouterFile(options_.stateDirectory, file))) ++file;
+            blank.file = RouterFile(options_.stateDirectory, file);
+        }
+        stored.push_back(std::move(blank));
+        changed.push_back(true);
+    };
     for (std::size_t i = 0; i < options_.addresses.size(); ++i) {
         const Address address = options_.addresses[i];
         if (i < stored.size()) {
@@ -59,14 +82,32 @@ bool Simulator::Start(std::string& error) {
             stored[i].flash.address = address;
             continue;
         }
-        StoredRouter blank{{}, BlankRouter(i + 1, address)};
-        if (!options_.stateDirectory.empty()) {
-            std::size_t number = i + 1;
-            while (std::filesystem::exists(RouterFile(options_.stateDirectory, number))) ++number;
-            blank.file = RouterFile(options_.stateDirectory, number);
+        addBlank(address);
+    }
+    if (stored.size() < options_.routerCount) {
+        std::set<Address> taken;
+        Address next = kFirstDefaultAddress - 1;
+        for (const StoredRouter& router : stored) {
+            taken.insert(router.flash.address);
+            if ((router.flash.address >> 24) == 0x7F) next = std::max(next, router.flash.address);
         }
-        stored.push_back(std::move(blank));
-        changed.push_back(true);
+        while (stored.size() < options_.routerCount) {
+            do {
+                ++next;
+            } while ((next & 0xFF) == 0 || (next & 0xFF) == 0xFF || next == options_.broadcast ||
+                     taken.count(next) != 0);
+            if ((next >> 24) != 0x7F) {
+                error = "no loopback addresses left for " + std::to_string(options_.routerCount) + " routers";
+                return false;
+            }
+            addBlank(next);
+        }
+    }
+    // One descriptor per router, beyond the usual limit of 1024 for a thousand of them.
+    if (!RaiseDescriptorLimit(stored.size() + 64)) {
+        error = std::to_string(stored.size()) + " routers need " + std::to_string(stored.size() + 64) +
+                " file descriptors; the hard limit (ulimit -Hn) is lower";
+        return false;
     }
     for (std::size_t i = 0; i < stored.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {

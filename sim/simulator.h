@@ -63,6 +63,10 @@ struct SimulatorOptions {
     std::vector<RouterFlash> routers;  // without a state directory; empty: the demo set
     // Router i serves at addresses[i]; more addresses than routers add blank routers.
     std::vector<Address> addresses;
+    // At least this many routers: blank ones are added at consecutive
+    // loopback addresses after the highest one in use (skipping those that
+    // end in .0 or .255).
+    std::size_t routerCount = 0;
     Address broadcast = kDefaultBroadcast;
     std::uint16_t port = kProtocolPort;
     NetworkFaults network;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QListWidget>
 #include <QMenuBar>
@@ -85,6 +86,8 @@ MainWindow::MainWindow(SessionRelay& relay, DialogRunner& runner, Commands comma
     ui_->logoButton->installEventFilter(this);
 
     SetListTabStops(ui_->routerList, this, {ui_->hardwareHeading, ui_->nameHeading});
+    listGeometry_ = ui_->routerList->geometry();
+    ui_->scanLossLine->hide();
     SetHelpTopic(this, QString::fromLatin1(help_topic::kMainWindow));
 
     connect(ui_->routerList, &QListWidget::itemSelectionChanged, this, &MainWindow::OnSelectionChanged);
@@ -161,7 +164,7 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
         // While the scan line stands, rows wait aside until the scan ends.
         if (!frozen_) ShowNewRows();
         break;
-    case SessionEventKind::ScanFinished: ScanFinished(); break;
+    case SessionEventKind::ScanFinished: ScanFinished(event.dropped); break;
     case SessionEventKind::LoginResult: LoginResult(event.open); break;
     case SessionEventKind::FirmwareProgress:
         if (FirmwareProgressDialog* progress = Progress()) progress->SetProgress(event.percent);
@@ -189,6 +192,7 @@ void MainWindow::HandleSessionEvent(const SessionEvent& event) {
 void MainWindow::ShowScanning() {
     scanning_ = true;
     ui_->rescanAction->setEnabled(false);
+    ShowScanLoss(0);
     {
         const QSignalBlocker block(ui_->routerList);
         ui_->routerList->clear();
@@ -224,7 +228,19 @@ void MainWindow::ShowNewRows() {
         ui_->routerList->addItem(*rows_[position - 1]);
 }
 
-void MainWindow::ScanFinished() {
+void MainWindow::ShowScanLoss(std::uint64_t dropped) {
+    // The list gives up its foot to the line while it stands.
+    QRect list = listGeometry_;
+    if (dropped != 0) {
+        ui_->scanLossLine->setText(MessageString(MessageId::ScanDroppedLine, {static_cast<long long>(dropped)}));
+        list.setBottom(ui_->scanLossLine->geometry().top() - 2);
+    }
+    ui_->routerList->setGeometry(list);
+    ui_->scanLossLine->setVisible(dropped != 0);
+}
+
+void MainWindow::ScanFinished(std::uint64_t dropped) {
+    ShowScanLoss(dropped);
     ThawList();
     if (ui_->routerList->count() == 0) {
         const QSignalBlocker block(ui_->routerList);

@@ -3,9 +3,11 @@
 // log-out, and the buttons to the configuration and monitoring windows.
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,7 +106,10 @@ private:
     void PutRow(std::size_t position, const RouterEntry& entry);
     // Appends the rows of routers the list does not show yet.
     void ShowNewRows();
-    void ScanFinished();
+    // `dropped`: answers the socket lost meanwhile; the line under the list says so.
+    void ScanFinished(std::uint64_t dropped);
+    // The line under the list, shown for a scan that lost answers.
+    void ShowScanLoss(std::uint64_t dropped);
     void LoginResult(bool open);
     void OnSelectionChanged();
     // Selects the row under the caret, as a space key on the list does.
@@ -137,6 +142,7 @@ private:
     // The router list's rows by position; empty while the event of a row is
     // still on its way.
     std::vector<std::optional<QString>> rows_;
+    QRect listGeometry_;  // the list's place without the scan loss line
     std::unique_ptr<FirmwareProgressDialog> progress_;
     Subscription events_;
 };

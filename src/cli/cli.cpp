@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "config/definitions_file.h"
+#include "config/file_lines.h"
 #include "config/record_list.h"
+#include "config/system_error_text.h"
+#include "config/value_rules.h"
 #include "session/profile_file.h"
 
 namespace kaldex::cli {
@@ -90,11 +94,74 @@ Cli::~Cli() {
     if (session_) LogOut();
 }
 
+int ReadPasswordFile(const Cli& cli, const std::string& path, std::string& password) {
+    int error = 0;
+    const FileHandle file = OpenRegularFile(path, kMaxTextFileSize, error);
+    if (!file) {
+        cli.Error(MessageId::CliPasswordFileError, {path, FileErrorText(error)});
+        return kExitFile;
+    }
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(file.get())) != EOF && c != '\n') line += static_cast<char>(c);
+    if (std::ferror(file.get()) != 0) {
+        cli.Error(MessageId::CliPasswordFileError, {path, FileErrorText(EIO)});
+        return kExitFile;
+    }
+    if (line.empty() && c == EOF) {
+        cli.Error(MessageId::CliPasswordFileUnreadable, {path});
+        return kExitFile;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    password = line;
+    return kExitOk;
+}
+
+int Cli::CheckOptions() {
+    // A name given for the local address is looked up whatever NameResolve says.
+    if (!options_.ip.empty()) {
+        const bool resolving = NameResolution();
+        SetNameResolution(true);
+        const bool valid = IsValidAddressText(options_.ip, true) != 0;
+        SetNameResolution(resolving);
+        if (!valid) {
+            Error(MessageId::CliNotAnAddressOrName, {options_.ip, std::string("--ip")});
+            return kExitUsage;
+        }
+    }
+    if (!options_.netmask.empty()) {
+        if (ParseDotted(options_.netmask) == 0) {
+            Error(MessageId::CliNotAnAddress, {options_.netmask, std::string("--netmask")});
+            return kExitUsage;
+        }
+        if (const std::optional<Refusal> refusal = CheckNetmask(options_.netmask)) {
+            Error(refusal->Text());
+            return kExitUsage;
+        }
+    }
+    // A password file is read before anything is sent, and only when the
+    // environment does not give the password.
+    if (!options_.passwordFile.empty() && std::getenv("KALDEX_PASSWORD") == nullptr) {
+        std::string password;
+        if (const int status = ReadPasswordFile(*this, options_.passwordFile, password); status != kExitOk)
+            return status;
+        password_ = password;
+    }
+    return kExitOk;
+}
+
 int Cli::Start() {
     InitialiseRecordLists();
+    if (const int checked = CheckOptions(); checked != kExitOk) return checked;
     // Repairs stay in memory: the command line never writes the window's profile.
     ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile,
                         ProfileFile::Mode::ReadOnly);
+    // A profile named on the command line must be there; the default one may be missing.
+    if (!options_.profile.empty() && !profile.Found()) {
+        Error(MessageId::CliProfileUnreadable,
+              {options_.profile, FileErrorText(profile.LastError() != 0 ? profile.LastError() : ENOENT)});
+        return kExitFile;
+    }
     if (!options_.ip.empty()) profile.Write(kProfileIpAddress, options_.ip);
     if (!options_.netmask.empty()) profile.Write(kProfileNetMask, options_.netmask);
     if (!options_.firmwareDir.empty()) profile.Write(kProfileFirmwarePath, options_.firmwareDir);
@@ -109,6 +176,14 @@ int Cli::Start() {
     }
 
     socket_ = std::make_unique<PosixUdpSocket>();
+    // Tests force an overflow with a small buffer; a value that is no
+    // number of bytes leaves the buffer as it is.
+    if (const char* wanted = std::getenv("KALDEX_RECEIVE_BUFFER")) {
+        char* end = nullptr;
+        const long bytes = std::strtol(wanted, &end, 10);
+        if (end != wanted && *end == '\0' && bytes > 0 && bytes <= (1L << 30))
+            socket_->SetReceiveBuffer(static_cast<int>(bytes));
+    }
     session_ = std::make_unique<RouterSession>(*socket_, loop_, settings_);
     session_->SetUndefinedProtocolFiles(ToolUndefinedProtocolFiles(settings_, firmwareDirNamed));
     subscription_ = session_->Subscribe([this](const SessionEvent& event) { OnEvent(event); });
@@ -126,10 +201,16 @@ void Cli::OnEvent(const SessionEvent& event) {
             Note(event.notice.Text());
             break;
         }
-        if (event.notice.code == kLoaderWaiting && loaderHint_)
+        if (event.notice.code == kLoaderWaiting && loaderHint_) {
             Error(MessageId::CliFirmwareInLoader, {loaderHint_->first, loaderHint_->second});
-        else
+        } else if (event.notice.id == MessageId::BackupFailed && !event.notice.args.empty()) {
+            // A file problem: in German, and with the status of one.
+            Error(MessageId::BackupFailed, {event.notice.args.front(), FileErrorText(event.notice.systemError)});
+            lastFailure_ = kExitFile;
+            break;
+        } else {
             Error(event.notice.Text());
+        }
         // Undefined protocols are told; the log-in stands.
         if (event.notice.id != MessageId::UndefinedProtocols)
             lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
@@ -143,13 +224,8 @@ std::optional<std::string> Cli::Password() {
     if (const char* env = std::getenv("KALDEX_PASSWORD")) {
         password_ = env;
     } else if (!options_.passwordFile.empty()) {
-        std::ifstream in(options_.passwordFile);
         std::string line;
-        if (!in || !std::getline(in, line)) {
-            Error(MessageId::CliPasswordFileUnreadable, {options_.passwordFile});
-            return std::nullopt;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (ReadPasswordFile(*this, options_.passwordFile, line) != kExitOk) return std::nullopt;
         password_ = line;
     } else if (isatty(STDIN_FILENO)) {
         password_ = ReadTerminalPassword();
@@ -199,7 +275,20 @@ bool Cli::RunUntilDone(const std::function<bool()>& done) {
 
 bool Cli::Scan() {
     if (!session_->StartScan() && !session_->Rescan()) return false;
-    return RunUntil([this] { return !session_->Scanning(); }, std::chrono::seconds(10));
+    std::optional<std::uint64_t> dropped;
+    const Subscription end = session_->Subscribe([&](const SessionEvent& event) {
+        if (event.kind == SessionEventKind::ScanFinished) dropped = event.dropped;
+    });
+    const bool done = RunUntil([this] { return !session_->Scanning(); }, std::chrono::seconds(10));
+    lastScanDropped_ = dropped.value_or(0);
+    WarnDropped(lastScanDropped_);
+    return done;
+}
+
+void Cli::WarnDropped(std::uint64_t dropped) {
+    if (dropped == 0) return;
+    droppedInScans_ += dropped;
+    Error(MessageId::CliScanDropped, {static_cast<long long>(dropped), static_cast<long long>(ReceiveBufferBytes())});
 }
 
 std::size_t Cli::FindRouter(const std::string& text) {
@@ -213,12 +302,24 @@ std::size_t Cli::FindRouter(const std::string& text) {
     }
     // A host name given on the command line is looked up whatever the
     // profile's NameResolve says; that switch is about what lists show.
-    const bool resolving = NameResolution();
-    SetNameResolution(true);
-    const Ipv4Value address = NameToAddress(text);
-    SetNameResolution(resolving);
-    if (address == 0) {
+    // 0.0.0.0 is an address too, and refused below as one.
+    Ipv4Value address = 0;
+    const bool dotted = ParseDotted(text, &address) != 0;
+    if (!dotted) {
+        const bool resolving = NameResolution();
+        SetNameResolution(true);
+        address = NameToAddress(text);
+        SetNameResolution(resolving);
+    }
+    if (address == 0 && !dotted) {
         Error(MessageId::CliRouterNotFound, {text});
+        return 0;
+    }
+    // Nothing goes to an address no router can have; within the local
+    // network its netmask tells the network's own address and broadcast.
+    const bool local = (address & settings_.netmask) == (settings_.localAddress & settings_.netmask);
+    if (const std::optional<Refusal> refusal = CheckRouterAddress(address, local ? settings_.netmask : 0)) {
+        Error(refusal->Text());
         return 0;
     }
     for (std::size_t p = 1; p <= routers.Count(); ++p)

@@ -5,6 +5,7 @@
 // or the terminal, reading its configuration, always logging out.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -73,8 +74,18 @@ public:
         slice_ = slice;
     }
 
-    // A full scan; false when interrupted.
+    // A full scan; false when interrupted. Datagrams dropped meanwhile are
+    // warned about: routers may be missing.
     bool Scan();
+    // Datagrams the socket dropped during the last scan, and during every
+    // scan and overview query of this run.
+    std::uint64_t LastScanDropped() const { return lastScanDropped_; }
+    std::uint64_t DroppedInScans() const { return droppedInScans_; }
+    // The receive buffer the kernel granted the socket (0 before Start).
+    int ReceiveBufferBytes() const { return socket_ ? socket_->ReceiveBufferBytes() : 0; }
+    // Warns on standard error (whatever --quiet says) that a scan or query
+    // lost answers, and counts them for DroppedInScans.
+    void WarnDropped(std::uint64_t dropped);
     // The router list position of an address, host name or hardware address
     // (the last needs a scan); 0 with a message when there is none.
     std::size_t FindRouter(const std::string& text);
@@ -106,6 +117,8 @@ private:
     // risk; true when the wait is to end for an interrupt.
     bool Stopping();
     std::optional<std::string> Password();
+    // The options' values that are checked before anything else.
+    int CheckOptions();
 
     Options options_;
     AppSettings settings_;
@@ -114,6 +127,8 @@ private:
     std::unique_ptr<RouterSession> session_;
     Subscription subscription_;
     std::optional<bool> loginOpen_;
+    std::uint64_t lastScanDropped_ = 0;
+    std::uint64_t droppedInScans_ = 0;
     int lastFailure_ = kExitOk;
     std::optional<std::string> password_;                            // asked once per run
     std::optional<std::pair<std::string, std::string>> loaderHint_;  // hardware address, version
@@ -122,6 +137,11 @@ private:
     int interruptsSeen_ = 0;
     bool abandoned_ = false;  // the user insisted: the router is left as it is
 };
+
+// The first line of a password file, without its line end. The file must be
+// a regular file: a FIFO, a device or a directory is refused at once, never
+// waited on. kExitOk, or kExitFile with the message written.
+int ReadPasswordFile(const Cli& cli, const std::string& path, std::string& password);
 
 // Logs in to a router for one command and always out again, whatever happens
 // between.

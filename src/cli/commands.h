@@ -22,6 +22,8 @@ int ConnectCommand(Cli& cli, const std::string& router, const std::string& targe
 int DisconnectCommand(Cli& cli, const std::string& router, int channel);
 // format: "text", "csv" or "json"
 int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std::string& format);
+// The counters as AccountingCommand prints them.
+std::string AccountingText(const TargetList& targets, const std::string& format);
 
 // What "settings" changes; absent members stay as the router has them.
 struct SettingsChanges {

@@ -7,22 +7,27 @@
 // into the file, one whose protocol has no definition under a name given
 // for that file; a restore never deletes or changes such a target.
 
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "config/atomic_file.h"
 #include "config/config_diff.h"
 #include "config/config_file_reader.h"
 #include "config/config_file_writer.h"
 #include "config/definitions_file.h"
 #include "config/protocol_tables.h"
+#include "config/system_error_text.h"
 #include "config/text.h"
 #include "transport/address.h"
 
@@ -130,7 +135,10 @@ int ReadInto(Cli& cli, const AddressesOnly& addresses, const std::string& file, 
         return read;
     });
     if (result.code == kConfigReadOk) return kExitOk;
-    cli.Error(ReadErrorMessage(result));
+    if (result.code == kConfigOpenFailed)
+        cli.Error(MessageId::CliFileUnreadable, {file, FileErrorText(result.systemError)});
+    else
+        cli.Error(ReadErrorMessage(result));
     return kExitFile;
 }
 
@@ -158,7 +166,7 @@ void PrintChanges(const Cli& cli, const std::vector<TableChanges>& tables) {
                                    {"after", c.after.empty() ? json(nullptr) : json(c.after)}});
             out[table.table] = changes;
         }
-        std::cout << out.dump(2) << "\n";
+        PrintJson(out);
         return;
     }
     for (const TableChanges& table : tables)
@@ -168,6 +176,21 @@ void PrintChanges(const Cli& cli, const std::vector<TableChanges>& tables) {
             if (!c.after.empty()) std::cout << " + " << c.after;
             std::cout << "\n";
         }
+}
+
+// The backups in the directory named by a hardware address, by that
+// address (lower case, as the backup writes it), in name order.
+std::map<std::string, std::string> HardwareBackups(const std::string& directory) {
+    std::map<std::string, std::string> backups;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string stem = path.stem().string();
+        if (path.extension() != ".cfg" || stem.size() != 17) continue;
+        const std::optional<HardwareAddress> hardware = ParseHardwareText(stem);
+        if (hardware && HardwareText(*hardware) == stem) backups.emplace(stem, path.string());
+    }
+    return backups;
 }
 
 std::vector<TableChanges> Changes(const RouterConfiguration& c) {
@@ -182,36 +205,50 @@ int ShowCommand(Cli& cli, const std::string& router) {
     if (login.Status() != kExitOk) return login.Status();
     const std::optional<std::string> text = FullFileText(cli, login.Configuration());
     if (!text) return kExitFile;
-    std::cout << *text;
+    if (!cli.Opts().json) {
+        std::cout << *text;
+        return kExitOk;
+    }
+    PrintJson({{"address", std::string(TextOf(login.Configuration().settings.address))}, {"configuration", *text}});
     return kExitOk;
 }
 
 int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, const std::string& directory) {
-    std::error_code ec;
-    if (!fs::is_directory(directory, ec)) {
-        cli.Error(MessageId::CliFileUnwritable, {directory, std::string(std::strerror(ENOTDIR))});
+    struct stat info {};
+    const int error = ::stat(directory.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) {
+        cli.Error(MessageId::CliDirectoryUnusable, {directory, FileErrorText(error)});
         return kExitFile;
     }
     const AddressesOnly addresses;
     // The scan names every router by its hardware address, the file name.
     if (!cli.Scan()) return Interrupted() ? kExitInterrupted : kExitRouter;
     std::vector<std::string> wanted = routers;
-    if (all)
-        cli.Session().Routers().ForEach([&](const RouterEntry& e) {
-            if (!e.addressText.empty()) wanted.push_back(e.addressText);
-        });
+    std::set<std::string> found;
+    cli.Session().Routers().ForEach([&](const RouterEntry& e) {
+        found.insert(e.hardwareText);
+        if (all && !e.addressText.empty()) wanted.push_back(e.addressText);
+    });
 
     int status = kExitOk;
     bool written = false;
     json report = json::array();
+    // A router the scan may have missed for answers it lost fails the run.
+    bool missed = false;
     for (const std::string& name : wanted) {
         if (Interrupted()) return kExitInterrupted;
         const std::size_t position = cli.FindRouter(name);
         if (position == 0) {
-            status = status == kExitOk ? kExitUsage : status;
+            if (cli.DroppedInScans() > 0 && name.size() == 17 && ParseHardwareText(name)) {
+                cli.Error(MessageId::CliMaybeMissed, {name});
+                missed = true;
+            } else {
+                status = status == kExitOk ? kExitUsage : status;
+            }
             continue;
         }
         const RouterEntry entry = *cli.Session().Routers().At(position);
+        found.insert(entry.hardwareText);
         const std::string address = FormatDotted(NameToAddress(entry.addressText));
         std::optional<std::string> text;
         {
@@ -236,7 +273,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
         // are on disk before its rename; the renames, once for all.
         if (old != text) {
             if (const int error = WriteFileAtomically(file.string(), *text, DirectorySync::kLater); error != 0) {
-                cli.Error(MessageId::CliFileUnwritable, {file.string(), std::string(std::strerror(error))});
+                cli.Error(MessageId::CliFileUnwritable, {file.string(), FileErrorText(error)});
                 status = status == kExitOk ? kExitFile : status;
                 continue;
             }
@@ -249,7 +286,23 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
             std::cout << entry.hardwareText << "  " << address << "  " << outcome << "  " << file.string() << "\n";
     }
     if (written) SyncDirectory(directory);
-    if (cli.Opts().json) std::cout << report.dump(2) << "\n";
+    if (all && cli.DroppedInScans() > 0) {
+        // The routers known here by a backup that this scan did not find.
+        for (const auto& [hardware, file] : HardwareBackups(directory)) {
+            if (found.count(hardware) != 0) continue;
+            missed = true;
+            cli.Error(MessageId::CliMaybeMissedBackup, {hardware, file});
+            if (cli.Opts().json)
+                report.push_back({{"hardware", hardware}, {"address", nullptr}, {"file", file}, {"result", "missed"}});
+            else
+                std::cout << hardware << "  -  missed  " << file << "\n";
+        }
+    }
+    if (missed || (all && cli.DroppedInScans() > 0)) {
+        cli.Error(MessageId::CliBackupIncomplete);
+        status = status == kExitOk ? kExitRouter : status;
+    }
+    if (cli.Opts().json) PrintJson(report);
     return status;
 }
 
@@ -308,7 +361,7 @@ int RestoreCommand(Cli& cli, const std::string& router, const std::string& file,
         return done && cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
     }
     if (cli.Opts().json)
-        std::cout << json{{"written", *written}}.dump() << "\n";
+        PrintJson(json{{"written", *written}}, -1);
     else
         std::cout << *written << "\n";
     return kExitOk;

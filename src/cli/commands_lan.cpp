@@ -1,5 +1,6 @@
 // Commands without a log-in: the routers on the LAN and their status.
 
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 
 namespace kaldex::cli {
 
@@ -53,9 +55,10 @@ int ScanCommand(Cli& cli) {
                             {"address", Optional(e.addressText)},
                             {"holder", Optional(HolderText(e.holder))},
                             {"reservedHere", e.exclusiveHere},
-                            {"mode", e.inLoader ? "loader" : "normal"}});
+                            {"mode", e.inLoader ? "loader" : "normal"},
+                            {"datagramsDropped", cli.LastScanDropped()}});
         });
-        std::cout << list.dump(2) << "\n";
+        PrintJson(list);
         return kExitOk;
     }
     routers.ForEach([](const RouterEntry& e) {
@@ -72,8 +75,12 @@ int OverviewCommand(Cli& cli) {
     // are printed as they came, partners as addresses whatever NameResolve says.
     std::vector<std::optional<OverviewRecord>> answers(session.Routers().Count() + 1);
     bool ended = false;
+    std::uint64_t dropped = 0;
     const Subscription subscription = session.Subscribe([&](const SessionEvent& event) {
-        if (event.kind == SessionEventKind::OverviewFinished) ended = true;
+        if (event.kind == SessionEventKind::OverviewFinished) {
+            ended = true;
+            dropped = event.dropped;
+        }
         if (event.kind == SessionEventKind::OverviewAnswer && event.position < answers.size())
             answers[event.position] = event.overview;
     });
@@ -81,11 +88,15 @@ int OverviewCommand(Cli& cli) {
     const bool done = cli.RunUntil([&] { return ended; }, std::chrono::seconds(10));
     session.EndOverview();
     if (!done) return Interrupted() ? kExitInterrupted : kExitRouter;
+    cli.WarnDropped(dropped);
+    // Each object says what the whole run lost: the scan's and the query's.
+    dropped += cli.LastScanDropped();
 
     json list = json::array();
     for (std::size_t position = 1; position < answers.size(); ++position) {
         const RouterEntry& e = *session.Routers().At(position);
-        json router = {{"hardware", e.hardwareText}, {"address", Optional(e.addressText)}};
+        json router = {
+            {"hardware", e.hardwareText}, {"address", Optional(e.addressText)}, {"datagramsDropped", dropped}};
         if (e.addressText.empty() || !answers[position]) {
             router["answered"] = false;
         } else {
@@ -105,7 +116,7 @@ int OverviewCommand(Cli& cli) {
         list.push_back(router);
     }
     if (cli.Opts().json) {
-        std::cout << list.dump(2) << "\n";
+        PrintJson(list);
         return kExitOk;
     }
     for (const json& r : list) {

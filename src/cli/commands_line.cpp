@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "config/text.h"
 
 namespace kaldex::cli {
@@ -32,7 +33,8 @@ json ChannelJson(const ChannelStatus& c) {
 void PrintStatus(const Cli& cli, const LineStatus& status) {
     const json report = {{"channels", {ChannelJson(status.channel[0]), ChannelJson(status.channel[1])}}};
     if (cli.Opts().json) {
-        std::cout << report.dump() << std::endl;
+        PrintJson(report, -1);
+        std::cout.flush();
         return;
     }
     int index = 1;
@@ -89,7 +91,8 @@ int StatusCommand(Cli& cli, const std::string& router, bool watch) {
         return kExitOk;
     }
     // Until interrupted or the log-in ends.
-    cli.RunUntil([&] { return cli.StatusOfLastFailure() != kExitOk; }, std::chrono::hours(24 * 365));
+    cli.RunUntil([&] { return cli.StatusOfLastFailure() != kExitOk || StandardOutputError() != 0; },
+                 std::chrono::hours(24 * 365));
     session.StopStatus();
     if (cli.StatusOfLastFailure() != kExitOk) return cli.StatusOfLastFailure();
     return kExitOk;  // an interrupt is the normal end of a watch
@@ -124,6 +127,40 @@ int DisconnectCommand(Cli& cli, const std::string& router, int channel) {
     return Acknowledged(cli, MonitorRequestKind::Disconnect, [&] { cli.Session().DisconnectChannel(channel - 1); });
 }
 
+std::string AccountingText(const TargetList& targets, const std::string& format) {
+    // The router counts unsigned 32-bit values; they are printed as such.
+    static constexpr const char* kKeys[kAccountingCounterCount] = {"chargeUnits", "callsOut", "callsIn", "packetsOut",
+                                                                   "packetsIn",   "bytesOut", "bytesIn"};
+    std::string text;
+    if (format == "json") {
+        json list = json::array();
+        for (const ConnectionTarget* t : targets) {
+            json entry = {{"host", std::string(TextOf(t->hostName))}, {"phone", std::string(TextOf(t->phoneNumber))}};
+            for (std::size_t i = 0; i < kAccountingCounterCount; ++i) entry[kKeys[i]] = t->accounting[i];
+            list.push_back(entry);
+        }
+        return JsonText(list, 2) + "\n";
+    }
+    if (format == "csv") {
+        std::vector<std::string> header = {"host", "phone"};
+        header.insert(header.end(), std::begin(kKeys), std::end(kKeys));
+        text = CsvLine(header);
+        for (const ConnectionTarget* t : targets) {
+            std::vector<std::string> row = {std::string(TextOf(t->hostName)), std::string(TextOf(t->phoneNumber))};
+            for (std::uint32_t value : t->accounting) row.push_back(std::to_string(value));
+            text += CsvLine(row);
+        }
+        return text;
+    }
+    for (const ConnectionTarget* t : targets) {
+        text += std::string(TextOf(t->hostName)) + "  " + std::string(TextOf(t->phoneNumber));
+        for (std::size_t i = 0; i < kAccountingCounterCount; ++i)
+            text += std::string("  ") + kKeys[i] + "=" + std::to_string(t->accounting[i]);
+        text += "\n";
+    }
+    return text;
+}
+
 int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std::string& format) {
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
@@ -135,35 +172,7 @@ int AccountingCommand(Cli& cli, const std::string& router, bool reset, const std
     cli.RunUntil([&] { return read || cli.StatusOfLastFailure() != kExitOk; }, std::chrono::seconds(120));
     if (Interrupted()) return kExitInterrupted;
     if (!read) return cli.StatusOfLastFailure() != kExitOk ? cli.StatusOfLastFailure() : kExitRouter;
-    const TargetList& targets = *read;
-    // The router counts unsigned 32-bit values; they are printed as such.
-    static constexpr const char* kKeys[kAccountingCounterCount] = {"chargeUnits", "callsOut", "callsIn", "packetsOut",
-                                                                   "packetsIn",   "bytesOut", "bytesIn"};
-    if (format == "json") {
-        json list = json::array();
-        for (const ConnectionTarget* t : targets) {
-            json entry = {{"host", std::string(TextOf(t->hostName))}, {"phone", std::string(TextOf(t->phoneNumber))}};
-            for (std::size_t i = 0; i < kAccountingCounterCount; ++i) entry[kKeys[i]] = t->accounting[i];
-            list.push_back(entry);
-        }
-        std::cout << list.dump(2) << "\n";
-    } else if (format == "csv") {
-        std::cout << "host,phone";
-        for (const char* key : kKeys) std::cout << "," << key;
-        std::cout << "\n";
-        for (const ConnectionTarget* t : targets) {
-            std::cout << TextOf(t->hostName) << "," << TextOf(t->phoneNumber);
-            for (std::uint32_t value : t->accounting) std::cout << "," << value;
-            std::cout << "\n";
-        }
-    } else {
-        for (const ConnectionTarget* t : targets) {
-            std::cout << TextOf(t->hostName) << "  " << TextOf(t->phoneNumber);
-            for (std::size_t i = 0; i < kAccountingCounterCount; ++i)
-                std::cout << "  " << kKeys[i] << "=" << t->accounting[i];
-            std::cout << "\n";
-        }
-    }
+    std::cout << AccountingText(*read, format);
     return kExitOk;
 }
 

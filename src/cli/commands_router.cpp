@@ -3,14 +3,15 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "config/config_file_reader.h"
 #include "config/firmware_files.h"
+#include "config/system_error_text.h"
 #include "config/text.h"
 #include "config/value_rules.h"
 #include "session/settings_apply.h"
@@ -45,13 +46,8 @@ int AwaitSettingsWrite(Cli& cli, bool& saved) {
 int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& changes) {
     std::optional<std::string> newPassword;
     if (changes.newPasswordFile) {
-        std::ifstream in(*changes.newPasswordFile);
         std::string line;
-        if (!in || !std::getline(in, line)) {
-            cli.Error(MessageId::CliPasswordFileUnreadable, {*changes.newPasswordFile});
-            return kExitFile;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const int status = ReadPasswordFile(cli, *changes.newPasswordFile, line); status != kExitOk) return status;
         if (line.size() > kLoginPasswordLength) {
             cli.Error(MessageId::TooManyCharacters, {static_cast<long long>(kLoginPasswordLength)});
             return kExitUsage;
@@ -63,9 +59,19 @@ int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& 
         cli.Error(MessageId::InvalidAddress);
         return kExitUsage;
     }
-    if (changes.netmask && !IsValidAddressText(*changes.netmask, false)) {
-        cli.Error(MessageId::InvalidAddress);
-        return kExitUsage;
+    if (changes.netmask) {
+        if (const std::optional<Refusal> refusal = CheckNetmask(*changes.netmask)) {
+            cli.Error(refusal->Text());
+            return kExitUsage;
+        }
+    }
+    if (changes.address) {
+        // Under the new netmask when one is given; the router's own is known after the log-in.
+        const Ipv4Value mask = changes.netmask ? DottedValue(*changes.netmask) : 0;
+        if (const std::optional<Refusal> refusal = CheckRouterAddress(DottedValue(*changes.address), mask)) {
+            cli.Error(refusal->Text());
+            return kExitUsage;
+        }
     }
     if (changes.phone && !IsValidOwnPhoneNumber(*changes.phone)) {
         cli.Error(MessageId::InvalidPhoneNumber);
@@ -80,6 +86,15 @@ int SettingsCommand(Cli& cli, const std::string& router, const SettingsChanges& 
     if (changes.phone) CopyText(next.phoneNumber, *changes.phone);
     if (changes.exclusive) next.exclusive = *changes.exclusive ? 1 : 0;
     if (newPassword) CopyText(next.password, *newPassword);
+    // The address must still be a host's under the netmask it ends up with.
+    if (changes.address || changes.netmask) {
+        const std::optional<Refusal> refusal =
+            CheckRouterAddress(DottedValue(TextOf(next.address)), DottedValue(TextOf(next.netmask)));
+        if (refusal) {
+            cli.Error(refusal->Text());
+            return kExitUsage;
+        }
+    }
 
     if (Interrupted()) return kExitInterrupted;  // nothing begun yet
     bool saved = false;
@@ -152,12 +167,11 @@ int RunDownload(Cli& cli, const std::string& version, Start start) {
     const std::string address = entry ? entry->addressText : std::string();
     const std::string hardware = entry ? entry->hardwareText : std::string();
     if (cli.Opts().json)
-        std::cout << json{{"hardware", hardware},
-                          {"address", address},
-                          {"firmware", version},
-                          {"backup", cli.Session().BackupFile()}}
-                         .dump()
-                  << "\n";
+        PrintJson(json{{"hardware", hardware},
+                       {"address", address},
+                       {"firmware", version},
+                       {"backup", cli.Session().BackupFile()}},
+                  -1);
     else
         std::cout << hardware << "  " << address << "  " << version << "\n";
     return kExitOk;
@@ -190,7 +204,11 @@ int LoadIntoLoader(Cli& cli, std::size_t position, const std::string& version, c
     RouterConfiguration lists;
     const ConfigReadResult read = ReadConfigurationBackup(path, lists);
     if (read.code != kConfigReadOk) {
-        cli.Error(MessageId::LoaderBackupUnreadable, {path, ReadErrorMessage(read)});
+        // The reader's own text, with the reason of a failed open in German.
+        const std::string reason = read.code == kConfigOpenFailed
+                                       ? FormatMessage(MessageId::FileOpenError) + FileErrorText(read.systemError)
+                                       : ReadErrorMessage(read);
+        cli.Error(MessageId::LoaderBackupUnreadable, {path, reason});
         return kExitFile;
     }
     RouterSettings next = lists.settings;
@@ -209,7 +227,8 @@ int FirmwareCommand(Cli& cli, const std::string& router, const std::string& vers
     if (lineType) {
         mode = ModeOf(*lineType);
         if (!mode) {
-            std::cerr << "kaldexctl: --line-type is one of 1TR6, DSS1, FV64S, FVS01, FVS02\n";
+            cli.Error(MessageId::CliValueNotAllowed,
+                      {*lineType, std::string("--line-type"), std::string("1TR6, DSS1, FV64S, FVS01, FVS02")});
             return kExitUsage;
         }
     }

@@ -1,5 +1,8 @@
 #include "config/config_file_reader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -190,15 +193,9 @@ ConfigReadResult ReadFailure(int systemError, int line) {
     return {kConfigOpenFailed, line, 0, systemError != 0 ? systemError : EIO};
 }
 
-}  // namespace
-
-ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType, TargetList& targets,
-                                       RouteList& routes, FilterList& filters) {
-    int openError = 0;
-    FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
-    if (!file) return {kConfigOpenFailed, 0, 0, openError};
-
-    LineReader reader(file.get());
+ConfigReadResult ReadConfigurationLines(std::FILE* file, std::uint8_t lineType, TargetList& targets, RouteList& routes,
+                                        FilterList& filters) {
+    LineReader reader(file);
     std::string line;
     std::vector<Token> tokens;
 
@@ -280,6 +277,45 @@ ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lin
     routes = std::move(newRoutes);
     filters = std::move(newFilters);
     return {};
+}
+
+}  // namespace
+
+ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType, TargetList& targets,
+                                       RouteList& routes, FilterList& filters) {
+    int openError = 0;
+    FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
+    if (!file) return {kConfigOpenFailed, 0, 0, openError};
+    return ReadConfigurationLines(file.get(), lineType, targets, routes, filters);
+}
+
+ConfigReadResult ReadConfigurationText(std::string_view text, std::uint8_t lineType, TargetList& targets,
+                                       RouteList& routes, FilterList& filters) {
+    // As the file would read: nothing is no header, too much is refused unread.
+    if (text.empty()) return {kConfigBadLineFormat, 0, 0};
+    if (text.size() > kMaxTextFileSize) return {kConfigOpenFailed, 0, 0, EFBIG};
+    // A file in memory rather than a memory stream, whose characters come
+    // one by one through its functions, forty times slower.
+    const int fd = ::memfd_create("kaldex-cfg", MFD_CLOEXEC);
+    if (fd < 0) return {kConfigOpenFailed, 0, 0, errno};
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return {kConfigOpenFailed, 0, 0, error};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    FileHandle file(::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "r") : nullptr);
+    if (!file) {
+        const int error = errno != 0 ? errno : EIO;
+        ::close(fd);
+        return {kConfigOpenFailed, 0, 0, error};
+    }
+    return ReadConfigurationLines(file.get(), lineType, targets, routes, filters);
 }
 
 ConfigReadResult ReadConfigurationFile(const std::string& path, RouterConfiguration& configuration) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/records.h"
 #include "config/router_configuration.h"
@@ -46,6 +47,11 @@ struct ConfigReadResult {
 // three lists are replaced by what the file holds, the filters ending with a
 // default rule; on any fault they are left as they were.
 ConfigReadResult ReadConfigurationFile(const std::string& path, std::uint8_t lineType, TargetList& targets,
+                                       RouteList& routes, FilterList& filters);
+
+// The same from a text in memory (a version kept in the history), read as
+// the file holding exactly that text would be.
+ConfigReadResult ReadConfigurationText(std::string_view text, std::uint8_t lineType, TargetList& targets,
                                        RouteList& routes, FilterList& filters);
 
 // Into the working lists, with the line type of the configuration's settings.

@@ -85,4 +85,40 @@ std::optional<Refusal> CheckLength(std::size_t characters, std::size_t maxChars)
     return Refusal{MessageId::TooManyCharacters, {static_cast<long long>(maxChars)}};
 }
 
+bool IsContiguousNetmask(Ipv4Value mask) {
+    // The zeros of a contiguous mask are one run at the end: adding the
+    // lowest one bit carries through all the ones.
+    const Ipv4Value inverted = ~mask;
+    return (inverted & (inverted + 1)) == 0;
+}
+
+std::optional<Refusal> CheckNetmask(std::string_view text) {
+    Ipv4Value mask = 0;
+    if (!ParseDotted(text, &mask)) return Refusal{MessageId::InvalidAddress, {}};
+    const std::string dotted = FormatDotted(mask);
+    if (mask == 0 || mask == kHostMask) return Refusal{MessageId::NetmaskNoNetwork, {dotted}};
+    if (!IsContiguousNetmask(mask)) return Refusal{MessageId::NetmaskNotContiguous, {dotted}};
+    return std::nullopt;
+}
+
+std::optional<Refusal> CheckRouterAddress(Ipv4Value address, Ipv4Value netmask) {
+    constexpr Ipv4Value kLoopbackMask = 0xFF000000u;
+    constexpr Ipv4Value kLoopbackNetwork = 0x7F000000u;
+    const std::string dotted = FormatDotted(address);
+    if (address == 0) return Refusal{MessageId::RouterAddressZero, {}};
+    if (address == 0xFFFFFFFFu) return Refusal{MessageId::RouterAddressBroadcast, {dotted}};
+    if ((address & 0xF0000000u) == 0xE0000000u) return Refusal{MessageId::RouterAddressMulticast, {dotted}};
+    if ((address & 0xF0000000u) == 0xF0000000u) return Refusal{MessageId::RouterAddressReserved, {dotted}};
+    // The loopback network is 127/8 whatever the netmask says.
+    if ((address & kLoopbackMask) == kLoopbackNetwork) netmask = kLoopbackMask;
+    // A host mask has no network address nor broadcast of its own; a mask
+    // with gaps is refused by its own rule.
+    if (netmask == 0 || netmask == kHostMask || netmask == 0xFFFFFFFEu || !IsContiguousNetmask(netmask))
+        return std::nullopt;
+    if ((address & ~netmask) == 0) return Refusal{MessageId::RouterAddressNetwork, {dotted, FormatDotted(netmask)}};
+    if ((address & ~netmask) == ~netmask)
+        return Refusal{MessageId::RouterAddressNetworkBroadcast, {dotted, FormatDotted(netmask)}};
+    return std::nullopt;
+}
+
 }  // namespace kaldex

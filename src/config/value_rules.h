@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/messages.h"
+#include "transport/address.h"
 
 namespace kaldex {
 
@@ -46,5 +47,17 @@ std::optional<Refusal> ReadUnsigned(std::string_view text, unsigned long minimum
 
 // A text of at most maxChars characters; else the length message.
 std::optional<Refusal> CheckLength(std::size_t characters, std::size_t maxChars);
+
+// A netmask: a dotted quad whose ones stand together at the front, neither
+// 0.0.0.0 nor 255.255.255.255 (neither describes a network a router can
+// serve). A text that is no dotted quad is refused with the address message.
+bool IsContiguousNetmask(Ipv4Value mask);
+std::optional<Refusal> CheckNetmask(std::string_view text);
+
+// An address no router can have: 0.0.0.0, the limited broadcast, multicast,
+// the reserved range from 240.0.0.0, the loopback network's own address and
+// broadcast, and, under a netmask (0: none known), the network's own address
+// and its broadcast.
+std::optional<Refusal> CheckRouterAddress(Ipv4Value address, Ipv4Value netmask);
 
 }  // namespace kaldex

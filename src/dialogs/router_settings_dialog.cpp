@@ -108,6 +108,10 @@ bool RouterSettingsDialog::ExchangeFields(Exchange direction) {
     }
     if (!ExchangePhoneField(direction, ui_->phoneEdit, form.phoneNumber)) return false;
     if (!ExchangeAddressField(direction, ui_->netmaskEdit, form.netmask, false)) return false;
+    if (const std::optional<Refusal> refusal = CheckNetmask(form.netmask)) {
+        RefuseField(ui_->netmaskEdit, *refusal);
+        return false;
+    }
     if (!form.InLocalNetwork(app_) && ShowMessage(this, MessageId::AddressOutsideLan, MessageIcon::Exclamation, {},
                                                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         ui_->addressEdit->setFocus();

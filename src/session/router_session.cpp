@@ -137,6 +137,7 @@ bool RouterSession::Rescan() {
 
 void RouterSession::BeginScan() {
     routers_ = RouterList();
+    droppedBeforeScan_ = socket_.DroppedDatagrams();
     Emit(Event(SessionEventKind::ScanStarted));
     protocol_.Discovery().ScanRouters([this](const RouterDescriptor& d) { OnScanReply(d); });
 }
@@ -144,7 +145,9 @@ void RouterSession::BeginScan() {
 void RouterSession::OnScanReply(const RouterDescriptor& d) {
     if (d.kind == ScanKind::EndOfScan) {
         scanning_ = false;
-        Emit(Event(SessionEventKind::ScanFinished));
+        SessionEvent event = Event(SessionEventKind::ScanFinished);
+        event.dropped = socket_.DroppedDatagrams() - droppedBeforeScan_;
+        Emit(std::move(event));
         return;
     }
     RouterEntry entry = DescribeScannedRouter(d, settings_.localAddress);
@@ -516,7 +519,9 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
                                                              config.routes, config.filters, pending_);
         if (backup.error != 0) {
             const std::string where = backup.path.empty() ? backupDirectory_ : backup.path;
-            EmitNotice(Message(MessageId::BackupFailed, {where, std::string(std::strerror(backup.error))}));
+            Notice failed = Message(MessageId::BackupFailed, {where, std::string(std::strerror(backup.error))});
+            failed.systemError = backup.error;
+            EmitNotice(std::move(failed));
             return ApplyOutcome::Refused;
         }
         backupFile_ = backup.path;

@@ -42,6 +42,8 @@ struct Notice {
     NoticeLevel level = NoticeLevel::Exclamation;
     // The protocol's error code or the router's refusal reason; 0 for none.
     int code = 0;
+    // The errno of a failed file operation; 0 for none.
+    int systemError = 0;
 
     std::string Text() const;
 };
@@ -55,7 +57,7 @@ enum class SessionEventKind {
     ScanStarted,       // the router list has been emptied; answers follow
     RouterFound,       // `position`, `router`: a scan answer became an entry
     RouterAdded,       // `position`, `router`: an entry added by hand
-    ScanFinished,      // the end of a scan
+    ScanFinished,      // the end of a scan; `dropped`: answers may be missing
     LoginResult,       // `open`: a router is open now; otherwise none is
     BusyChanged,       // `busy`: the configuration read runs
     Notice,            // `notice`: something for the user to read
@@ -71,7 +73,7 @@ enum class SessionEventKind {
     RequestDone,       // `request`: the router acknowledged a monitoring request
     AccountingRead,    // `accounting`: the targets of the read that ended, with their counters
     OverviewAnswer,    // `position`, `router`, `overview`: that router's first answer to the overview query
-    OverviewFinished,  // the overview query has ended
+    OverviewFinished,  // the overview query has ended; `dropped` as for ScanFinished
 };
 
 // The monitoring requests that end with a RequestDone event (a read of the
@@ -96,6 +98,9 @@ struct SessionEvent {
     // Shared: observers that queue the event keep the targets with it.
     std::shared_ptr<const TargetList> accounting;
     OverviewRecord overview;
+    // ScanFinished, OverviewFinished: datagrams the socket had to drop while
+    // the scan or query ran (its receive buffer was full); 0 when none.
+    std::uint64_t dropped = 0;
 };
 
 // Where a configuration read that meets targets without a protocol
@@ -355,6 +360,9 @@ private:
     std::unique_ptr<TargetList> accountingTargets_;
     std::shared_ptr<const TargetList> lastAccounting_;
     bool overviewActive_ = false;
+    // The socket's drop count when the running scan and overview query began.
+    std::uint64_t droppedBeforeScan_ = 0;
+    std::uint64_t droppedBeforeOverview_ = 0;
     unsigned monitorSerial_ = 0;  // tells a late acknowledgement of an ended log-in
 };
 

@@ -174,6 +174,7 @@ bool RouterSession::StartOverview() {
         for (RouterChannel& channel : entry.channel) channel = RouterChannel{};
     });
     if (!started_ || protocol_.State() != ProtocolState::Idle) return false;
+    droppedBeforeOverview_ = socket_.DroppedDatagrams();
     protocol_.Discovery().ScanOverview([this](const OverviewRecord& record) { OnOverviewRecord(record); });
     return true;
 }
@@ -189,6 +190,7 @@ void RouterSession::OnOverviewRecord(const OverviewRecord& record) {
     SessionEvent event;
     if (record.kind == ScanKind::EndOfScan) {
         event.kind = SessionEventKind::OverviewFinished;
+        event.dropped = socket_.DroppedDatagrams() - droppedBeforeOverview_;
         Emit(event);
         return;
     }

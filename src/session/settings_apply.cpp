@@ -32,7 +32,10 @@ int MakeDirectories(const fs::path& directory) {
     if (!parent.empty() && parent != directory) {
         if (const int failed = MakeDirectories(parent); failed != 0) return failed;
     }
-    if (!fs::create_directory(directory, error) && error) return error.value();
+    if (!fs::create_directory(directory, error) && error) {
+        // Something that is no directory stands in the way: say so, not "exists".
+        return error.value() == EEXIST ? ENOTDIR : error.value();
+    }
     fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, error);
     return 0;
 }

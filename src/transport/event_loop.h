@@ -24,6 +24,9 @@ public:
     virtual int Handle() const { return -1; }
     // The platform's last error number, for the message shown when opening fails.
     virtual int LastError() const { return 0; }
+    // Datagrams that arrived but were dropped before they could be read (a
+    // full receive buffer), counted from the opening on; 0 where unknown.
+    virtual std::uint64_t DroppedDatagrams() { return 0; }
 };
 
 class EventLoop {

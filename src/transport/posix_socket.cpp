@@ -1,6 +1,7 @@
 #include "transport/posix_socket.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace kaldex {
@@ -45,6 +47,18 @@ int LockPort(Ipv4Value address, std::uint16_t port) {
     return fd;
 }
 
+// Asks for the receive buffer: past net.core.rmem_max when the process may
+// (CAP_NET_ADMIN), else as far as rmem_max allows. Returns what the kernel
+// granted; a failure leaves the default, which works, only with less room.
+int AskForReceiveBuffer(int fd, int bytes) {
+    if (bytes > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) return 0;
+    return granted;
+}
+
 }  // namespace
 
 int PosixUdpSocket::Open(std::uint16_t port) {
@@ -72,6 +86,11 @@ int PosixUdpSocket::Open(std::uint16_t port) {
         Close();
         return 1;
     }
+    // Both before binding: nothing may arrive unaccounted. The drop counter
+    // is a report, not a need; without it drops go unseen, as before.
+    receiveBuffer_ = AskForReceiveBuffer(fd, receiveBufferWanted_);
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    dropCounter_ = 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -84,6 +103,24 @@ int PosixUdpSocket::Open(std::uint16_t port) {
     }
     fd_ = fd;
     return 0;
+}
+
+void PosixUdpSocket::SeeDropCounter(std::uint32_t counter) {
+    // The counter wraps; a datagram queued before the last look carries an older value.
+    const auto increase = static_cast<std::int32_t>(counter - dropCounter_);
+    if (increase <= 0) return;
+    dropped_ += static_cast<std::uint32_t>(increase);
+    dropCounter_ = counter;
+}
+
+std::uint64_t PosixUdpSocket::DroppedDatagrams() {
+    if (fd_ >= 0) {
+        std::uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 && size > SK_MEMINFO_DROPS * sizeof info[0])
+            SeeDropCounter(info[SK_MEMINFO_DROPS]);
+    }
+    return dropped_;
 }
 
 int PosixUdpSocket::SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data, std::size_t length) {
@@ -103,11 +140,26 @@ int PosixUdpSocket::SendTo(Ipv4Value destination, std::uint16_t port, const std:
 bool PosixUdpSocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
     if (fd_ < 0) return false;
     sockaddr_in a{};
-    socklen_t alen = sizeof a;
-    const ssize_t n = ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &alen);
+    iovec data{buffer, capacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_name = &a;
+    message.msg_namelen = sizeof a;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
     if (n < 0) {
         lastError_ = errno;
         return false;
+    }
+    // Present once the socket has dropped anything: the count when this datagram was queued.
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+        std::uint32_t counter = 0;
+        std::memcpy(&counter, CMSG_DATA(c), sizeof counter);
+        SeeDropCounter(counter);
     }
     source = ntohl(a.sin_addr.s_addr);
     length = static_cast<std::size_t>(n);

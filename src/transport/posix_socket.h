@@ -18,6 +18,15 @@ namespace kaldex {
 // the process) from before binding until Close.
 enum class PortSharing { Exclusive, Shared };
 
+// The receive buffer asked for: room for the scan answers of 1000 routers
+// arriving at once. A 20-byte ScanReply costs the buffer its whole kernel
+// buffer, 832 bytes on loopback (more behind many network cards, about
+// 2 KiB), so 1000 answers need about 830 KiB on loopback. The kernel
+// doubles what it is asked for to cover that overhead: 1 MiB asked is 2 MiB
+// granted, room for about 2500 answers on loopback or 1000 of 2 KiB.
+// Without CAP_NET_ADMIN net.core.rmem_max caps the value asked for.
+inline constexpr int kScanReceiveBuffer = 1 << 20;
+
 class PosixUdpSocket : public DatagramSocket {
 public:
     // bindAddress lets a simulator bind 127.0.0.x; the tool binds INADDR_ANY.
@@ -32,6 +41,16 @@ public:
     bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) override;
     int Handle() const override { return fd_; }
     int LastError() const override { return lastError_; }
+    // The kernel's own drop counter of the socket (SO_RXQ_OVFL with each
+    // datagram, SO_MEMINFO when asked, which also sees drops after the last
+    // datagram read).
+    std::uint64_t DroppedDatagrams() override;
+
+    // The receive buffer to ask for at Open (0: the system's default).
+    void SetReceiveBuffer(int bytes) { receiveBufferWanted_ = bytes; }
+    // What the kernel granted, as it reports it (twice the value it took);
+    // 0 before Open.
+    int ReceiveBufferBytes() const { return receiveBuffer_; }
 
     Ipv4Value BoundAddress() const { return bindAddress_; }
     bool IsOpen() const { return fd_ >= 0; }
@@ -41,9 +60,17 @@ public:
 private:
     Ipv4Value bindAddress_;
     PortSharing sharing_;
+    // A value of the kernel's counter, newer or older than the last seen
+    // (each datagram carries the value from when it was queued).
+    void SeeDropCounter(std::uint32_t counter);
+
     int fd_ = -1;
     int lockFd_ = -1;
     int lastError_ = 0;
+    int receiveBufferWanted_ = kScanReceiveBuffer;
+    int receiveBuffer_ = 0;
+    std::uint32_t dropCounter_ = 0;  // the kernel's, as last seen
+    std::uint64_t dropped_ = 0;      // since Open
 };
 
 class PollLoop final : public EventLoop {

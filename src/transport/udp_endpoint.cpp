@@ -12,7 +12,7 @@ int UdpEndpoint::OpenEndpoint(std::uint16_t port, Delivery delivery) {
     if (socket_.Open(port) != 0) return kSocketFailed;
     filter_ = 0;
     delivery_ = std::move(delivery);
-    loop_.WatchReadable(socket_, [this] { ReceiveOne(); });
+    loop_.WatchReadable(socket_, [this] { ReceiveWaiting(); });
     timers_.Clear();
     loop_.StartTicker([this] { timers_.Tick(); });
     return 0;
@@ -22,15 +22,18 @@ int UdpEndpoint::SendDatagram(Ipv4Value destination, const std::uint8_t* data, s
     return socket_.SendTo(destination, ProtocolPort, data, length) == 0 ? 0 : kSendRejected;
 }
 
-void UdpEndpoint::ReceiveOne() {
-    Ipv4Value source = 0;
-    std::size_t length = 0;
-    if (!socket_.Receive(source, buffer_, sizeof buffer_, length)) return;
-    if (filter_ != 0 && source != filter_) return;
-    if (!delivery_) return;
-    // We hear our own broadcasts.
-    if (source == local_) return;
-    delivery_(source, buffer_, length);
+void UdpEndpoint::ReceiveWaiting() {
+    for (int i = 0; i < kDatagramsPerWakeup; ++i) {
+        Ipv4Value source = 0;
+        std::size_t length = 0;
+        if (!socket_.Receive(source, buffer_, sizeof buffer_, length)) return;
+        // The filter may change with each delivery (a log-in that ends, one that begins).
+        if (filter_ != 0 && source != filter_) continue;
+        if (!delivery_) continue;
+        // We hear our own broadcasts.
+        if (source == local_) continue;
+        delivery_(source, buffer_, length);
+    }
 }
 
 }  // namespace kaldex

@@ -38,8 +38,12 @@ public:
     Ipv4Value LocalAddress() const { return local_; }
     TimerTable& Timers() { return timers_; }
 
-    // One readiness signal: read one datagram and deliver it.
-    void ReceiveOne();
+    // One readiness signal: read and deliver the datagrams waiting, up to
+    // kDatagramsPerWakeup (the loop calls again for the rest, after its
+    // tick if one is due). A scan's answers come all at once: the socket's
+    // buffer must be emptied as fast as it fills.
+    void ReceiveWaiting();
+    static constexpr int kDatagramsPerWakeup = 256;
 
 private:
     DatagramSocket& socket_;

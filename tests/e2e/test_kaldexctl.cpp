@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sim/demo_routers.h"
 #include "sim/firmware.h"
 #include "sim/simulator.h"
 #include "sim/state_store.h"
@@ -79,14 +83,18 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "backups");
         fs::create_directories(dir / "firmware");
+        simulator = std::make_unique<sim::Simulator>(Routers());
+        std::string error;
+        ASSERT_TRUE(simulator->Start(error)) << error;
+    }
+    // Hamburg and Bremen, with the traffic log.
+    virtual sim::SimulatorOptions Routers() {
         sim::SimulatorOptions options;
         options.routers = {sim::DemoRouters()[0], sim::DemoRouters()[1]};
         options.addresses = {kHamburg, kBremen};
         options.trafficLog = &traffic;
         options.network.delayMs = replyDelayMs;
-        simulator = std::make_unique<sim::Simulator>(options);
-        std::string error;
-        ASSERT_TRUE(simulator->Start(error)) << error;
+        return options;
     }
     void TearDown() override {
         simulator.reset();
@@ -123,7 +131,7 @@ protected:
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        const fs::path out = dir / "out.txt";
+        const fs::path out = outputTo.empty() ? dir / "out.txt" : outputTo;
         const fs::path err = dir / "err.txt";
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -150,7 +158,7 @@ protected:
         // Let the routers see what was sent last (the log-out).
         for (int i = 0; i < 5; ++i) simulator->Poll(10ms);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(out);
+        run.out = outputTo.empty() ? ReadFile(out) : std::string();
         run.err = ReadFile(err);
         return run;
     }
@@ -177,6 +185,7 @@ protected:
 
     int replyDelayMs = 0;
     fs::path dir;
+    fs::path outputTo;  // standard output of the next runs; empty: a file read back
     std::ostringstream traffic;
     std::unique_ptr<sim::Simulator> simulator;
 };
@@ -377,6 +386,215 @@ TEST_F(KaldexctlOverUdp, FirmwareIsLoadedWithABackupFirstAndTheConfigurationKept
     EXPECT_EQ(Ctl({"show", kHamburgText}).status, 0);  // the router is back and free
 }
 
+// ------------------------------------------------ bad input
+
+// The German texts the table below expects, with their inserts.
+const std::map<std::string, std::string> kBadInputTexts = {
+    {"commandMissing", "Es fehlt der Befehl. Die Befehle nennt kaldexctl --help."},
+    {"unknownCommand", "Unbekannter Befehl 'frobnicate'. Die Befehle nennt kaldexctl --help."},
+    {"routerMissing", "Es fehlt die Angabe ROUTER. Hilfe: kaldexctl show --help"},
+    {"dirMissing", "Es fehlt die Angabe --dir. Hilfe: kaldexctl backup --help"},
+    {"unexpected", "Die Angabe '--frob' ist hier nicht vorgesehen. Hilfe: kaldexctl show --help"},
+    {"valueMissing", "Die Option --profile verlangt einen Wert. Hilfe: kaldexctl scan --help"},
+    {"format", "Der Wert 'xml' ist für --format nicht zulässig; erlaubt: text, csv, json."},
+    {"channel", "Der Wert '3' ist für CHANNEL nicht zulässig; erlaubt: 1, 2."},
+    {"lineType", "Der Wert 'ISDN' ist für --line-type nicht zulässig; erlaubt: 1TR6, DSS1, FV64S, FVS01, FVS02."},
+    {"exclusive", "Der Wert 'ja' ist für --exclusive nicht zulässig; erlaubt: on, off."},
+    {"backupNeeds", "Der Befehl backup braucht ROUTER... oder --all."},
+    {"profileMissing",
+     "Die Profildatei '@/kein.ini' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden."},
+    {"profileDirectory", "Die Profildatei '@' kann nicht gelesen werden: das ist ein Verzeichnis."},
+    {"profileDevice",
+     "Die Profildatei '/dev/zero' kann nicht gelesen werden: das ist keine gewöhnliche Datei, sondern eine FIFO "
+     "oder ein Gerät."},
+    {"ipShort", "Der Wert '1.2.3' für --ip ist weder eine IP-Adresse noch ein bekannter Rechnername."},
+    {"ipName", "Der Wert 'kein.rechner.invalid' für --ip ist weder eine IP-Adresse noch ein bekannter Rechnername."},
+    {"netmaskShort", "Der Wert '1.2.3' für --netmask ist keine IP-Adresse."},
+    {"netmaskGarbage", "Der Wert 'garbage' für --netmask ist keine IP-Adresse."},
+    {"localMaskGaps",
+     "Die Netzmaske 255.0.255.0 ist ungültig: ihre Einsen müssen lückenlos vorne stehen, wie in 255.255.255.0."},
+    {"passwordFifo",
+     "Die Paßwortdatei '@/fifo' kann nicht gelesen werden: das ist keine gewöhnliche Datei, sondern eine FIFO oder "
+     "ein Gerät."},
+    {"passwordDevice",
+     "Die Paßwortdatei '/dev/null' kann nicht gelesen werden: das ist keine gewöhnliche Datei, sondern eine FIFO "
+     "oder ein Gerät."},
+    {"passwordDirectory", "Die Paßwortdatei '@' kann nicht gelesen werden: das ist ein Verzeichnis."},
+    {"passwordMissing",
+     "Die Paßwortdatei '@/kein-passwort' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden."},
+    {"newPasswordFifo",
+     "Die Paßwortdatei '@/fifo' kann nicht gelesen werden: das ist keine gewöhnliche Datei, sondern eine FIFO oder "
+     "ein Gerät."},
+    {"maskGaps",
+     "Die Netzmaske 255.0.255.0 ist ungültig: ihre Einsen müssen lückenlos vorne stehen, wie in 255.255.255.0."},
+    {"maskZero", "Die Netzmaske 0.0.0.0 ist ungültig: 0.0.0.0 und 255.255.255.255 beschreiben kein Netz."},
+    {"maskAll", "Die Netzmaske 255.255.255.255 ist ungültig: 0.0.0.0 und 255.255.255.255 beschreiben kein Netz."},
+    {"zero", "Die Adresse 0.0.0.0 kann kein Router haben."},
+    {"broadcast", "Die Adresse 255.255.255.255 ist eine Rundsendeadresse; kein Router kann sie haben."},
+    {"multicast", "Die Adresse 224.0.0.1 ist eine Multicast-Adresse; kein Router kann sie haben."},
+    {"reserved", "Die Adresse 240.1.2.3 liegt im reservierten Bereich ab 240.0.0.0; kein Router kann sie haben."},
+    {"loopbackBroadcast",
+     "Die Adresse 127.255.255.255 ist die Rundsendeadresse ihres Netzes (Netzmaske 255.0.0.0); kein Router kann "
+     "sie haben."},
+    {"loopbackNetwork",
+     "Die Adresse 127.0.0.0 ist die Adresse des Netzes selbst (Netzmaske 255.0.0.0); kein Router kann sie haben."},
+    {"localNetwork",
+     "Die Adresse 10.1.2.0 ist die Adresse des Netzes selbst (Netzmaske 255.255.255.0); kein Router kann sie "
+     "haben."},
+    {"newNetwork",
+     "Die Adresse 10.1.2.255 ist die Rundsendeadresse ihres Netzes (Netzmaske 255.255.255.0); kein Router kann "
+     "sie haben."},
+    {"backupDir",
+     "Das Verzeichnis '@/eine-datei/sicherungen' kann nicht benutzt werden: ein Teil des Pfades ist kein "
+     "Verzeichnis."},
+    {"restoreMissing", "Die Datei '@/keine.cfg' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden."},
+};
+
+// Each bad input ends with its exit status and its one German message; the
+// routers hear nothing unless the row says so. "@" stands for the test's
+// directory, in arguments and texts.
+TEST_F(KaldexctlOverUdp, BadInputGetsItsMessageAndExitStatus) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer, ever
+    std::ofstream(dir / "eine-datei") << "x\n";
+    const std::uint32_t netmask = simulator->RouterAt(0).Flash().netmask;
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* text;
+        bool sends = false;
+    } cases[] = {
+        {{}, 2, "commandMissing"},
+        {{"frobnicate"}, 2, "unknownCommand"},
+        {{"show"}, 2, "routerMissing"},
+        {{"backup", kHamburgText}, 2, "dirMissing"},
+        {{"show", kHamburgText, "--frob"}, 2, "unexpected"},
+        {{"scan", "--profile"}, 2, "valueMissing"},
+        {{"accounting", kHamburgText, "--format", "xml"}, 2, "format"},
+        {{"disconnect", kHamburgText, "3"}, 2, "channel"},
+        {{"firmware", kHamburgText, "--version", "4.20", "--line-type", "ISDN"}, 2, "lineType"},
+        {{"settings", kHamburgText, "--exclusive", "ja"}, 2, "exclusive"},
+        {{"backup", "--dir", "@"}, 2, "backupNeeds"},
+        {{"--profile", "@/kein.ini", "scan"}, 5, "profileMissing"},
+        {{"scan", "--profile", "@"}, 5, "profileDirectory"},
+        {{"scan", "--profile", "/dev/zero"}, 5, "profileDevice"},
+        {{"--ip", "1.2.3", "scan"}, 2, "ipShort"},
+        {{"scan", "--ip", "kein.rechner.invalid"}, 2, "ipName"},
+        {{"scan", "--netmask", "1.2.3"}, 2, "netmaskShort"},
+        {{"--netmask", "garbage", "scan"}, 2, "netmaskGarbage"},
+        {{"--netmask", "255.0.255.0", "overview"}, 2, "localMaskGaps"},
+        {{"--password-file", "@/fifo", "show", kBremenText}, 5, "passwordFifo"},
+        {{"show", kBremenText, "--password-file", "/dev/null"}, 5, "passwordDevice"},
+        {{"show", kBremenText, "--password-file", "@"}, 5, "passwordDirectory"},
+        {{"show", kBremenText, "--password-file", "@/kein-passwort"}, 5, "passwordMissing"},
+        {{"settings", kHamburgText, "--new-password-file", "@/fifo"}, 5, "newPasswordFifo"},
+        {{"settings", kHamburgText, "--netmask", "255.0.255.0"}, 2, "maskGaps"},
+        {{"settings", kHamburgText, "--netmask", "0.0.0.0"}, 2, "maskZero"},
+        {{"settings", kHamburgText, "--netmask", "255.255.255.255"}, 2, "maskAll"},
+        {{"settings", kHamburgText, "--address", "0.0.0.0"}, 2, "zero"},
+        {{"settings", kHamburgText, "--address", "224.0.0.1"}, 2, "multicast"},
+        {{"settings", kHamburgText, "--address", "127.255.255.255"}, 2, "loopbackBroadcast"},
+        {{"settings", kHamburgText, "--address", "10.1.2.255", "--netmask", "255.255.255.0"}, 2, "newNetwork"},
+        {{"show", "0.0.0.0"}, 2, "zero"},
+        {{"show", "255.255.255.255"}, 2, "broadcast"},
+        {{"show", "224.0.0.1"}, 2, "multicast"},
+        {{"show", "240.1.2.3"}, 2, "reserved"},
+        {{"show", "127.255.255.255"}, 2, "loopbackBroadcast"},
+        {{"show", "127.0.0.0"}, 2, "loopbackNetwork"},
+        {{"--ip", "10.1.2.3", "--netmask", "255.255.255.0", "show", "10.1.2.0"}, 2, "localNetwork"},
+        {{"backup", kHamburgText, "--dir", "@/eine-datei/sicherungen"}, 5, "backupDir"},
+        // After the log-in: the file is read against the router's line type.
+        {{"restore", kHamburgText, "@/keine.cfg"}, 5, "restoreMissing", true},
+        // Hamburg asks no password, yet a file given is read, and refused.
+        {{"show", kHamburgText, "--password-file", "@/fifo"}, 5, "passwordFifo"},
+    };
+    const auto expand = [&](std::string text) {
+        for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1))
+            text.replace(at, 1, dir.string());
+        return text;
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments;
+        for (const std::string& a : c.arguments) arguments.push_back(expand(a));
+        SCOPED_TRACE(c.text);
+        traffic.str("");
+        const auto start = std::chrono::steady_clock::now();
+        const CtlRun run = Ctl(arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, "kaldexctl: " + expand(kBadInputTexts.at(c.text)) + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // nothing waited on
+        if (!c.sends) {
+            EXPECT_EQ(traffic.str().find(" in "), std::string::npos) << traffic.str();
+        }
+    }
+    EXPECT_EQ(WriteEntries(), 0);
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+    EXPECT_EQ(simulator->RouterAt(0).Flash().netmask, netmask);
+}
+
+// Global options after the verb, and each verb's help with the options it takes.
+TEST_F(KaldexctlOverUdp, GlobalOptionsStandAfterTheVerbToo) {
+    const CtlRun scan = Ctl({"scan", "--json", "--quiet"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(nlohmann::json::parse(scan.out).size(), 2u);
+    const CtlRun show = Ctl({"show", kBremenText, "--password-file", (dir / "password").string()});
+    EXPECT_EQ(show.status, 5);  // the file is read from there too
+    std::ofstream(dir / "password") << "geheim\n";
+    const CtlRun json = Ctl({"show", kBremenText, "--json", "--password-file", (dir / "password").string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json shown = nlohmann::json::parse(json.out);
+    EXPECT_EQ(shown["address"], kBremenText);
+    EXPECT_NE(shown["configuration"].get<std::string>().find("Routing_Data:"), std::string::npos);
+
+    const CtlRun showHelp = Ctl({"show", "--help"});
+    EXPECT_EQ(showHelp.status, 0);
+    for (const char* option :
+         {"--password-file TEXT", "--json ", "--profile TEXT", "--ip TEXT", "--netmask TEXT", "--quiet "})
+        EXPECT_NE(showHelp.out.find(option), std::string::npos) << option;
+    const CtlRun scanHelp = Ctl({"scan", "--help"});
+    EXPECT_NE(scanHelp.out.find("--json "), std::string::npos);
+    EXPECT_EQ(scanHelp.out.find("--password-file TEXT"), std::string::npos);  // a scan logs in nowhere
+    const CtlRun connectHelp = Ctl({"connect", "--help"});
+    EXPECT_EQ(connectHelp.out.find("--json "), std::string::npos);  // it prints nothing
+}
+
+// Data that cannot be written is a file error, told in German; the router
+// is freed all the same.
+TEST_F(KaldexctlOverUdp, OutputThatCannotBeWrittenIsExitFive) {
+    const std::string full =
+        "kaldexctl: Die Standardausgabe kann nicht geschrieben werden: kein Platz mehr auf dem "
+        "Datenträger.\n";
+    outputTo = "/dev/full";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"show", kHamburgText},
+                                                      {"--json", "scan"},
+                                                      {"overview", "--json"},
+                                                      {"accounting", kHamburgText, "--format", "csv"}}) {
+        const CtlRun run = Ctl(arguments);
+        EXPECT_EQ(run.status, 5) << arguments[0];
+        EXPECT_EQ(run.err, full) << arguments[0];
+    }
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+    outputTo.clear();
+
+    // The backup before a download: no backup, no download.
+    std::string error;
+    ASSERT_TRUE(sim::WriteFirmwareFile(dir / "firmware" / "fw_dss1.4.20", sim::FirmwareRecipe{"4.20", true}, error))
+        << error;
+    std::ofstream(dir / "eine-datei") << "x\n";
+    const CtlRun firmware =
+        Ctl({"firmware", kHamburgText, "--version", "4.20"}, {"XDG_DATA_HOME=" + (dir / "eine-datei").string()});
+    EXPECT_EQ(firmware.status, 5);
+    EXPECT_EQ(firmware.err,
+              "kaldexctl: Die Konfiguration des Routers konnte vor dem Firmware-Download nicht "
+              "gesichert werden:\n" +
+                  (dir / "eine-datei" / "kaldex" / "backups").string() +
+                  "\nein Teil des Pfades ist kein Verzeichnis\nDer Firmware-Download wurde nicht "
+                  "gestartet.\n");
+    EXPECT_EQ(Received("ResetToLoader"), 0);
+    EXPECT_NE(simulator->RouterAt(0).Flash().firmware, "4.20");
+    EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+}
+
 // ------------------------------------------------ interrupts while at risk
 
 const std::string kStopWhenSafe =
@@ -560,6 +778,108 @@ TEST_F(SlowKaldexctlOverUdp, AKilledRunDoesNotLockOutTheNextOne) {
     const CtlRun next = Ctl({"show", kHamburgText});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(simulator->RouterAt(0).Holder(), 0u);
+}
+
+// A thousand routers on one LAN, answering each scan request at once.
+class KaldexctlThousandRouters : public KaldexctlOverUdp {
+protected:
+    static constexpr std::size_t kRouters = 1000;
+    static constexpr sim::Address kFirst = 0x7F001E01u;  // 127.0.30.1; the others follow
+
+    sim::SimulatorOptions Routers() override {
+        sim::SimulatorOptions options;
+        options.routers = {sim::BlankRouter(1, kFirst)};
+        options.routerCount = kRouters;
+        return options;
+    }
+    // The hardware addresses listed; every object must carry the run's drops.
+    static std::set<std::string> Listed(const nlohmann::json& list, std::uint64_t& dropped) {
+        std::set<std::string> hardware;
+        dropped = list.empty() ? 0 : list[0]["datagramsDropped"].get<std::uint64_t>();
+        for (const nlohmann::json& router : list) {
+            hardware.insert(router["hardware"].get<std::string>());
+            EXPECT_EQ(router["datagramsDropped"].get<std::uint64_t>(), dropped);
+        }
+        return hardware;
+    }
+    std::string Hardware(std::size_t index) { return sim::HardwareText(simulator->RouterAt(index).Flash().hardware); }
+};
+
+TEST_F(KaldexctlThousandRouters, EachOfTenScansFindsAllOfThemOrSaysWhatItLost) {
+    ASSERT_EQ(simulator->RouterCount(), kRouters);
+    // What kaldexctl's socket will be granted: without CAP_NET_ADMIN,
+    // net.core.rmem_max may cap it below the room for a thousand answers.
+    PosixUdpSocket probe(0x7F000001u);
+    ASSERT_EQ(probe.Open(15324), 0);
+    const bool room = probe.ReceiveBufferBytes() >= 2 * kScanReceiveBuffer;
+    probe.Close();
+    for (int scan = 1; scan <= 10; ++scan) {
+        const CtlRun run = Ctl({"--json", "scan"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::uint64_t dropped = 0;
+        const std::set<std::string> found = Listed(nlohmann::json::parse(run.out), dropped);
+        if (room) {
+            EXPECT_EQ(found.size(), kRouters) << "scan " << scan << ": " << run.err;
+            EXPECT_EQ(dropped, 0u) << "scan " << scan;
+            EXPECT_EQ(run.err, "");
+        } else if (found.size() < kRouters) {
+            // Never silent.
+            EXPECT_GT(dropped, 0u) << "scan " << scan;
+            EXPECT_NE(run.err.find("Datagramme wurden während der Suche verworfen"), std::string::npos) << run.err;
+        }
+    }
+    if (!room)
+        GTEST_SKIP() << "the receive buffer granted holds fewer than a thousand answers: "
+                        "sysctl -w net.core.rmem_max=1048576 (or run as root)";
+}
+
+// A receive buffer far too small for the answers: the scan says so on
+// standard error and in JSON, and a backup of all routers fails, naming
+// those known here by a backup that the scan did not find.
+TEST_F(KaldexctlThousandRouters, AForcedOverflowIsReportedAndFailsTheBackupNamingWhoMayBeMissed) {
+    const std::vector<std::string> tiny = {"KALDEX_RECEIVE_BUFFER=1"};
+    const CtlRun scan = Ctl({"--json", "scan"}, tiny);
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    std::uint64_t dropped = 0;
+    const std::set<std::string> found = Listed(nlohmann::json::parse(scan.out), dropped);
+    EXPECT_LT(found.size(), kRouters);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_NE(scan.err.find("kaldexctl: Warnung: " + std::to_string(dropped) +
+                            " Datagramme wurden während der Suche verworfen (Empfangspuffer voll, "),
+              std::string::npos)
+        << scan.err;
+
+    // Yesterday's backups of twenty of them.
+    const fs::path backups = dir / "backups";
+    std::vector<std::string> known;
+    for (std::size_t i = 0; i < kRouters; i += kRouters / 20) {
+        known.push_back(Hardware(i));
+        std::ofstream(backups / (known.back() + ".cfg")) << "old\n";
+    }
+    const CtlRun backup = Ctl({"--json", "backup", "--all", "--dir", backups.string()}, tiny);
+    EXPECT_EQ(backup.status, 4) << backup.err;
+    const nlohmann::json report = nlohmann::json::parse(backup.out);
+    std::set<std::string> saved;
+    std::set<std::string> missed;
+    for (const nlohmann::json& entry : report)
+        (entry["result"] == "missed" ? missed : saved).insert(entry["hardware"].get<std::string>());
+    EXPECT_FALSE(saved.empty());
+    EXPECT_FALSE(missed.empty());
+    for (const std::string& hardware : known) {
+        const std::string file = (backups / (hardware + ".cfg")).string();
+        const std::string named = "kaldexctl: Der Router " + hardware +
+                                  " wurde bei dieser Suche nicht gefunden und ist möglicherweise übersehen "
+                                  "worden; seine Sicherung " +
+                                  file + " wurde nicht erneuert.";
+        // Either backed up anew, or named as possibly missed: never left silently.
+        EXPECT_NE(saved.count(hardware) + missed.count(hardware), 0u) << hardware;
+        EXPECT_EQ(missed.count(hardware) != 0, backup.err.find(named) != std::string::npos) << backup.err;
+        EXPECT_EQ(ReadFile(file) == "old\n", missed.count(hardware) != 0) << hardware;
+    }
+    EXPECT_NE(backup.err.find("kaldexctl: Die Sicherung ist möglicherweise unvollständig: Während der Suche "
+                              "gingen Antworten verloren."),
+              std::string::npos)
+        << backup.err;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "support/memory_network.h"
 #include "transport/posix_socket.h"
@@ -87,6 +91,53 @@ TEST(UdpLoopback, OnlyOneOfOurProgramsHoldsAnAddressAndPort) {
     // Closing gives the port back.
     first.Close();
     EXPECT_EQ(second.Open(ProtocolPort), 0) << second.LastError();
+}
+
+// Sends `count` scan answers to the socket and reads what arrived; the
+// number read.
+int FloodAndRead(PosixUdpSocket& sender, PosixUdpSocket& receiver, std::uint16_t port, int count) {
+    const test::Bytes answer = test::Frame(0x3031, 0, test::Bytes(16));
+    for (int i = 0; i < count; ++i) sender.SendTo(kLocal, port, answer.data(), answer.size());
+    int read = 0;
+    Ipv4Value source = 0;
+    std::uint8_t buffer[64];
+    std::size_t length = 0;
+    // Loopback delivers within the send call.
+    while (receiver.Receive(source, buffer, sizeof buffer, length)) ++read;
+    return read;
+}
+
+TEST(UdpLoopback, TheReceiveBufferHoldsAThousandAnswersAndDropsAreCountedOnce) {
+    constexpr std::uint16_t kPort = 15323;
+    PosixUdpSocket sender(kRouter, PortSharing::Shared);
+    ASSERT_EQ(sender.Open(kPort), 0);
+
+    // As much as asked, or as rmem_max lets an unprivileged process have (the kernel doubles it).
+    PosixUdpSocket tool(kLocal);
+    ASSERT_EQ(tool.Open(kPort), 0) << tool.LastError();
+    int rmemMax = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+    const int asked = ::geteuid() == 0 ? kScanReceiveBuffer : std::min(kScanReceiveBuffer, rmemMax);
+    EXPECT_EQ(tool.ReceiveBufferBytes(), 2 * asked);
+    if (tool.ReceiveBufferBytes() >= 2 * kScanReceiveBuffer) {
+        EXPECT_EQ(FloodAndRead(sender, tool, kPort, 1000), 1000);
+        EXPECT_EQ(tool.DroppedDatagrams(), 0u);
+    }
+    tool.Close();
+
+    // The smallest buffer the kernel gives holds a few; the rest are
+    // counted, each once, whether seen with a later datagram or by asking.
+    PosixUdpSocket tiny(kLocal);
+    tiny.SetReceiveBuffer(1);
+    ASSERT_EQ(tiny.Open(kPort), 0);
+    EXPECT_LT(tiny.ReceiveBufferBytes(), 16384);
+    int read = FloodAndRead(sender, tiny, kPort, 100);
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, 100);
+    EXPECT_EQ(tiny.DroppedDatagrams(), static_cast<std::uint64_t>(100 - read));
+    // Counted from the opening on, across rounds.
+    read += FloodAndRead(sender, tiny, kPort, 100);
+    EXPECT_EQ(tiny.DroppedDatagrams(), static_cast<std::uint64_t>(200 - read));
 }
 
 }  // namespace

@@ -206,6 +206,32 @@ TEST_F(MainWindowList, EmptyScanShowsTheLineAndKeepsTheListDisabled) {
                     .rescan = true});
 }
 
+TEST_F(MainWindowList, AScanThatLostAnswersSaysSoUnderTheListUntilTheNextScan) {
+    for (std::uint8_t i = 5; i < 8; ++i) AddRouter(0x0A000000u + i, {0, 0, 0, 0, 0, i});
+    const QLabel* line = window->findChild<QLabel*>("scanLossLine");
+    ASSERT_NE(line, nullptr);
+    const QRect fullList = List()->geometry();
+    // Room for our own broadcast and one answer: two answers to each of the
+    // three requests are dropped.
+    socket.capacity = 2;
+    OpenAndScan();
+    EXPECT_EQ(Rows(), QStringList{" 00-00-00-00-00-05\t10.0.0.5 "});
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), QString::fromUtf8("6 Antworten gingen bei der Suche verloren: Möglicherweise fehlen "
+                                              "Router. Bitte erneut scannen."));
+    EXPECT_FALSE(List()->geometry().intersects(line->geometry()));
+    EXPECT_TRUE(List()->isEnabled());
+
+    socket.capacity = 0;
+    Action("rescanAction")->trigger();
+    Settle();
+    EXPECT_TRUE(line->isHidden());
+    Tick(4);
+    EXPECT_EQ(Rows().size(), 3);
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_EQ(List()->geometry(), fullList);
+}
+
 TEST_F(MainWindowList, RescanReplacesTheRowsAndTheSelection) {
     FakeRouter& a = AddRouter(0x0A000005, {0, 0, 0, 0, 0, 5});
     FakeRouter& b = AddRouter(0x0A000006, {0, 0, 0, 0, 0, 6});

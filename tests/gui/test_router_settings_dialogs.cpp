@@ -52,6 +52,12 @@ const std::map<std::string, QString> kTexts = {
     {"versionLabel", QString::fromUtf8("&Versionen:")},
     {"invalidAddress", QString::fromUtf8("Die angegebene IP-Addresse oder Netzmaske ist ungültig!")},
     {"invalidPhone", QString::fromUtf8("Die angegebene Telefonnummer ist ungültig!")},
+    {"maskWithGaps", QString::fromUtf8("Die Netzmaske 255.0.255.0 ist ungültig: ihre Einsen müssen lückenlos vorne "
+                                       "stehen, wie in 255.255.255.0.")},
+    {"maskZero", QString::fromUtf8("Die Netzmaske 0.0.0.0 ist ungültig: 0.0.0.0 und 255.255.255.255 beschreiben "
+                                   "kein Netz.")},
+    {"maskHost", QString::fromUtf8("Die Netzmaske 255.255.255.255 ist ungültig: 0.0.0.0 und 255.255.255.255 "
+                                   "beschreiben kein Netz.")},
     {"outsideLan",
      QString::fromUtf8(
          "Die angegebene IP-Adresse liegt nicht im lokalen Netzwerk.\nSoll sie trotzdem übernommen werden?")},
@@ -234,7 +240,11 @@ TEST_F(RouterSettingsDialogTest, ChecksInTheirOrderWithTheirMessages) {
         {"192.168.1.9", "012345678901234567890", "255.255.255.0", "invalidPhone", "phoneEdit"},
         {"192.168.1.9", "12a3", "255.255.255.0", "invalidPhone", "phoneEdit"},
         {"192.168.1.9", "0301", "255.255.x.0", "invalidAddress", "netmaskEdit"},
-        {"192.168.1.9", "12a3", "255.255.x.0", "invalidPhone", "phoneEdit"},    // the phone comes first
+        {"192.168.1.9", "12a3", "255.255.x.0", "invalidPhone", "phoneEdit"},  // the phone comes first
+        // A mask must describe a network: ones together at the front, some of each.
+        {"192.168.1.9", "0301", "255.0.255.0", "maskWithGaps", "netmaskEdit"},
+        {"192.168.1.9", "0301", "0.0.0.0", "maskZero", "netmaskEdit"},
+        {"192.168.1.9", "0301", "255.255.255.255", "maskHost", "netmaskEdit"},
         {"192.168.1.9", "123s", "255.255.255.0", "invalidPhone", "phoneEdit"},  // own number: no "s"
         // Wider than the record's 20 characters, "s" or not: refused as a number
         // at once, before the netmask.

@@ -2,8 +2,9 @@
 # Installs the Debian package as an administrator would and checks what it
 # brought: the programs start from the installed files and print the
 # package's version, the desktop entry and the AppStream metadata validate,
-# the man pages render, and KALDEX opens on the offscreen platform and finds
-# the installed simulator's routers. The package is removed again.
+# the man pages render, the exporter's unit is in place and not enabled, and
+# KALDEX opens on the offscreen platform and finds the installed simulator's
+# routers, as do kaldexctl and kaldex-exporter. The package is removed again.
 #
 #   tests/package/check_deb.sh PACKAGE.deb
 #
@@ -79,19 +80,22 @@ prints_version() {  # prints_version PROGRAM: "PROGRAM <package version>", nothi
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin/$1" --version)
   [ "$out" = "$1 $version" ] || { echo "printed '$out', expected '$1 $version'"; return 1; }
 }
-for program in kaldexctl velmond-sim kaldex; do
+for program in kaldexctl kaldex-exporter velmond-sim kaldex; do
   check "$program --version" prints_version "$program"
 done
 
 # ------------------------------------------------------------------- files
 files_in_place() {
   local f missing=0
-  for f in bin/kaldex bin/kaldexctl bin/velmond-sim \
+  for f in bin/kaldex bin/kaldexctl bin/kaldex-exporter bin/velmond-sim \
            share/applications/kaldex.desktop \
            share/icons/hicolor/scalable/apps/kaldex.svg \
            share/icons/hicolor/48x48/apps/kaldex.png \
            share/metainfo/org.kaldex.kaldex.metainfo.xml \
            share/man/man1/kaldex.1.gz share/man/man1/kaldexctl.1.gz share/man/man1/velmond-sim.1.gz \
+           share/man/man1/kaldex-exporter.1.gz \
+           share/doc/kaldex/examples/prometheus/kaldex-rules.yml \
+           share/doc/kaldex/examples/prometheus/kaldex-scrape.yml \
            share/doc/kaldex/copyright share/doc/kaldex/changelog.gz; do
     [ -s "$prefix/usr/$f" ] || { echo "missing: /usr/$f"; missing=1; }
   done
@@ -101,7 +105,7 @@ check "installed files" files_in_place
 
 no_build_paths() {
   local program found=0
-  for program in kaldex kaldexctl velmond-sim; do
+  for program in kaldex kaldexctl kaldex-exporter velmond-sim; do
     if grep -q -F "$root" "$bin/$program"; then echo "$program names $root"; found=1; fi
   done
   return "$found"
@@ -123,7 +127,7 @@ check "appstreamcli validate" appstreamcli validate --no-net "$share/metainfo/or
 
 man_pages_render() {  # groff warns about nothing in any page
   local page warnings
-  for page in kaldex kaldexctl velmond-sim; do
+  for page in kaldex kaldexctl kaldex-exporter velmond-sim; do
     warnings=$(MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "$page(1): $warnings"; return 1; }
     MANWIDTH=80 man -l "$share/man/man1/$page.1.gz" 2>/dev/null | grep -q -- '--version' ||
@@ -131,6 +135,24 @@ man_pages_render() {  # groff warns about nothing in any page
   done
 }
 check "man pages render" man_pages_render
+
+exporter_unit() {  # the unit runs the installed program, is not enabled, and its options are a conffile
+  local unit=$prefix/lib/systemd/system/kaldex-exporter.service
+  [ -s "$unit" ] || { echo "missing: /lib/systemd/system/kaldex-exporter.service"; return 1; }
+  grep -qx 'ExecStart=/usr/bin/kaldex-exporter $KALDEX_EXPORTER_ARGS' "$unit" && [ -x "$bin/kaldex-exporter" ] ||
+    { echo "ExecStart does not name /usr/bin/kaldex-exporter:"; grep ExecStart "$unit"; return 1; }
+  grep -qx 'EnvironmentFile=-/etc/default/kaldex-exporter' "$unit" || { echo "no EnvironmentFile"; return 1; }
+  grep -q '^KALDEX_EXPORTER_ARGS=' "$prefix/etc/default/kaldex-exporter" || { echo "no /etc/default/kaldex-exporter"; return 1; }
+  dpkg-deb -I "$deb" conffiles | grep -qx '/etc/default/kaldex-exporter' || { echo "not a conffile"; return 1; }
+  if [ -e "$prefix/etc/systemd/system/multi-user.target.wants/kaldex-exporter.service" ]; then
+    echo "the unit was enabled on install"
+    return 1
+  fi
+  if command -v systemd-analyze >/dev/null && [ -z "$prefix" ]; then
+    systemd-analyze verify "$unit" || return 1
+  fi
+}
+check "kaldex-exporter.service" exporter_unit
 
 # ---------------------------------------------------- a real start of kaldex
 # Both programs bind UDP port 1532 (on loopback addresses only).
@@ -184,6 +206,27 @@ scan_with_kaldexctl() {  # the installed command line finds the same routers
   [ "$(grep -c . <<<"$out")" -eq 4 ] && grep -q '127.0.0.2' <<<"$out"
 }
 check "kaldexctl scan finds the simulator's four routers" scan_with_kaldexctl
+
+exporter_serves() {  # the installed exporter serves the same routers to Prometheus
+  local pid ready=0 url out
+  "$bin/kaldex-exporter" --ip 127.0.0.1 --netmask 255.0.0.0 --profile "$work/kaldex.ini" \
+    --listen 127.0.0.1:0 >"$work/exporter.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    grep -q 'Bereit: Metriken unter' "$work/exporter.log" && { ready=1; break; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  url=$(sed -n 's|.*Bereit: Metriken unter \(http://[0-9.:]*/metrics\).*|\1|p' "$work/exporter.log")
+  out=""
+  [ "$ready" -eq 1 ] && out=$(curl -sf --max-time 30 "$url")
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  cat "$work/exporter.log"
+  [ "$(grep -c '^kaldex_router_up{.*} 1$' <<<"$out")" -eq 4 ] ||
+    { echo "expected four routers up:"; grep '^kaldex_router' <<<"$out"; return 1; }
+}
+check "kaldex-exporter serves the simulator's four routers" exporter_serves
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -35,6 +35,14 @@ bool MemorySocket::Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t 
     return true;
 }
 
+void MemorySocket::Enqueue(Datagram d) {
+    if (capacity != 0 && inbox_.size() >= capacity) {
+        ++dropped_;
+        return;
+    }
+    inbox_.push_back(std::move(d));
+}
+
 MemorySocket& MemoryNetwork::AddHost(Ipv4Value address) {
     auto& slot = hosts_[address];
     if (!slot) slot = std::make_unique<MemorySocket>(*this, address);

@@ -35,14 +35,19 @@ public:
     int SendTo(Ipv4Value destination, std::uint16_t port, const std::uint8_t* data, std::size_t length) override;
     bool Receive(Ipv4Value& source, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) override;
 
+    std::uint64_t DroppedDatagrams() override { return dropped_; }
+
     Ipv4Value Address() const { return address_; }
     bool HasData() const { return !inbox_.empty(); }
     // Where the datagram last received was sent to (the broadcast address for a broadcast).
     Ipv4Value LastDestination() const { return lastDestination_; }
-    void Enqueue(Datagram d) { inbox_.push_back(std::move(d)); }
+    // A datagram that finds `capacity` waiting is dropped and counted, as
+    // by a full receive buffer.
+    void Enqueue(Datagram d);
 
     bool failOpen = false;
     bool failSend = false;
+    std::size_t capacity = 0;  // datagrams waiting at most; 0: no limit
 
 private:
     MemoryNetwork& network_;
@@ -50,6 +55,7 @@ private:
     Ipv4Value lastDestination_ = 0;
     bool open_ = false;
     std::deque<Datagram> inbox_;
+    std::uint64_t dropped_ = 0;
 };
 
 class MemoryNetwork {

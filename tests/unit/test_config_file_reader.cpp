@@ -41,15 +41,37 @@ std::string Repeat(const std::string& line, int n) {
     return out;
 }
 
+template <class T>
+void ExpectSameLists(const RecordList<T>& a, const RecordList<T>& b) {
+    ASSERT_EQ(a.Count(), b.Count());
+    for (std::size_t i = 1; i <= a.Count(); ++i)
+        EXPECT_EQ(a.Compare(*a.ElementAt(i), *b.ElementAt(i)), 0) << "entry " << i;
+}
+
 class ConfigFileReaderTest : public ::testing::Test {
 protected:
     ConfigFileReaderTest() : database_(services_) {}
     void TearDown() override { ResetProtocolTables(); }
 
+    // Each content is read from memory too, as the history reads its
+    // versions: the same result, and on success the same lists.
     ConfigReadResult Read(const std::string& content, std::uint8_t lineType = kLineDialUp) {
         const std::string path = dir_.File("in.cfg");
         WriteBytes(path, content);
-        return ReadConfigurationFile(path, lineType, targets_, routes_, filters_);
+        const ConfigReadResult result = ReadConfigurationFile(path, lineType, targets_, routes_, filters_);
+        TargetList targets = MakeTargetList();
+        RouteList routes = MakeRouteList();
+        FilterList filters = MakeFilterList();
+        const ConfigReadResult fromText = ReadConfigurationText(content, lineType, targets, routes, filters);
+        EXPECT_EQ(fromText.code, result.code);
+        EXPECT_EQ(fromText.line, result.line);
+        EXPECT_EQ(fromText.column, result.column);
+        if (result.code == kConfigReadOk) {
+            ExpectSameLists(targets, targets_);
+            ExpectSameLists(routes, routes_);
+            ExpectSameLists(filters, filters_);
+        }
+        return result;
     }
 
     FakeNetworkDatabase services_;
@@ -359,13 +381,6 @@ void AddFilter(FilterList& list, const char* mask, const char* match, int protoc
     f->port = port;
     f->action = action;
     list.Append(f);
-}
-
-template <class T>
-void ExpectSameLists(const RecordList<T>& a, const RecordList<T>& b) {
-    ASSERT_EQ(a.Count(), b.Count());
-    for (std::size_t i = 1; i <= a.Count(); ++i)
-        EXPECT_EQ(a.Compare(*a.ElementAt(i), *b.ElementAt(i)), 0) << "entry " << i;
 }
 
 TEST_F(ConfigFileReaderTest, WriterToReaderRoundTrip) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "config/messages.h"
+#include "config/system_error_text.h"
 
 namespace kaldex {
 namespace {
@@ -49,6 +52,32 @@ TEST(Messages, ReadErrorIsComposedFromTwoMessages) {
     const std::string format = std::string(MessageText(MessageId::FileReadErrorAt)) +
                                std::string(MessageText(MessageId::FileInvalidLineFormat));
     EXPECT_EQ(FormatText(format, {3LL, 1LL}), "Lesefehler in Zeile 3, Spalte 1.\nUngültiges Zeilenformat!");
+}
+
+// File errors read in German inside German sentences, whatever the locale.
+TEST(Messages, FileErrorsHaveGermanTexts) {
+    const struct {
+        int number;
+        const char* text;
+    } cases[] = {
+        {ENOENT, "Datei oder Verzeichnis nicht vorhanden"},
+        {EACCES, "keine Berechtigung"},
+        {EPERM, "keine Berechtigung"},
+        {ENOTDIR, "ein Teil des Pfades ist kein Verzeichnis"},
+        {EISDIR, "das ist ein Verzeichnis"},
+        {ENOSPC, "kein Platz mehr auf dem Datenträger"},
+        {EROFS, "das Dateisystem ist nur lesbar"},
+        {EDQUOT, "das Speicherkontingent ist erschöpft"},
+        {EIO, "Ein-/Ausgabefehler"},
+        {ENAMETOOLONG, "der Name ist zu lang"},
+        {ELOOP, "zu viele symbolische Verknüpfungen"},
+        {EEXIST, "existiert bereits"},
+        {EINVAL, "das ist keine gewöhnliche Datei, sondern eine FIFO oder ein Gerät"},
+        {EFBIG, "die Datei ist zu groß"},
+        {EPIPE, "der Empfänger hat die Ausgabe geschlossen"},
+        {EXDEV, "Systemfehler 18"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileErrorText(c.number), c.text) << c.number;
 }
 
 }  // namespace

@@ -97,6 +97,47 @@ TEST_F(RouterSessionTest, ScanListsEachRouterOnceAndRescanStartsAfresh) {
     EXPECT_EQ(events.back().kind, SessionEventKind::ScanFinished);
 }
 
+// A full receive buffer drops answers. The end of the scan and of the
+// overview query says how many were dropped while it ran: never silent,
+// and nothing when none were.
+TEST_F(RouterSessionTest, ScanAndOverviewEndsReportTheDatagramsDroppedMeanwhile) {
+    for (std::uint8_t i = 6; i < 10; ++i) AddRouter(0x0A000000u + i, {0, 0x80, 0x12, 0, 0, i});
+    for (auto& router : routers) router->overview = Bytes(60);
+    const auto dropped = [this](SessionEventKind end) -> std::optional<std::uint64_t> {
+        for (const SessionEvent& e : events)
+            if (e.kind == end) return e.dropped;
+        return std::nullopt;
+    };
+    Scan();
+    EXPECT_EQ(session->Routers().Count(), 5u);
+    EXPECT_EQ(dropped(SessionEventKind::ScanFinished), 0u);
+
+    // Room for two: our own broadcast and the first answer; the other four
+    // answers to each of the three requests are dropped.
+    socket.capacity = 2;
+    events.clear();
+    ASSERT_TRUE(session->Rescan());
+    Tick(4);
+    EXPECT_EQ(session->Routers().Count(), 1u);
+    EXPECT_EQ(dropped(SessionEventKind::ScanFinished), 12u);
+
+    // Two queries, four answers dropped each.
+    events.clear();
+    ASSERT_TRUE(session->StartOverview());
+    Tick(3);
+    EXPECT_EQ(dropped(SessionEventKind::OverviewFinished), 8u);
+
+    // Drops between scans belong to none.
+    for (int i = 0; i < 3; ++i) net.Inject({kRouterAddress, kWorkstation, Frame(0x3031, 0, Bytes(16))});
+    Settle();
+    socket.capacity = 0;
+    events.clear();
+    ASSERT_TRUE(session->Rescan());
+    Tick(4);
+    EXPECT_EQ(session->Routers().Count(), 5u);
+    EXPECT_EQ(dropped(SessionEventKind::ScanFinished), 0u);
+}
+
 TEST_F(RouterSessionTest, LogInReadsTheConfigurationIntoTheLoginState) {
     Router().targets = {TargetEntry(0x0A000063, "0621", 1500, 8, 7)};
     Router().routes = {Cat({Be32(0xFFFFFF00u), Be32(0x0A010100u), Be32(0x0A000005u)})};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/memory_network.h"
 #include "transport/byte_order.h"
 #include "transport/transaction_engine.h"
@@ -588,6 +590,41 @@ TEST_F(Endpoint, DropsOwnBroadcastsAndFilteredSources) {
     other.Send(kLocal, scan);
     loop.Pump();
     EXPECT_EQ(from.back(), kOther);
+}
+
+// The test plays the loop: it calls the readiness function itself.
+class WakeUps final : public EventLoop {
+public:
+    void WatchReadable(DatagramSocket&, std::function<void()> onReadable) override { readable = std::move(onReadable); }
+    void StartTicker(std::function<void()>) override {}
+    std::function<void()> readable;
+};
+
+TEST_F(Endpoint, OneWakeUpReadsWhatWaitsUpToItsShareAndFiltersEachDatagram) {
+    WakeUps wakeUps;
+    UdpEndpoint endpoint(socket, wakeUps, kLocal);
+    std::vector<Ipv4Value> from;
+    ASSERT_EQ(endpoint.OpenEndpoint(ProtocolPort,
+                                    [&](Ipv4Value s, const std::uint8_t*, std::size_t) {
+                                        from.push_back(s);
+                                        // As a log-in does: from now on only this router.
+                                        if (from.size() == 2) endpoint.SetSourceFilter(kRouter);
+                                    }),
+              0);
+    // A scan's answers, all there at once.
+    const Bytes answer = Frame(0x3031, 0, Bytes(16));
+    const std::size_t share = UdpEndpoint::kDatagramsPerWakeup;
+    other.Send(kLocal, answer);
+    for (std::size_t i = 0; i < share + 10; ++i) (i == 1 ? other : router).Send(kLocal, answer);
+    wakeUps.readable();
+    // A share read: the other host's second answer, behind the filter, among them.
+    ASSERT_EQ(from.size(), share - 1);
+    EXPECT_EQ(from[0], kOther);
+    EXPECT_EQ(from[1], kRouter);
+    EXPECT_EQ(std::count(from.begin(), from.end(), kOther), 1);
+    wakeUps.readable();
+    EXPECT_EQ(from.size(), share + 11 - 1);
+    EXPECT_FALSE(socket.HasData());
 }
 
 TEST_F(Endpoint, LongDatagramIsTruncatedTo500Bytes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "config/records.h"
@@ -140,6 +141,84 @@ TEST(RecordText, Latin1AndUtf8) {
         std::string latin1 = "old";
         EXPECT_EQ(Utf8ToLatin1(c.utf8, latin1), c.exact) << c.utf8;
         EXPECT_EQ(latin1, c.latin1) << c.utf8;
+    }
+}
+
+// A netmask describes a network: its ones stand together at the front, and
+// it has some ones and some zeros. One table of masks with the message each
+// gets (none: taken).
+TEST(NetmaskRule, ContiguousAndNeitherAllNorNone) {
+    const std::string gaps = "ist ungültig: ihre Einsen müssen lückenlos vorne stehen, wie in 255.255.255.0.";
+    const std::string none = "ist ungültig: 0.0.0.0 und 255.255.255.255 beschreiben kein Netz.";
+    const struct {
+        const char* mask;
+        std::string message;
+    } cases[] = {
+        {"255.255.255.0", ""},
+        {"255.0.0.0", ""},
+        {"128.0.0.0", ""},
+        {"255.255.255.252", ""},
+        {"255.255.255.254", ""},
+        {"255.255.254.0", ""},
+        {"255.0.255.0", "Die Netzmaske 255.0.255.0 " + gaps},
+        {"0.255.255.255", "Die Netzmaske 0.255.255.255 " + gaps},
+        {"255.255.255.1", "Die Netzmaske 255.255.255.1 " + gaps},
+        {"255.254.255.0", "Die Netzmaske 255.254.255.0 " + gaps},
+        {"0.0.0.0", "Die Netzmaske 0.0.0.0 " + none},
+        {"255.255.255.255", "Die Netzmaske 255.255.255.255 " + none},
+        {"255.0.0", "Die angegebene IP-Addresse oder Netzmaske ist ungültig!"},
+        {"255.255.255.0x", "Die angegebene IP-Addresse oder Netzmaske ist ungültig!"},
+        {"garbage", "Die angegebene IP-Addresse oder Netzmaske ist ungültig!"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Refusal> refusal = CheckNetmask(c.mask);
+        EXPECT_EQ(refusal ? refusal->Text() : std::string(), c.message) << c.mask;
+    }
+}
+
+// Addresses no router can have, whatever the netmask, and those a netmask
+// makes the network's own. Netmask 0: none known.
+TEST(RouterAddressRule, RefusesWhatNoRouterCanHave) {
+    const auto dotted = [](const char* text) { return DottedValue(text); };
+    const struct {
+        const char* address;
+        const char* netmask;
+        std::string message;
+    } cases[] = {
+        {"192.168.1.1", "255.255.255.0", ""},
+        {"10.0.0.0", "0.0.0.0", ""},  // no netmask known: a host of some wider network
+        {"10.0.1.0", "255.255.0.0", ""},
+        {"10.0.0.1", "255.255.255.254", ""},  // a point-to-point pair has no broadcast
+        {"127.0.10.2", "255.255.255.0", ""},
+        {"223.255.255.254", "0.0.0.0", ""},
+        {"0.0.0.0", "0.0.0.0", "Die Adresse 0.0.0.0 kann kein Router haben."},
+        {"255.255.255.255", "0.0.0.0",
+         "Die Adresse 255.255.255.255 ist eine Rundsendeadresse; kein Router kann sie haben."},
+        {"224.0.0.1", "0.0.0.0", "Die Adresse 224.0.0.1 ist eine Multicast-Adresse; kein Router kann sie haben."},
+        {"239.255.255.255", "255.255.255.0",
+         "Die Adresse 239.255.255.255 ist eine Multicast-Adresse; kein Router kann sie haben."},
+        {"240.0.0.1", "0.0.0.0",
+         "Die Adresse 240.0.0.1 liegt im reservierten Bereich ab 240.0.0.0; kein Router kann sie haben."},
+        {"192.168.1.0", "255.255.255.0",
+         "Die Adresse 192.168.1.0 ist die Adresse des Netzes selbst (Netzmaske 255.255.255.0); kein Router kann sie "
+         "haben."},
+        {"192.168.1.255", "255.255.255.0",
+         "Die Adresse 192.168.1.255 ist die Rundsendeadresse ihres Netzes (Netzmaske 255.255.255.0); kein Router "
+         "kann sie haben."},
+        {"10.0.255.255", "255.255.0.0",
+         "Die Adresse 10.0.255.255 ist die Rundsendeadresse ihres Netzes (Netzmaske 255.255.0.0); kein Router kann "
+         "sie haben."},
+        // The loopback network is 127/8 whatever the netmask.
+        {"127.255.255.255", "0.0.0.0",
+         "Die Adresse 127.255.255.255 ist die Rundsendeadresse ihres Netzes (Netzmaske 255.0.0.0); kein Router kann "
+         "sie haben."},
+        {"127.0.0.0", "255.255.255.0",
+         "Die Adresse 127.0.0.0 ist die Adresse des Netzes selbst (Netzmaske 255.0.0.0); kein Router kann sie "
+         "haben."},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Refusal> refusal = CheckRouterAddress(dotted(c.address), dotted(c.netmask));
+        EXPECT_EQ(refusal ? refusal->Text() : std::string(), c.message) << c.address << " / " << c.netmask;
     }
 }
 
