@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@
 #include "sim/demo_routers.h"
 #include "sim/firmware.h"
 #include "sim/simulator.h"
+
+extern char** environ;
 
 namespace kaldex {
 namespace {
@@ -104,6 +107,86 @@ void BM_BackupAll50MaximalRouters(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BackupAll50MaximalRouters)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+// The processor time kaldexctl itself spends per router in backup --all:
+// the program runs as a child (the simulator's work stays in this process),
+// once for a scan alone and once for the backup of 50 maximal routers into
+// an empty directory; the difference of the two over the routers is the
+// figure, in user time (the tool's own work: reading, writing the file) and
+// system time (mostly the kernel's: some 320 datagrams each way per router,
+// each with its poll, and the file's fsync).
+struct CpuTime {
+    double user = -1;
+    double system = -1;
+};
+
+CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vector<std::string> arguments) {
+    std::vector<std::string> all = {KALDEXCTL_PATH, "--quiet",   "--ip",           "127.0.0.1",
+                                    "--netmask",    "255.0.0.0", "--firmware-dir", dir.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return {};
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        simulator.Poll(std::chrono::milliseconds(2));
+        if (wait4(child, &status, WNOHANG, &usage) == child) break;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+void BM_BackupAllCpuPerRouter(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("kaldex-bench-cpu-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("KALDEX_PROFILE", (dir / "none.ini").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    sim::SimulatorOptions options;
+    for (int i = 0; i < kRouters; ++i) {
+        const sim::Address address = 0x7F000C02u + static_cast<sim::Address>(i);
+        options.routers.push_back(bench::MaximalRouter(address, static_cast<std::uint8_t>(i + 1)));
+        options.addresses.push_back(address);
+    }
+    sim::Simulator simulator(options);
+    std::string error;
+    if (!simulator.Start(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<double> user, system, scans;
+    for (auto _ : state) {
+        fs::remove_all(dir / "backups");
+        fs::create_directories(dir / "backups");
+        const CpuTime scan = ChildCpuSeconds(simulator, dir, {"scan"});
+        const CpuTime backup =
+            ChildCpuSeconds(simulator, dir, {"backup", "--all", "--dir", (dir / "backups").string()});
+        if (scan.user < 0 || backup.user < 0) {
+            state.SkipWithError("kaldexctl failed");
+            break;
+        }
+        state.SetIterationTime(backup.user + backup.system);
+        scans.push_back(scan.user + scan.system);
+        user.push_back((backup.user - scan.user) / kRouters);
+        system.push_back((backup.system - scan.system) / kRouters);
+    }
+    state.counters["scan_cpu_ms"] = bench::Median(scans) * 1e3;
+    state.counters["user_per_router_ms"] = bench::Median(user) * 1e3;
+    state.counters["system_per_router_ms"] = bench::Median(system) * 1e3;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_BackupAllCpuPerRouter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // kaldexctl's scan of 1000 routers, the simulator in this process on the
 // same loop: each request draws the thousand answers at once, all queued

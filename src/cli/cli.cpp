@@ -192,6 +192,7 @@ int Cli::Start(const std::string& router) {
     if (!options_.ip.empty()) profile.Write(kProfileIpAddress, options_.ip);
     if (!options_.netmask.empty()) profile.Write(kProfileNetMask, options_.netmask);
     if (!options_.firmwareDir.empty()) profile.Write(kProfileFirmwarePath, options_.firmwareDir);
+    const bool firmwareDirNamed = !profile.Read(kProfileFirmwarePath).value_or("").empty();
     if (options_.ip.empty() && UsableLocalAddress(profile.Read(kProfileIpAddress).value_or("")) == 0) {
         // The host name would be asked, which may hang or give nothing.
         if (const std::optional<NetworkInterface> local = LocalInterfaceToward(RouteTarget(router))) {
@@ -222,6 +223,7 @@ int Cli::Start(const std::string& router) {
             socket_->SetReceiveBuffer(static_cast<int>(bytes));
     }
     session_ = std::make_unique<RouterSession>(*socket_, loop_, settings_);
+    session_->SetUndefinedProtocolFiles(ToolUndefinedProtocolFiles(settings_, firmwareDirNamed));
     subscription_ = session_->Subscribe([this](const SessionEvent& event) { OnEvent(event); });
     session_->SetPasswordSupplier([this](RouterSession::PasswordReply reply) { reply(Password()); });
     if (!session_->Start()) return kExitRouter;
@@ -247,7 +249,9 @@ void Cli::OnEvent(const SessionEvent& event) {
         } else {
             Error(event.notice.Text());
         }
-        lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
+        // Undefined protocols are told; the log-in stands.
+        if (event.notice.id != MessageId::UndefinedProtocols)
+            lastFailure_ = IsRefusal(event.notice.id) ? kExitRefused : kExitRouter;
         break;
     default: break;
     }

@@ -36,9 +36,10 @@ int LogCommand(Cli& cli, const std::string& router, const std::string& history);
 // An existing history (never made here); null with the message written and
 // `status` set.
 std::unique_ptr<ConfigHistory> OpenExistingHistory(Cli& cli, const std::string& directory, int& status);
-// The version's lists in place of the working lists, as ReadInto does for a file.
-int ReadVersionInto(Cli& cli, const ConfigSource& source, const std::string& hardwareText, const std::string& given,
-                    RouterConfiguration& configuration);
+// The router's file at the source's revision; none with the message written
+// and `status` set.
+std::optional<std::string> ReadVersionText(Cli& cli, const ConfigSource& source, const std::string& hardwareText,
+                                           const std::string& given, int& status);
 int StatusCommand(Cli& cli, const std::string& router, bool watch);
 int ConnectCommand(Cli& cli, const std::string& router, const std::string& target);
 // channel 1 or 2

@@ -11,7 +11,6 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "config/config_file_reader.h"
 
 namespace kaldex::cli {
 
@@ -69,11 +68,10 @@ std::unique_ptr<ConfigHistory> OpenExistingHistory(Cli& cli, const std::string& 
     return history;
 }
 
-int ReadVersionInto(Cli& cli, const ConfigSource& source, const std::string& hardwareText, const std::string& given,
-                    RouterConfiguration& configuration) {
-    int status = kExitOk;
+std::optional<std::string> ReadVersionText(Cli& cli, const ConfigSource& source, const std::string& hardwareText,
+                                           const std::string& given, int& status) {
     const std::unique_ptr<ConfigHistory> history = OpenExistingHistory(cli, source.history, status);
-    if (!history) return status;
+    if (!history) return std::nullopt;
     // The router by its hardware address when the scan told it, else as given.
     HistoryError error;
     std::optional<std::string> text;
@@ -85,13 +83,9 @@ int ReadVersionInto(Cli& cli, const ConfigSource& source, const std::string& har
     }
     if (!text) {
         cli.Error(error.message);
-        return HistoryStatus(error);
+        status = HistoryStatus(error);
     }
-    const ConfigReadResult read = ReadConfigurationText(*text, configuration.settings.lineType, configuration.targets,
-                                                        configuration.routes, configuration.filters);
-    if (read.code == kConfigReadOk) return kExitOk;
-    cli.Error(ReadErrorMessage(read));
-    return kExitFile;
+    return text;
 }
 
 int LogCommand(Cli& cli, const std::string& router, const std::string& directory) {

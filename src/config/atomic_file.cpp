@@ -53,16 +53,18 @@ int WriteAll(int fd, std::string_view content) {
     return 0;
 }
 
-void SyncDirectory(const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);  // durability of the rename only; the data are already safe
-    close(fd);
-}
-
 }  // namespace
 
-int WriteFileAtomically(const std::string& path, std::string_view content) {
+int SyncDirectory(const std::string& directory) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    // Durability of the renames only; the data are already safe.
+    const int error = fsync(fd) != 0 ? errno : 0;
+    close(fd);
+    return error;
+}
+
+int WriteFileAtomically(const std::string& path, std::string_view content, DirectorySync sync) {
     const std::string target = ResolvedTarget(path);
     const std::string directory = DirectoryOf(target);
 
@@ -82,7 +84,7 @@ int WriteFileAtomically(const std::string& path, std::string_view content) {
         unlink(temp.data());
         return error;
     }
-    SyncDirectory(directory);
+    if (sync == DirectorySync::kNow) SyncDirectory(directory);
     return 0;
 }
 

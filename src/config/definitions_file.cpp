@@ -1,7 +1,9 @@
 #include "config/definitions_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -203,6 +205,120 @@ AddendumResult WriteAddendum(const TargetList& targets, const std::string& path)
         if (result.error == 0) result.linesWritten = static_cast<int>(written.size());
     }
     return result;
+}
+
+namespace {
+
+// The base names the header's listing gives with their five values.
+const char* ListedBaseName(std::int32_t base) {
+    return base == kLayer2BaseX75 ? "x75" : base == kLayer2BaseHdlc ? "hdlc" : nullptr;
+}
+
+bool SameProtocol(const Layer2Protocol& a, const Layer2Protocol& b) {
+    return a.base == b.base && a.Block() == b.Block();
+}
+
+// A decimal number within [0, high] that takes the whole text.
+bool DecimalIn(std::string_view text, unsigned high, unsigned& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value <= high;
+}
+
+// "# <name> | base=<x75|hdlc> blocksize=.. addr_a=.. addr_b=.. modulo=.. windowsize=..",
+// as the writer lists a definition.
+bool ParseListedDefinition(const std::vector<Token>& tokens, Layer2Protocol& definition) {
+    constexpr std::array<std::string_view, 5> kKeys = {"blocksize=", "addr_a=", "addr_b=", "modulo=", "windowsize="};
+    if (tokens.size() != 4 + kKeys.size() || tokens[0].text != "#" || tokens[2].text != "|") return false;
+    const std::string_view name = tokens[1].text;
+    if (name.empty() || name.size() > kProtocolNameWidth || LowerCase(name) != name) return false;
+    definition = Layer2Protocol{};
+    CopyText(definition.name, name);
+    if (tokens[3].text == "base=x75")
+        definition.base = kLayer2BaseX75;
+    else if (tokens[3].text == "base=hdlc")
+        definition.base = kLayer2BaseHdlc;
+    else
+        return false;
+    unsigned values[kKeys.size()] = {};
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        const std::string_view token = tokens[4 + i].text;
+        if (!token.starts_with(kKeys[i]) || !DecimalIn(token.substr(kKeys[i].size()), i == 0 ? 65535 : 255, values[i]))
+            return false;
+    }
+    definition.blocksize = static_cast<std::uint16_t>(values[0]);
+    definition.addr_a = static_cast<std::uint8_t>(values[1]);
+    definition.addr_b = static_cast<std::uint8_t>(values[2]);
+    definition.modulo = static_cast<std::uint8_t>(values[3]);
+    definition.windowsize = static_cast<std::uint8_t>(values[4]);
+    return true;
+}
+
+}  // namespace
+
+std::size_t DefineUndefinedProtocols(TargetList& targets) {
+    Layer2Table& table = Layer2Definitions();
+    std::size_t left = 0;
+    for (ConnectionTarget* target : targets) {
+        if (target->layer2 != nullptr) continue;
+        target->layer2 = table.FindByBaseAndBlock(target->layer2Type, target->layer2Params);
+        const char* base = ListedBaseName(target->layer2Type);
+        if (target->layer2 == nullptr && base != nullptr) {
+            Layer2Protocol definition{};
+            definition.base = target->layer2Type;
+            definition.blocksize = target->layer2Params.blocksize;
+            definition.addr_a = target->layer2Params.addr_a;
+            definition.addr_b = target->layer2Params.addr_b;
+            definition.modulo = target->layer2Params.modulo;
+            definition.windowsize = target->layer2Params.windowsize;
+            for (int n = 1; target->layer2 == nullptr && table.Count() < kMaxProtocolDefinitions; ++n) {
+                const std::string name = std::string(base) + "_" + std::to_string(n);
+                if (table.FindByName(name) != nullptr) continue;
+                CopyText(definition.name, name);
+                table.Add(definition);
+                target->layer2 = table.At(table.Count() - 1);
+            }
+        }
+        if (target->layer2 == nullptr) ++left;
+    }
+    return left;
+}
+
+ListedProtocolsResult AdoptListedProtocols(const std::string& path) {
+    int openError = 0;
+    FileHandle file = OpenRegularFile(path, kMaxTextFileSize, openError);
+    if (!file) return {};
+    std::vector<Layer2Protocol> listed;
+    LineReader reader(file.get());
+    std::string line;
+    while (reader.Next(line)) {
+        const std::vector<Token> tokens = Tokenize(line);
+        // The listing belongs to the header, which the first data line ends.
+        if (IsDataLine(tokens)) break;
+        Layer2Protocol definition;
+        if (ParseListedDefinition(tokens, definition)) listed.push_back(definition);
+    }
+    // All or nothing: a conflict found late leaves the table as it was.
+    Layer2Table& table = Layer2Definitions();
+    std::vector<const Layer2Protocol*> missing;
+    std::size_t room = kMaxProtocolDefinitions - table.Count();
+    for (const Layer2Protocol& definition : listed) {
+        const std::string_view name = TextOf(definition.name);
+        if (const Layer2Protocol* known = table.FindByName(name)) {
+            if (!SameProtocol(*known, definition)) return {ListedProtocolsStatus::kConflict, std::string(name)};
+            continue;
+        }
+        const auto earlier = std::find_if(missing.begin(), missing.end(),
+                                          [&](const Layer2Protocol* m) { return TextOf(m->name) == name; });
+        if (earlier != missing.end()) {
+            if (!SameProtocol(**earlier, definition)) return {ListedProtocolsStatus::kConflict, std::string(name)};
+            continue;
+        }
+        if (room == 0) return {ListedProtocolsStatus::kTableFull, std::string(name)};
+        --room;
+        missing.push_back(&definition);
+    }
+    for (const Layer2Protocol* definition : missing) table.Add(*definition);
+    return {};
 }
 
 }  // namespace kaldex

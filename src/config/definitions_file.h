@@ -53,4 +53,42 @@ struct AddendumResult {
 // writes kSavedConfigurationFileName and shows message 40002.
 AddendumResult WriteAddendum(const TargetList& targets, const std::string& path);
 
+// kaldexctl's configuration files carry a target whose layer-2 block has no
+// definition under a name given for the file: the block becomes a
+// definition of Layer2Table, which the file's header lists like every
+// other, and a reader that takes that listing in (AdoptListedProtocols)
+// reads the target back with the very block. The window's reader knows
+// such a name once its definition is in the protocol definitions file.
+
+// Points every target without a layer-2 definition at the one that matches
+// its type and block. A block of base x75 or hdlc without one first gets a
+// definition of its own, appended under the first free name "x75_<n>" or
+// "hdlc_<n>" (n from 1, as in the addendum). Returns how many targets stay
+// without one: other bases, whose listing line cannot carry the block, or a
+// full table.
+std::size_t DefineUndefinedProtocols(TargetList& targets);
+
+// The writer carries the target as it is: both layers have a definition.
+inline bool IsWritableTarget(const ConnectionTarget& target) {
+    return target.layer2 != nullptr && target.layer3 != nullptr;
+}
+
+enum class ListedProtocolsStatus {
+    kAdopted,
+    kConflict,   // `name` is in the table for another block
+    kTableFull,  // no room for `name`
+};
+
+struct ListedProtocolsResult {
+    ListedProtocolsStatus status = ListedProtocolsStatus::kAdopted;
+    std::string name;
+};
+
+// Reads the protocol listing in a configuration file's header, the comment
+// lines "# <name> | base=x75 blocksize=... windowsize=..." (or base=hdlc)
+// ahead of "Line_Targets:", and appends each definition whose name
+// Layer2Table lacks; a name it holds for the same block is the same
+// protocol. A file that cannot be read adopts nothing: its reader says why.
+ListedProtocolsResult AdoptListedProtocols(const std::string& path);
+
 }  // namespace kaldex

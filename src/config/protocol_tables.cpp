@@ -66,6 +66,11 @@ bool ProtocolTableBase<Definition>::Add(const Definition& definition) {
 }
 
 template <class Definition>
+void ProtocolTableBase<Definition>::Truncate(std::size_t count) {
+    for (; count_ > count; --count_) entries_[count_ - 1] = Definition{};
+}
+
+template <class Definition>
 void ProtocolTableBase<Definition>::Fill(const Definition* definitions, std::size_t count) {
     entries_.fill(Definition{});
     for (std::size_t i = 0; i < count; ++i) entries_[i] = definitions[i];

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide link-protocol tables. Targets point into them, so the
-// definitions live in fixed arrays that never move; the tables only grow
-// (by the protocol definitions file) or are reset to the built-ins.
+// definitions live in fixed arrays that never move; the tables grow (by the
+// protocol definitions file, and in kaldexctl by the names its files give
+// undefined blocks) or are reset to the built-ins.
 
 #include <array>
 #include <cstddef>
@@ -30,6 +31,10 @@ public:
 
     // Appends a copy with its name lower-cased; false when the table is full.
     bool Add(const Definition& definition);
+
+    // Drops the definitions from the index on: those that named one router's
+    // blocks for its file only. Nothing may point to them any more.
+    void Truncate(std::size_t count);
 
 protected:
     ProtocolTableBase() = default;

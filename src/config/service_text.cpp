@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <unordered_map>
 
 #include "config/integer_text.h"
 
@@ -14,16 +15,37 @@ namespace {
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// The services and protocols databases, each enumerated once on first use
+// and then answered from memory with the first match in database order, as
+// getservbyport and friends answer. Each of those calls reads the services
+// file from its top: one per filter entry made that the bulk of writing a
+// configuration file. A source that cannot be enumerated is asked each time.
 class SystemDatabase final : public NetworkDatabase {
 public:
     std::optional<ServiceInfo> ServiceByName(const std::string& name, const std::string& protocol) override {
         if (HasNul(name) || HasNul(protocol)) return std::nullopt;
+        if (const Tables& t = Loaded(); t.enumerated) {
+            const auto& map = protocol.empty() ? t.serviceByName : t.serviceByNameAndProtocol;
+            const auto it = map.find(protocol.empty() ? name : Key(name, protocol));
+            if (it == map.end()) return std::nullopt;
+            return it->second;
+        }
         const servent* s = getservbyname(name.c_str(), protocol.empty() ? nullptr : protocol.c_str());
         if (s == nullptr || s->s_proto == nullptr) return std::nullopt;
         return ServiceInfo{static_cast<std::int32_t>(ntohs(static_cast<std::uint16_t>(s->s_port))), s->s_proto};
     }
     std::optional<std::string> ServiceByPort(std::int32_t port, const std::string& protocol) override {
         if (port < 0 || port > 0xFFFF || HasNul(protocol)) return std::nullopt;
+        if (const Tables& t = Loaded(); t.enumerated) {
+            if (protocol.empty()) {
+                const auto it = t.serviceByPort.find(port);
+                if (it == t.serviceByPort.end()) return std::nullopt;
+                return it->second;
+            }
+            const auto it = t.serviceByPortAndProtocol.find(Key(std::to_string(port), protocol));
+            if (it == t.serviceByPortAndProtocol.end()) return std::nullopt;
+            return it->second;
+        }
         const servent* s =
             getservbyport(htons(static_cast<std::uint16_t>(port)), protocol.empty() ? nullptr : protocol.c_str());
         if (s == nullptr || s->s_name == nullptr) return std::nullopt;
@@ -31,15 +53,82 @@ public:
     }
     std::optional<std::int32_t> ProtocolNumber(const std::string& name) override {
         if (HasNul(name)) return std::nullopt;
+        if (const Tables& t = Loaded(); t.enumerated) {
+            const auto it = t.protocolByName.find(name);
+            if (it == t.protocolByName.end()) return std::nullopt;
+            return it->second;
+        }
         const protoent* p = getprotobyname(name.c_str());
         if (p == nullptr) return std::nullopt;
         return p->p_proto;
     }
     std::optional<std::string> ProtocolName(std::int32_t number) override {
+        if (const Tables& t = Loaded(); t.enumerated) {
+            const auto it = t.protocolByNumber.find(number);
+            if (it == t.protocolByNumber.end()) return std::nullopt;
+            return it->second;
+        }
         const protoent* p = getprotobynumber(number);
         if (p == nullptr || p->p_name == nullptr) return std::nullopt;
         return std::string(p->p_name);
     }
+
+private:
+    // Every key holds the first entry that answers it; a name counts with
+    // its aliases.
+    struct Tables {
+        bool enumerated = false;  // both databases listed at least one entry
+        std::unordered_map<std::string, ServiceInfo> serviceByName;
+        std::unordered_map<std::string, ServiceInfo> serviceByNameAndProtocol;
+        std::unordered_map<std::int32_t, std::string> serviceByPort;
+        std::unordered_map<std::string, std::string> serviceByPortAndProtocol;
+        std::unordered_map<std::string, std::int32_t> protocolByName;
+        std::unordered_map<std::int32_t, std::string> protocolByNumber;
+    };
+
+    // A NUL cannot occur in either part, so it keeps pairs apart.
+    static std::string Key(const std::string& a, const std::string& b) { return a + '\0' + b; }
+
+    const Tables& Loaded() {
+        if (!loaded_) {
+            loaded_ = true;
+            Load();
+        }
+        return tables_;
+    }
+
+    void Load() {
+        Tables t;
+        setservent(0);
+        while (const servent* s = getservent()) {
+            if (s->s_name == nullptr || s->s_proto == nullptr) continue;
+            const std::string protocol = s->s_proto;
+            const ServiceInfo info{static_cast<std::int32_t>(ntohs(static_cast<std::uint16_t>(s->s_port))), protocol};
+            t.serviceByPort.emplace(info.port, s->s_name);
+            t.serviceByPortAndProtocol.emplace(Key(std::to_string(info.port), protocol), s->s_name);
+            const auto name = [&](const char* n) {
+                t.serviceByName.emplace(n, info);
+                t.serviceByNameAndProtocol.emplace(Key(n, protocol), info);
+            };
+            name(s->s_name);
+            for (char** alias = s->s_aliases; alias != nullptr && *alias != nullptr; ++alias) name(*alias);
+        }
+        endservent();
+        setprotoent(0);
+        while (const protoent* p = getprotoent()) {
+            if (p->p_name == nullptr) continue;
+            t.protocolByNumber.emplace(p->p_proto, p->p_name);
+            t.protocolByName.emplace(p->p_name, p->p_proto);
+            for (char** alias = p->p_aliases; alias != nullptr && *alias != nullptr; ++alias)
+                t.protocolByName.emplace(*alias, p->p_proto);
+        }
+        endprotoent();
+        t.enumerated = !t.serviceByPort.empty() && !t.protocolByNumber.empty();
+        if (t.enumerated) tables_ = std::move(t);
+    }
+
+    bool loaded_ = false;
+    Tables tables_;
 };
 
 NetworkDatabase*& Installed() {

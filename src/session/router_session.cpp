@@ -1,5 +1,7 @@
 #include "session/router_session.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -54,6 +56,12 @@ Notice Message(MessageId id, std::vector<FormatArg> args = {}) {
     return notice;
 }
 
+Notice Information(MessageId id, std::vector<FormatArg> args) {
+    Notice notice = Message(id, std::move(args));
+    notice.level = NoticeLevel::Information;
+    return notice;
+}
+
 }  // namespace
 
 Notice ErrorNotice(int code) { return {ErrorMessage(code), {static_cast<long long>(code)}, NoticeLevel::Stop, code}; }
@@ -69,6 +77,19 @@ Notice RefusalNotice(RefusalReason reason, const std::string& holder) {
     return {RefusalMessage(reason), std::move(args), NoticeLevel::Exclamation, code};
 }
 
+UndefinedProtocolFiles ToolUndefinedProtocolFiles(const AppSettings& settings, bool firmwareDirectoryNamed) {
+    const std::string data = DefaultDataDirectory();
+    const auto inData = [&](std::string_view name) {
+        return data.empty() ? std::string() : FirmwareFilePath(data, name);
+    };
+    UndefinedProtocolFiles files;
+    files.addendum = firmwareDirectoryNamed ? FirmwareFilePath(settings.firmwareDirectory, kAddendumFileName)
+                                            : inData(kAddendumFileName);
+    files.saved = inData(kSavedConfigurationFileName);
+    files.announce = true;
+    return files;
+}
+
 std::string Notice::Text() const { return FormatText(MessageText(id), args); }
 
 RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppSettings& settings)
@@ -78,6 +99,8 @@ RouterSession::RouterSession(DatagramSocket& socket, EventLoop& loop, const AppS
       engine_(endpoint_),
       protocol_(engine_),
       backupDirectory_(DefaultBackupDirectory()),
+      undefinedFiles_{FirmwareFilePath(settings.firmwareDirectory, kAddendumFileName),
+                      std::string(kSavedConfigurationFileName)},
       lastAccounting_(std::make_shared<const TargetList>(MakeTargetList())) {
     protocol_.Firmware().SetFirmwareDirectory(settings.firmwareDirectory);
     names_ = NameWatch([this](const ResolvedName& resolved) { OnNameResolved(resolved); });
@@ -308,16 +331,27 @@ void RouterSession::OnConfigurationRead(TargetList targets, RouteList routes, Fi
     state_.configuration.Adopt(std::move(targets), std::move(routes), std::move(filters));
     state_.hasLists = true;
     loggingIn_ = false;
-    const AddendumResult addendum =
-        WriteAddendum(state_.configuration.targets, FirmwareFilePath(settings_.firmwareDirectory, kAddendumFileName));
-    state_.undefinedProtocols = addendum.undefinedProtocols;
+    const UndefinedProtocolFiles& files = undefinedFiles_;
+    const TargetList& read = state_.configuration.targets;
+    const bool undefined = std::any_of(read.begin(), read.end(), [](const ConnectionTarget* t) { return !t->layer2; });
+    if (undefined && files.announce)
+        for (const std::string& path : {files.addendum, files.saved})
+            if (!path.empty()) MakePrivateDirectory(std::filesystem::path(path).parent_path().string());
+    AddendumResult addendum;
+    if (!files.addendum.empty()) addendum = WriteAddendum(read, files.addendum);
+    state_.undefinedProtocols = undefined;
     SetBusy(false);
     EmitLoginResult(true);
     if (state_.undefinedProtocols) {
         // The writer leaves out the targets without a definition. A failed
         // write is not reported; the message follows all the same.
-        WriteConfigurationFile(std::string(kSavedConfigurationFileName), state_.configuration);
+        const int savedError = files.saved.empty() ? ENOENT : WriteConfigurationFile(files.saved, state_.configuration);
         EmitNotice(Message(MessageId::UndefinedProtocols));
+        if (files.announce) {
+            if (addendum.linesWritten > 0 && addendum.error == 0)
+                EmitNotice(Information(MessageId::UndefinedProtocolsAddendumAt, {files.addendum}));
+            if (savedError == 0) EmitNotice(Information(MessageId::UndefinedProtocolsSavedAt, {files.saved}));
+        }
     }
 }
 

@@ -111,6 +111,23 @@ struct SessionEvent {
     std::vector<std::pair<std::size_t, RouterEntry>> renamed;
 };
 
+// Where a configuration read that meets targets without a protocol
+// definition writes the addendum ("kaldex.add") and the targets the writer
+// can name ("save.cfg"); an empty path writes no file. The window's places
+// are the default: the firmware directory and the working directory.
+struct UndefinedProtocolFiles {
+    std::string addendum;
+    std::string saved;
+    // Each file written is named in an Information notice after the
+    // UndefinedProtocols one, and a missing directory is made.
+    bool announce = false;
+};
+
+// kaldexctl's places, never the working directory unasked: kaldex.add in the
+// firmware directory when the user named one (in the profile or on the
+// command line), else in the data directory with save.cfg; announced.
+UndefinedProtocolFiles ToolUndefinedProtocolFiles(const AppSettings& settings, bool firmwareDirectoryNamed);
+
 // The maximum length of a log-in password.
 inline constexpr std::size_t kLoginPasswordLength = 10;
 
@@ -208,6 +225,8 @@ public:
     // Where configurations are saved before a firmware download.
     void SetBackupDirectory(std::string directory) { backupDirectory_ = std::move(directory); }
     const std::string& BackupDirectory() const { return backupDirectory_; }
+    void SetUndefinedProtocolFiles(UndefinedProtocolFiles files) { undefinedFiles_ = std::move(files); }
+    const UndefinedProtocolFiles& UndefinedFiles() const { return undefinedFiles_; }
     // The backup of the running or last firmware download; empty for none.
     const std::string& BackupFile() const { return backupFile_; }
     // An operation runs that would leave the router half-written or in its
@@ -340,6 +359,7 @@ private:
     PendingAccess access_;
     std::string backupDirectory_;
     std::string backupFile_;
+    UndefinedProtocolFiles undefinedFiles_;
     bool downloading_ = false;
     bool writingSettings_ = false;  // a password or settings write awaits its result
     // The configuration being written; the protocol points into its lists.

@@ -25,14 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr int kLastPercent = 100;
 
-// Makes the directory and any missing parent; the ones made here are the
-// user's alone.
-int MakePrivateDirectory(const fs::path& directory) {
+int MakeDirectories(const fs::path& directory) {
     std::error_code error;
     if (fs::is_directory(directory, error)) return 0;
     const fs::path parent = directory.parent_path();
     if (!parent.empty() && parent != directory) {
-        if (const int failed = MakePrivateDirectory(parent); failed != 0) return failed;
+        if (const int failed = MakeDirectories(parent); failed != 0) return failed;
     }
     if (!fs::create_directory(directory, error) && error) {
         // Something that is no directory stands in the way: say so, not "exists".
@@ -85,7 +83,12 @@ std::string FirmwareRetryText(const FirmwareRetry& retry) {
                           static_cast<long long>(retry.seconds)});
 }
 
-std::string DefaultBackupDirectory() {
+int MakePrivateDirectory(const std::string& directory) {
+    if (directory.empty()) return 0;
+    return MakeDirectories(directory);
+}
+
+std::string DefaultDataDirectory() {
     fs::path base;
     const char* data = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
@@ -96,7 +99,12 @@ std::string DefaultBackupDirectory() {
         base = fs::path(home) / ".local" / "share";
     else
         return {};
-    return (base / "kaldex" / "backups").string();
+    return (base / "kaldex").string();
+}
+
+std::string DefaultBackupDirectory() {
+    const std::string data = DefaultDataDirectory();
+    return data.empty() ? data : (fs::path(data) / "backups").string();
 }
 
 BackupResult WriteConfigurationBackup(const std::string& directory, const std::string& hardwareText,

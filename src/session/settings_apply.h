@@ -48,10 +48,17 @@ std::string FirmwareProgressText(int percent);
 // "Verbindung zum Lader unterbrochen – Versuch 2 von 8 (35 s)".
 std::string FirmwareRetryText(const FirmwareRetry& retry);
 
+// The tool's own data: $XDG_DATA_HOME/kaldex, else ~/.local/share/kaldex;
+// empty when neither is known.
+std::string DefaultDataDirectory();
+
 // Where configurations are saved before a firmware download replaces them:
-// $XDG_DATA_HOME/kaldex/backups, else ~/.local/share/kaldex/backups; empty
-// when neither is known.
+// "backups" in the data directory; empty when that is not known.
 std::string DefaultBackupDirectory();
+
+// Makes the directory and any missing parent; the ones made here are the
+// user's alone. 0 or the errno.
+int MakePrivateDirectory(const std::string& directory);
 
 // Saves a configuration as a configuration text file in the directory (made
 // if missing, readable by the user only, since the file holds the targets'

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "config/config_file_reader.h"
+#include "config/config_file_writer.h"
 #include "config/definitions_file.h"
 #include "config/protocol_tables.h"
 #include "config/text.h"
@@ -242,6 +244,129 @@ TEST_F(DefinitionsFileTest, AddendumThatCannotBeWrittenStillReportsUndefinedProt
     EXPECT_TRUE(result.undefinedProtocols);
     EXPECT_EQ(result.linesWritten, 0);
     EXPECT_EQ(result.error, ENOENT);
+}
+
+// --- names for undefined blocks in configuration files --------------------
+
+// A name of the definitions file is never given again; each distinct x75 or
+// hdlc block gets one name, and a file with those names reads back, in a
+// run that knows only the definitions file, to the very blocks.
+TEST_F(DefinitionsFileTest, UndefinedBlocksGetNamesAFileCarriesBack) {
+    const char* kPro = "2:x75_1 base=x75 blocksize=512\n";
+    ASSERT_EQ(Load(kPro).status, DefinitionsStatus::kLoaded);
+    TargetList targets = MakeTargetList();
+    targets.Append(CloneTarget(MakeDefaultTarget()));
+    targets.Append(UndefinedTarget(kLayer2BaseX75, {2048, 3, 1, 128, 64}));
+    targets.Append(UndefinedTarget(kLayer2BaseX75, {1500, 3, 1, 8, 8}));  // no addendum line, a name all the same
+    targets.Append(UndefinedTarget(kLayer2BaseX75, {2048, 3, 1, 128, 64}));
+    targets.Append(UndefinedTarget(kLayer2BaseHdlc, {512, 0, 0, 0, 0}));
+    targets.Append(UndefinedTarget(kLayer2BasePpp, {1500, 0, 0, 0, 0}));  // the listing has no values for ppp
+    targets.Append(UndefinedTarget(7, {}));
+    const std::size_t before = Layer2Definitions().Count();
+
+    EXPECT_EQ(DefineUndefinedProtocols(targets), 2u);
+    const auto name = [&](std::size_t p) {
+        const Layer2Protocol* d = targets.ElementAt(p)->layer2;
+        return d != nullptr ? std::string(TextOf(d->name)) : std::string("-");
+    };
+    EXPECT_EQ(name(1), "ppp");
+    EXPECT_EQ(name(2), "x75_2");
+    EXPECT_EQ(name(3), "x75_3");
+    EXPECT_EQ(name(4), "x75_2");
+    EXPECT_EQ(name(5), "hdlc_1");
+    EXPECT_EQ(name(6), "-");
+    EXPECT_EQ(name(7), "-");
+    EXPECT_EQ(Layer2Definitions().Count(), before + 3);
+    EXPECT_EQ(DefineUndefinedProtocols(targets), 2u);  // a second list finds the same names
+    EXPECT_EQ(Layer2Definitions().Count(), before + 3);
+
+    targets.RemoveAt(7);  // the two that no file carries
+    targets.RemoveAt(6);
+    TargetList written = targets.Clone();
+    RouteList routes = MakeRouteList();
+    FilterList filters = MakeFilterList();
+    EnsureDefaultFilter(filters);
+    RouterSettings settings{};
+    const std::string file = dir_.File("full.cfg");
+    WriteBytes(file, ConfigurationFileText(written, routes, filters, settings));
+
+    // Another run: the definitions file alone, then the file's own listing.
+    Layer2Definitions().Truncate(before);
+    ASSERT_EQ(Load(kPro).status, DefinitionsStatus::kLoaded);
+    TargetList read = MakeTargetList();
+    EXPECT_EQ(ReadConfigurationFile(file, kLineDialUp, read, routes, filters).code, kConfigBadProtocol);
+    EXPECT_EQ(AdoptListedProtocols(file).status, ListedProtocolsStatus::kAdopted);
+    ASSERT_EQ(ReadConfigurationFile(file, kLineDialUp, read, routes, filters).code, kConfigReadOk);
+    ASSERT_EQ(read.Count(), written.Count());
+    for (std::size_t p = 1; p <= read.Count(); ++p) {
+        SCOPED_TRACE(p);
+        const ConnectionTarget& a = *written.ElementAt(p);
+        const ConnectionTarget& b = *read.ElementAt(p);
+        EXPECT_EQ(b.layer2Type, a.layer2Type);
+        EXPECT_EQ(b.layer2->base, a.layer2->base);
+        EXPECT_EQ(b.layer2->Block(), a.layer2->Block());
+    }
+    // Taken in once: a second adoption adds nothing.
+    const std::size_t adopted = Layer2Definitions().Count();
+    EXPECT_EQ(AdoptListedProtocols(file).status, ListedProtocolsStatus::kAdopted);
+    EXPECT_EQ(Layer2Definitions().Count(), adopted);
+}
+
+TEST_F(DefinitionsFileTest, ListedProtocolsThatCannotBeTakenIn) {
+    const std::string kHeader = "#\n# Name         | Definition\n";
+    const std::string kTargets = "Line_Targets:\nRouting_Data:\nFilter_Data:\n";
+    const auto listing = [](const char* name, const char* base, int blocksize) {
+        return std::string("# ") + name + " | base=" + base + " blocksize=" + std::to_string(blocksize) +
+               " addr_a=1 addr_b=3 modulo=8 windowsize=2\n";
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        ListedProtocolsStatus status;
+        std::string name;
+        int added;
+    };
+    const Case cases[] = {
+        {"a name of the definitions file for another block", kHeader + listing("x75fast", "x75", 2048) + kTargets,
+         ListedProtocolsStatus::kConflict, "x75fast", 0},
+        {"a built-in name for another block", kHeader + listing("hdlc", "hdlc", 99) + kTargets,
+         ListedProtocolsStatus::kConflict, "hdlc", 0},
+        {"one name for two blocks", kHeader + listing("x75_1", "x75", 2048) + listing("x75_1", "x75", 1024) + kTargets,
+         ListedProtocolsStatus::kConflict, "x75_1", 0},
+        {"the same name and block twice",
+         kHeader + listing("x75_1", "x75", 2048) + listing("x75_1", "x75", 2048) + kTargets,
+         ListedProtocolsStatus::kAdopted, "", 1},
+        {"a name of the definitions file for its own block",
+         kHeader + "# x75fast     | base=x75 blocksize=512 addr_a=3 addr_b=1 modulo=8 windowsize=7\n" + kTargets,
+         ListedProtocolsStatus::kAdopted, "", 0},
+        {"lines that are no listing",
+         kHeader + listing("X75_1", "x75", 2048) + listing("x75_2", "ppp", 2048) +
+             "# x75_3 | base=x75 blocksize=2048 addr_a=256 addr_b=3 modulo=8 windowsize=2\n" +
+             "# x75_4 | base=x75 blocksize=2048 addr_a=1 addr_b=3 modulo=8\n" + kTargets,
+         ListedProtocolsStatus::kAdopted, "", 0},
+        {"behind the header", kHeader + "Line_Targets:\n" + listing("x75_1", "x75", 2048) + "Routing_Data:\n",
+         ListedProtocolsStatus::kAdopted, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Load("2:x75fast base=x75 blocksize=512\n").status, DefinitionsStatus::kLoaded);
+        const std::size_t before = Layer2Definitions().Count();
+        WriteBytes(dir_.File("listing.cfg"), c.file);
+        const ListedProtocolsResult result = AdoptListedProtocols(dir_.File("listing.cfg"));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.name, c.name);
+        EXPECT_EQ(Layer2Definitions().Count(), before + c.added);
+    }
+
+    // A full table takes nothing in.
+    std::string pro;
+    for (int i = 0; i < static_cast<int>(kMaxProtocolDefinitions) - 3; ++i)
+        pro += "2:v" + std::to_string(i) + " base=x75 blocksize=" + std::to_string(100 + i) + "\n";
+    ASSERT_EQ(Load(pro).status, DefinitionsStatus::kLoaded);
+    WriteBytes(dir_.File("listing.cfg"), kHeader + listing("x75_1", "x75", 2048) + kTargets);
+    const ListedProtocolsResult full = AdoptListedProtocols(dir_.File("listing.cfg"));
+    EXPECT_EQ(full.status, ListedProtocolsStatus::kTableFull);
+    EXPECT_EQ(full.name, "x75_1");
 }
 
 }  // namespace

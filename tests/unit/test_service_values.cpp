@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/service_text.h"
 #include "support/fake_services.h"
@@ -72,6 +76,63 @@ TEST(RouterServiceValues, RecordTextReadsBack) {
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->protocol, c.value.protocol);
         EXPECT_EQ(back->port, c.value.port);
+    }
+}
+
+// The system databases answer from tables read once; every answer must be
+// the C library's own, first match in file order and aliases included, for
+// each entry of this machine's files and for ports and names they lack.
+TEST(SystemServiceDatabase, AnswersAsTheCLibrary) {
+    struct Entry {
+        std::string name;
+        std::vector<std::string> aliases;
+        int port;
+        std::string protocol;
+    };
+    std::vector<Entry> entries;
+    setservent(0);
+    while (const servent* s = getservent()) {
+        Entry e{s->s_name, {}, ntohs(static_cast<std::uint16_t>(s->s_port)), s->s_proto};
+        for (char** a = s->s_aliases; *a != nullptr; ++a) e.aliases.emplace_back(*a);
+        entries.push_back(std::move(e));
+    }
+    endservent();
+    if (entries.empty()) GTEST_SKIP() << "no services database on this machine";
+
+    NetworkDatabase& db = SystemNetworkDatabase();
+    const auto byPort = [](int port, const char* protocol) -> std::optional<std::string> {
+        const servent* s = getservbyport(htons(static_cast<std::uint16_t>(port)), protocol);
+        if (s == nullptr) return std::nullopt;
+        return std::string(s->s_name);
+    };
+    const auto byName = [](const std::string& name, const char* protocol) -> std::optional<int> {
+        const servent* s = getservbyname(name.c_str(), protocol);
+        if (s == nullptr) return std::nullopt;
+        return ntohs(static_cast<std::uint16_t>(s->s_port));
+    };
+    entries.push_back({"no-such-service-here", {}, 1, "tcp"});
+    entries.push_back({"ftp", {}, 65000, "udp"});
+    for (const Entry& e : entries) {
+        for (const char* protocol : {static_cast<const char*>(nullptr), "tcp", "udp", "ddp", e.protocol.c_str()}) {
+            const std::string p = protocol != nullptr ? protocol : "";
+            SCOPED_TRACE(e.name + " " + std::to_string(e.port) + "/" + p);
+            EXPECT_EQ(db.ServiceByPort(e.port, p), byPort(e.port, protocol));
+            std::vector<std::string> names = e.aliases;
+            names.push_back(e.name);
+            for (const std::string& name : names) {
+                const auto info = db.ServiceByName(name, p);
+                EXPECT_EQ(info ? std::optional<int>(info->port) : std::nullopt, byName(name, protocol)) << name;
+            }
+        }
+    }
+    for (int number : {0, 1, 6, 17, 41, 58, 132, 200, 254, 255}) {
+        const protoent* p = getprotobynumber(number);
+        EXPECT_EQ(db.ProtocolName(number), p != nullptr ? std::optional<std::string>(p->p_name) : std::nullopt);
+    }
+    for (const char* name : {"ip", "IP", "tcp", "TCP", "udp", "icmp", "ipv6-icmp", "xyz"}) {
+        const protoent* p = getprotobyname(name);
+        EXPECT_EQ(db.ProtocolNumber(name), p != nullptr ? std::optional<std::int32_t>(p->p_proto) : std::nullopt)
+            << name;
     }
 }
 
