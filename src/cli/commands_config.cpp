@@ -412,8 +412,7 @@ int DiffCommand(Cli& cli, const std::string& router, const ConfigSource& source)
     RouterLogin login(cli, router);
     if (login.Status() != kExitOk) return login.Status();
     RouterConfiguration configuration = login.Configuration().Copy();
-    if (const int status = ReadSource(cli, addresses, source, router, configuration); status != kExitOk)
-        return status;
+    if (const int status = ReadSource(cli, addresses, source, router, configuration); status != kExitOk) return status;
     const std::vector<TableChanges> changes = Changes(configuration);
     PrintChanges(cli, changes);
     return HasChanges(changes) ? kExitDifferent : kExitOk;
@@ -426,8 +425,7 @@ int RestoreCommand(Cli& cli, const std::string& router, const ConfigSource& sour
     RouterConfiguration configuration = login.Configuration().Copy();
     const std::vector<std::size_t> undefined = UndefinedTargets(configuration);
     // A file that fails to read sends nothing.
-    if (const int status = ReadSource(cli, addresses, source, router, configuration); status != kExitOk)
-        return status;
+    if (const int status = ReadSource(cli, addresses, source, router, configuration); status != kExitOk) return status;
     // A target whose protocol the definitions do not name stays as it is:
     // a file without it (such as an older backup) must not delete it.
     for (const std::size_t position : undefined) {

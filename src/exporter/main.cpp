@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
     PosixUdpSocket socket(bindAddress);
     PollLoop loop;
     RouterSession session(socket, loop, settings);
+    // Never the working directory (under systemd it is not ours).
+    session.SetUndefinedProtocolFiles(ToolUndefinedProtocolFiles(settings, false));
     if (!session.Start()) {
         const int error = session.SocketError();
         Error(error == EADDRINUSE ? FormatMessage(MessageId::ExporterPortTaken)

@@ -130,14 +130,15 @@ protected:
         return [router](cli::Cli& c) { return cli::ShowCommand(c, router); };
     }
     std::function<int(cli::Cli&)> Backup(const std::string& router) const {
-        return
-            [this, router](cli::Cli& c) { return cli::BackupCommand(c, {router}, false, (dir / "backups").string()); };
+        return [this, router](cli::Cli& c) {
+            return cli::BackupCommand(c, {router}, false, {(dir / "backups").string(), {}, false});
+        };
     }
     static std::function<int(cli::Cli&)> Restore(const std::string& router, const fs::path& file, bool dryRun) {
-        return [=](cli::Cli& c) { return cli::RestoreCommand(c, router, file.string(), dryRun); };
+        return [=](cli::Cli& c) { return cli::RestoreCommand(c, router, {file.string(), {}, {}}, dryRun); };
     }
     static std::function<int(cli::Cli&)> Diff(const std::string& router, const fs::path& file) {
-        return [=](cli::Cli& c) { return cli::DiffCommand(c, router, file.string()); };
+        return [=](cli::Cli& c) { return cli::DiffCommand(c, router, {file.string(), {}, {}}); };
     }
 
     fs::path Edited(const std::string& name, std::string text) const {
