@@ -176,9 +176,12 @@ int Cli::CheckOptions() {
 
 int Cli::Start(const std::string& router) {
     InitialiseRecordLists();
-    // Before the settings: IpAddress may be a host name.
-    names_ = std::make_unique<AresNameService>(loop_);
-    UseNameService(names_.get());
+    // Before the settings: IpAddress may be a host name. A name service the
+    // embedding program put in place (a test's) stays.
+    if (CurrentNameService() == nullptr) {
+        names_ = std::make_unique<AresNameService>(loop_);
+        UseNameService(names_.get());
+    }
     if (const int checked = CheckOptions(); checked != kExitOk) return checked;
     // Repairs stay in memory: the command line never writes the window's profile.
     ProfileFile profile(options_.profile.empty() ? DefaultProfilePath() : options_.profile,
