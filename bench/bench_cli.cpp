@@ -121,7 +121,8 @@ struct CpuTime {
 };
 
 CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vector<std::string> arguments) {
-    std::vector<std::string> all = {KALDEXCTL_PATH, "--quiet",   "--ip",           "127.0.0.1",
+    const char* other = std::getenv("KALDEXCTL");
+    std::vector<std::string> all = {other != nullptr && *other != '\0' ? other : KALDEXCTL_PATH, "--quiet",   "--ip",           "127.0.0.1",
                                     "--netmask",    "255.0.0.0", "--firmware-dir", dir.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

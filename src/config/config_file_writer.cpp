@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "config/atomic_file.h"
 #include "config/protocol_tables.h"
@@ -16,26 +17,29 @@ namespace kaldex {
 
 namespace {
 
-__attribute__((format(printf, 2, 3))) void Append(std::string& out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length > 0) {
-        const std::size_t start = out.size();
-        out.resize(start + static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(out.data() + start, static_cast<std::size_t>(length) + 1, format, args);
-        out.resize(start + static_cast<std::size_t>(length));
-    }
-    va_end(args);
+// The file's columns, written by hand: printf's formats cost more than all
+// the rest of a backup of a maximal router together. Put is "%-*s".
+void Put(std::string& out, std::string_view text, std::size_t width = 0) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
-// Record texts as C strings for the formats; records keep a NUL in range.
+// "%d" with a width: to the left ("%-5d") or the right ("%3d").
+void PutNumber(std::string& out, long value, std::size_t width, bool left) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto size = static_cast<std::size_t>(end - digits);
+    if (!left && size < width) out.append(width - size, ' ');
+    out.append(digits, size);
+    if (left && size < width) out.append(width - size, ' ');
+}
+
+void PutUnsigned(std::string& out, unsigned value) { PutNumber(out, value, 0, true); }
+
+// Record texts as C strings would print; records keep a NUL in range.
 template <std::size_t N>
-std::string Text(const char (&text)[N]) {
-    return std::string(TextOf(text));
+std::string_view Text(const char (&text)[N]) {
+    return TextOf(text);
 }
 
 const char* DChannelName(const RouterSettings& settings) { return settings.dChannel != 0 ? "DSS1" : "1TR6"; }
@@ -48,19 +52,32 @@ void WriteHeader(std::string& out, const RouterSettings& settings) {
     out += "#\n";
     out += "# The Entries of a Line must be separated by Blanks or Tabs \n#\n\n";
     out += "# Router Configuration:\n#\n";
-    Append(out, "# Router Name / IP-Address: %s\n", Text(settings.address).c_str());
-    Append(out, "# Netmask                 : %s\n", Text(settings.netmask).c_str());
-    Append(out, "# Router Telephone Number : %s\n", Text(settings.phoneNumber).c_str());
+    out += "# Router Name / IP-Address: ";
+    out += Text(settings.address);
+    out += "\n# Netmask                 : ";
+    out += Text(settings.netmask);
+    out += "\n# Router Telephone Number : ";
+    out += Text(settings.phoneNumber);
+    out += '\n';
 
-    const std::string firmware = Text(settings.firmwareVersion);
+    const std::string_view firmware = Text(settings.firmwareVersion);
     if (firmware.empty()) {
         out += "# Firmware                : ? / ?\n";
     } else if (settings.lineType == kLineDialUp) {
-        Append(out, "# Firmware                : %s / %s\n", firmware.c_str(), DChannelName(settings));
+        out += "# Firmware                : ";
+        out += firmware;
+        out += " / ";
+        out += DChannelName(settings);
+        out += '\n';
     } else if (settings.lineType <= kLineFVS02) {
         static const char* const kLeased[] = {"Digital FV64S", "Digital FVS01", "Digital FVS02"};
-        Append(out, "# Firmware                : %s / %s / %s\n", firmware.c_str(), DChannelName(settings),
-               kLeased[settings.lineType - 1]);
+        out += "# Firmware                : ";
+        out += firmware;
+        out += " / ";
+        out += DChannelName(settings);
+        out += " / ";
+        out += kLeased[settings.lineType - 1];
+        out += '\n';
     }
     out += "#\n\n";
 }
@@ -72,14 +89,28 @@ void WriteProtocols(std::string& out) {
     const Layer2Table& table = Layer2Definitions();
     for (std::size_t i = 0; i < table.Count(); ++i) {
         const Layer2Protocol& p = *table.At(i);
-        const std::string name = Text(p.name);
+        const std::string_view name = Text(p.name);
         const char* base = p.base == kLayer2BaseX75 ? "x75" : p.base == kLayer2BaseHdlc ? "hdlc" : nullptr;
         if (base != nullptr) {
-            Append(out, "# %-12s | base=%s blocksize=%u addr_a=%u addr_b=%u modulo=%u windowsize=%u\n", name.c_str(),
-                   base, unsigned{p.blocksize}, unsigned{p.addr_a}, unsigned{p.addr_b}, unsigned{p.modulo},
-                   unsigned{p.windowsize});
+            out += "# ";
+            Put(out, name, 12);
+            out += " | base=";
+            out += base;
+            out += " blocksize=";
+            PutUnsigned(out, unsigned{p.blocksize});
+            out += " addr_a=";
+            PutUnsigned(out, unsigned{p.addr_a});
+            out += " addr_b=";
+            PutUnsigned(out, unsigned{p.addr_b});
+            out += " modulo=";
+            PutUnsigned(out, unsigned{p.modulo});
+            out += " windowsize=";
+            PutUnsigned(out, unsigned{p.windowsize});
+            out += '\n';
         } else if (p.base == kLayer2BasePpp) {
-            Append(out, "# %-12s | base=ppp\n", name.c_str());
+            out += "# ";
+            Put(out, name, 12);
+            out += " | base=ppp\n";
         }
     }
     out += "#\n\n";
@@ -89,36 +120,58 @@ void WriteTargets(std::string& out, const TargetList& targets) {
     out += "Line_Targets:\n\n";
     out += "# M = Only Manual   B = B-Chanal Bundling   C = Compression  (1 = On / 0 = Off)\n";
     out += "#\n#Example:\n";
-    Append(out, "%-20s %-20s %-11s %-11s %-5s 0 1 0 %-30s %-30s\n#\n", "#124.50.16.101", "062144770", "x75", "null",
-           "20", "nora/pilz", "nora/pilz");
-    Append(out, "%-20s %-20s %-11s %-11s %-5s M B C %-30s %-30s\n", "#Hostname", "Phone Number", "Proto2", "Proto3",
-           "Time", "Sender Password", "Receiver Password");
+    out +=
+        "#124.50.16.101       062144770            x75         null        20    0 1 0 nora/pilz                      "
+        "nora/pilz                     \n#\n";
+    out +=
+        "#Hostname            Phone Number         Proto2      Proto3      Time  M B C Sender Password                "
+        "Receiver Password             \n";
     for (const ConnectionTarget* t : targets) {
         // A block without a name cannot be written; the addendum proposes one.
         if (t->layer2 == nullptr) continue;
         // A layer-3 type without a definition shows as "?", which the reader
         // refuses rather than guessing a protocol.
-        const std::string layer3 = t->layer3 != nullptr ? Text(t->layer3->name) : "?";
-        Append(out, "%-20s %-20s %-11s %-11s ", Text(t->hostName).c_str(), Text(t->phoneNumber).c_str(),
-               Text(t->layer2->name).c_str(), layer3.c_str());
+        const std::string_view layer3 = t->layer3 != nullptr ? Text(t->layer3->name) : "?";
+        Put(out, Text(t->hostName), 20);
+        out += ' ';
+        Put(out, Text(t->phoneNumber), 20);
+        out += ' ';
+        Put(out, Text(t->layer2->name), 11);
+        out += ' ';
+        Put(out, layer3, 11);
+        out += ' ';
         // Blanks alone in the sender's place would let the reader take the
         // receiver password for the sender's; "/" (no user, no password)
         // holds the place and reads back as no password.
-        const std::string receiver = Text(t->receiverPassword);
+        const std::string_view receiver = Text(t->receiverPassword);
         const bool holdPlace = t->senderPassword[0] == '\0' && !receiver.empty();
-        const std::string sender = holdPlace ? std::string(kNoPasswordToken) : Text(t->senderPassword);
-        Append(out, "%-5d %1d %1d %1d %-30s %-30s\n", static_cast<int>(t->timeout), static_cast<int>(t->manualOnly),
-               static_cast<int>(t->bundling), static_cast<int>(t->compression), sender.c_str(), receiver.c_str());
+        const std::string_view sender = holdPlace ? std::string_view(kNoPasswordToken) : Text(t->senderPassword);
+        PutNumber(out, static_cast<int>(t->timeout), 5, true);
+        for (const int flag : {static_cast<int>(t->manualOnly), static_cast<int>(t->bundling),
+                               static_cast<int>(t->compression)}) {
+            out += ' ';
+            PutNumber(out, flag, 1, false);
+        }
+        out += ' ';
+        Put(out, sender, 30);
+        out += ' ';
+        Put(out, receiver, 30);
+        out += '\n';
     }
 }
 
 void WriteRoutes(std::string& out, const RouteList& routes) {
     out += "\n\nRouting_Data:\n";
     out += "\n#Example:\n";
-    Append(out, "%-15s %-15s %-20s\n", "#255.255.255.0", "124.50.16.0", "124.50.16.101");
-    Append(out, "#\n%-15s %-15s %-20s\n", "#Netmask", "Match", "Gateway");
+    out += "#255.255.255.0  124.50.16.0     124.50.16.101       \n";
+    out += "#\n#Netmask        Match           Gateway             \n";
     for (const RouteEntry* r : routes) {
-        Append(out, "%-15s %-15s %-20s\n", Text(r->netmask).c_str(), Text(r->match).c_str(), Text(r->gateway).c_str());
+        Put(out, Text(r->netmask), 15);
+        out += ' ';
+        Put(out, Text(r->match), 15);
+        out += ' ';
+        Put(out, Text(r->gateway), 20);
+        out += '\n';
     }
 }
 
@@ -126,10 +179,8 @@ void WriteFilters(std::string& out, const FilterList& filters) {
     out += "\n\nFilter_Data:\n\n";
     out += "# Action = 1 -> accept          Action = 0 -> reject\n#\n";
     out += "#Example:\n";
-    Append(out, "%-15s %-15s %-15s %-15s %-10s %s\n#\n", "#0.0.0.0", "0.0.0.0", "255.255.255.0", "124.50.16.0", "ftp",
-           "0");
-    Append(out, "%-15s %-15s %-15s %-15s %-10s %s\n", "#Send Netmask", "Send Match", "Receive Netmask", "Receive Match",
-           "Service", "Action");
+    out += "#0.0.0.0        0.0.0.0         255.255.255.0   124.50.16.0     ftp        0\n#\n";
+    out += "#Send Netmask   Send Match      Receive Netmask Receive Match   Service    Action\n";
     std::size_t position = 0;
     for (const FilterEntry* f : filters) {
         if (++position == filters.Count()) {
@@ -138,9 +189,18 @@ void WriteFilters(std::string& out, const FilterList& filters) {
                 "# Please change only the Action Field.\n\n";
         }
         const std::string service = ServiceText(f->protocol, f->port, "all");
-        Append(out, "%-15s %-15s %-15s %-15s %-10s %3d\n", Text(f->sendMask).c_str(), Text(f->sendMatch).c_str(),
-               Text(f->receiveMask).c_str(), Text(f->receiveMatch).c_str(), service.c_str(),
-               static_cast<int>(f->action));
+        Put(out, Text(f->sendMask), 15);
+        out += ' ';
+        Put(out, Text(f->sendMatch), 15);
+        out += ' ';
+        Put(out, Text(f->receiveMask), 15);
+        out += ' ';
+        Put(out, Text(f->receiveMatch), 15);
+        out += ' ';
+        Put(out, service, 10);
+        out += ' ';
+        PutNumber(out, static_cast<int>(f->action), 3, false);
+        out += '\n';
     }
 }
 
