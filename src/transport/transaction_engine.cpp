@@ -146,15 +146,16 @@ void TransactionEngine::Receive(Ipv4Value source, const std::uint8_t* data, std:
 
 bool TransactionEngine::IsRepeat(Ipv4Value source, std::uint16_t sequence) const {
     if (sequence == 0 || source != windowPeer_ || source != Peer()) return false;
-    for (const std::uint16_t seen : received_)
-        if (seen == sequence) return true;
-    return false;
+    return inWindow_.test(sequence);
 }
 
 void TransactionEngine::Remember(Ipv4Value source, std::uint16_t sequence) {
     if (sequence == 0 || source != Peer()) return;
     KeepWindowOf(source);
     windowPeer_ = source;
+    if (inWindow_.test(sequence)) return;
+    inWindow_.reset(received_[receivedNext_]);
+    inWindow_.set(sequence);
     received_[receivedNext_] = sequence;
     receivedNext_ = (receivedNext_ + 1) % kRepeatWindow;
 }
@@ -162,6 +163,7 @@ void TransactionEngine::Remember(Ipv4Value source, std::uint16_t sequence) {
 void TransactionEngine::KeepWindowOf(Ipv4Value peer) {
     if (peer == windowPeer_) return;
     received_.fill(0);
+    inWindow_.reset();
     receivedNext_ = 0;
     windowPeer_ = 0;
 }

@@ -36,6 +36,7 @@
 // so that the first reliable datagram of the next log-in is number 1.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,8 @@ private:
     // The numbers last handed on from windowPeer_, oldest overwritten first; 0 is free.
     std::array<std::uint16_t, kRepeatWindow> received_{};
     std::size_t receivedNext_ = 0;
+    // The same numbers for a look without a search; each is in received_ once.
+    std::bitset<65536> inWindow_;
     Ipv4Value windowPeer_ = 0;
     DatagramHandler datagramHandler_;
     ErrorHandler errorHandler_;
