@@ -9,7 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,13 +118,16 @@ BENCHMARK(BM_BackupAll50MaximalRouters)->UseManualTime()->Unit(benchmark::kSecon
 // an empty directory; the difference of the two over the routers is the
 // figure, in user time (the tool's own work: reading, writing the file) and
 // system time (mostly the kernel's: some 320 datagrams each way per router,
-// each with its poll, and the file's fsync).
+// each with its poll, and the file's fsync). On loopback a send also pays
+// for waking the simulator; argument 1 keeps the simulator awake, as a
+// router on its own machine would cost us nothing to wake.
 struct CpuTime {
     double user = -1;
     double system = -1;
 };
 
-CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vector<std::string> arguments) {
+CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vector<std::string> arguments,
+                        bool spin) {
     const char* other = std::getenv("KALDEXCTL");
     std::vector<std::string> all = {other != nullptr && *other != '\0' ? other : KALDEXCTL_PATH, "--quiet",   "--ip",           "127.0.0.1",
                                     "--netmask",    "255.0.0.0", "--firmware-dir", dir.string()};
@@ -139,9 +146,10 @@ CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vec
     if (spawned != 0) return {};
     int status = 0;
     rusage usage{};
-    for (;;) {
-        simulator.Poll(std::chrono::milliseconds(2));
-        if (wait4(child, &status, WNOHANG, &usage) == child) break;
+    // Spinning, the simulator never sleeps, so the child's sends wake nobody.
+    for (unsigned round = 0;; ++round) {
+        simulator.Poll(std::chrono::milliseconds(spin ? 0 : 2));
+        if ((!spin || round % 1000 == 0) && wait4(child, &status, WNOHANG, &usage) == child) break;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
@@ -149,6 +157,7 @@ CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vec
 }
 
 void BM_BackupAllCpuPerRouter(benchmark::State& state) {
+    const bool spin = state.range(0) != 0;
     const fs::path dir = fs::temp_directory_path() / ("kaldex-bench-cpu-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -170,9 +179,9 @@ void BM_BackupAllCpuPerRouter(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove_all(dir / "backups");
         fs::create_directories(dir / "backups");
-        const CpuTime scan = ChildCpuSeconds(simulator, dir, {"scan"});
+        const CpuTime scan = ChildCpuSeconds(simulator, dir, {"scan"}, spin);
         const CpuTime backup =
-            ChildCpuSeconds(simulator, dir, {"backup", "--all", "--dir", (dir / "backups").string()});
+            ChildCpuSeconds(simulator, dir, {"backup", "--all", "--dir", (dir / "backups").string()}, spin);
         if (scan.user < 0 || backup.user < 0) {
             state.SkipWithError("kaldexctl failed");
             break;
@@ -187,7 +196,100 @@ void BM_BackupAllCpuPerRouter(benchmark::State& state) {
     state.counters["system_per_router_ms"] = bench::Median(system) * 1e3;
     fs::remove_all(dir);
 }
-BENCHMARK(BM_BackupAllCpuPerRouter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BackupAllCpuPerRouter)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The kernel's part of that figure, without the program: a child that only
+// moves a maximal router's datagrams as a backup does (per entry our
+// acknowledgement and the next request in, the router's acknowledgement
+// and answer out, each awaited in poll) against a stand-in router in this
+// process. Its processor time over 50 routers is what any program pays the
+// kernel for the exchange on this machine. Argument 1: the stand-in never
+// sleeps (as a router on its own machine costs us no wake-up); 0: it waits
+// in recv as the simulator waits in poll.
+constexpr int kEntriesPerMaximalRouter = 161;
+
+int FloorSocket() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    return fd;
+}
+
+sockaddr_in NameOf(int fd) {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    return a;
+}
+
+[[noreturn]] void FloorTool(int fd, const sockaddr_in& router, int entries) {
+    std::uint8_t buffer[500];
+    const std::uint8_t ack[6] = {0xFF, 0, 0, 0, 0, 1};
+    const std::uint8_t request[7] = {0x10, 0x11, 0, 1, 0x0F, 0, 1};
+    const auto send = [&](const std::uint8_t* data, std::size_t length) {
+        ::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&router), sizeof router);
+    };
+    for (int i = 0; i < entries; ++i) {
+        if (i != 0) send(ack, sizeof ack);
+        send(request, sizeof request);
+        for (int awaited = 0; awaited < 2; ++awaited) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) != 1 || ::recv(fd, buffer, sizeof buffer, 0) < 0) ::_exit(1);
+        }
+    }
+    send(ack, sizeof ack);
+    const std::uint8_t end = 0;
+    send(&end, 1);
+    ::_exit(0);
+}
+
+void BM_DatagramFloorPerRouter(benchmark::State& state) {
+    const bool spin = state.range(0) != 0;
+    const int router = FloorSocket();
+    const int tool = FloorSocket();
+    if (router < 0 || tool < 0) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    const sockaddr_in routerName = NameOf(router);
+    std::vector<double> user, system;
+    for (auto _ : state) {
+        const pid_t child = ::fork();
+        if (child == 0) FloorTool(tool, routerName, kEntriesPerMaximalRouter * kRouters);
+        std::uint8_t buffer[500];
+        std::uint8_t answer[60] = {0x30, 0x11, 0, 1};
+        const std::uint8_t ack[6] = {0xFF, 0, 0, 0, 0, 1};
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n = ::recvfrom(router, buffer, sizeof buffer, spin ? MSG_DONTWAIT : 0,
+                                         reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 0) continue;
+            if (n == 1) break;
+            if (n != 7) continue;
+            ::sendto(router, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
+            ::sendto(router, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(child, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the stand-in tool failed");
+            break;
+        }
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        state.SetIterationTime(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+        user.push_back(seconds(usage.ru_utime) / kRouters);
+        system.push_back(seconds(usage.ru_stime) / kRouters);
+    }
+    ::close(router);
+    ::close(tool);
+    state.counters["user_per_router_ms"] = bench::Median(user) * 1e3;
+    state.counters["system_per_router_ms"] = bench::Median(system) * 1e3;
+}
+BENCHMARK(BM_DatagramFloorPerRouter)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // kaldexctl's scan of 1000 routers, the simulator in this process on the
 // same loop: each request draws the thousand answers at once, all queued
