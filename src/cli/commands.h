@@ -33,6 +33,9 @@ int DiffCommand(Cli& cli, const std::string& router, const ConfigSource& source)
 int RestoreCommand(Cli& cli, const std::string& router, const ConfigSource& source, bool dryRun);
 // The router's versions in the history, newest first.
 int LogCommand(Cli& cli, const std::string& router, const std::string& history);
+// False for a path that is missing or an empty directory: no history there,
+// and reading must not make one. True for anything else, which Open judges.
+bool HistoryMayExist(const std::string& directory);
 // An existing history (never made here); null with the message written and
 // `status` set.
 std::unique_ptr<ConfigHistory> OpenExistingHistory(Cli& cli, const std::string& directory, int& status);

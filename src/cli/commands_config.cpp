@@ -229,8 +229,7 @@ int BackupCommand(Cli& cli, const std::vector<std::string>& routers, bool all, c
     std::unique_ptr<ConfigHistory> history;
     std::unique_ptr<ConfigHistory::Batch> batch;
     if (!place.history.empty()) {
-        struct stat info {};
-        if (!place.dryRun || ::stat(place.history.c_str(), &info) == 0) {
+        if (!place.dryRun || HistoryMayExist(place.history)) {
             int opened = kExitOk;
             if (place.dryRun) {
                 history = OpenExistingHistory(cli, place.history, opened);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -49,10 +50,18 @@ int HistoryStatus(const HistoryError& error) {
 
 }  // namespace
 
+bool HistoryMayExist(const std::string& directory) {
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) return true;
+    // An empty directory is where a backup would make one, not a history.
+    std::error_code error;
+    return !std::filesystem::is_empty(directory, error) || error;
+}
+
 std::unique_ptr<ConfigHistory> OpenExistingHistory(Cli& cli, const std::string& directory, int& status) {
     // Reading never makes a history: a mistyped directory is an error.
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0) {
+    if (!HistoryMayExist(directory)) {
         cli.Error(MessageId::CliHistoryMissing, {directory});
         status = kExitFile;
         return nullptr;

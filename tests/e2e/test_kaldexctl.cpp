@@ -329,13 +329,17 @@ TEST_F(KaldexctlOverUdp, TheHistoryKeepsEachChangeAndRollsTheRouterBack) {
     const std::vector<std::string> all = {"backup", "--all", "--history", history, "--credentials",
                                           credentials.string()};
 
-    // A dry run tells what would be recorded and makes nothing.
+    // A dry run tells what would be recorded and makes nothing, neither
+    // where the history would be nor in the empty directory made for it.
     std::vector<std::string> dry = all;
     dry.push_back("--dry-run");
     const CtlRun planned = Ctl(dry);
     ASSERT_EQ(planned.status, 0) << planned.err;
     EXPECT_NE(planned.out.find("00-80-12-4e-00-02  127.0.10.3  new  -"), std::string::npos) << planned.out;
     EXPECT_FALSE(fs::exists(history));
+    fs::create_directory(history);
+    EXPECT_EQ(Ctl(dry).out, planned.out);
+    EXPECT_TRUE(fs::is_empty(history));
 
     // The credentials file's password, not a wrong one from the environment.
     std::vector<std::string> json = all;
@@ -387,10 +391,13 @@ TEST_F(KaldexctlOverUdp, TheHistoryKeepsEachChangeAndRollsTheRouterBack) {
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.err, "kaldexctl: Die Version 'HEAD~9' gibt es in der Konfigurationshistorie " + history +
                                " nicht.\n");
-    const CtlRun missing = Ctl({"log", kHamburgText, "--history", (dir / "nowhere").string()});
-    EXPECT_EQ(missing.status, 5);
-    EXPECT_EQ(missing.err,
-              "kaldexctl: Die Konfigurationshistorie " + (dir / "nowhere").string() + " gibt es nicht.\n");
+    fs::create_directory(dir / "empty");
+    for (const fs::path& none : {dir / "nowhere", dir / "empty"}) {
+        const CtlRun missing = Ctl({"log", kHamburgText, "--history", none.string()});
+        EXPECT_EQ(missing.status, 5);
+        EXPECT_EQ(missing.err, "kaldexctl: Die Konfigurationshistorie " + none.string() + " gibt es nicht.\n");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
     fs::permissions(credentials, fs::perms::group_read, fs::perm_options::add);
     const CtlRun open = Ctl(all);
     EXPECT_EQ(open.status, 5);
