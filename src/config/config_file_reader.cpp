@@ -16,6 +16,7 @@
 #include "config/messages.h"
 #include "config/protocol_tables.h"
 #include "config/service_text.h"
+#include "config/system_error_text.h"
 #include "config/text.h"
 #include "config/value_rules.h"
 #include "transport/address.h"
@@ -327,7 +328,7 @@ ConfigReadResult ReadConfigurationFile(const std::string& path, RouterConfigurat
 std::string ReadErrorMessage(const ConfigReadResult& result) {
     if (result.code == kConfigReadOk) return {};
     if (result.code == kConfigOpenFailed) {
-        return std::string(MessageText(MessageId::FileOpenError)) + std::strerror(result.systemError);
+        return std::string(MessageText(MessageId::FileOpenError)) + FileErrorText(result.systemError);
     }
     std::string format(MessageText(MessageId::FileReadErrorAt));
     format += MessageText(MessageIdPlus(MessageId::FileReadErrorAt, result.code));

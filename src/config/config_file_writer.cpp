@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "config/atomic_file.h"
@@ -35,6 +36,20 @@ void PutNumber(std::string& out, long value, std::size_t width, bool left) {
 }
 
 void PutUnsigned(std::string& out, unsigned value) { PutNumber(out, value, 0, true); }
+
+// Columns one blank apart, each padded to its width ("%-15s %-15s").
+struct Column {
+    std::string_view text;
+    std::size_t width;
+};
+void PutColumns(std::string& out, std::initializer_list<Column> columns) {
+    bool first = true;
+    for (const Column& c : columns) {
+        if (!first) out += ' ';
+        first = false;
+        Put(out, c.text, c.width);
+    }
+}
 
 // Record texts as C strings would print; records keep a NUL in range.
 template <std::size_t N>
@@ -132,13 +147,8 @@ void WriteTargets(std::string& out, const TargetList& targets) {
         // A layer-3 type without a definition shows as "?", which the reader
         // refuses rather than guessing a protocol.
         const std::string_view layer3 = t->layer3 != nullptr ? Text(t->layer3->name) : "?";
-        Put(out, Text(t->hostName), 20);
-        out += ' ';
-        Put(out, Text(t->phoneNumber), 20);
-        out += ' ';
-        Put(out, Text(t->layer2->name), 11);
-        out += ' ';
-        Put(out, layer3, 11);
+        PutColumns(out,
+                   {{Text(t->hostName), 20}, {Text(t->phoneNumber), 20}, {Text(t->layer2->name), 11}, {layer3, 11}});
         out += ' ';
         // Blanks alone in the sender's place would let the reader take the
         // receiver password for the sender's; "/" (no user, no password)
@@ -147,15 +157,13 @@ void WriteTargets(std::string& out, const TargetList& targets) {
         const bool holdPlace = t->senderPassword[0] == '\0' && !receiver.empty();
         const std::string_view sender = holdPlace ? std::string_view(kNoPasswordToken) : Text(t->senderPassword);
         PutNumber(out, static_cast<int>(t->timeout), 5, true);
-        for (const int flag : {static_cast<int>(t->manualOnly), static_cast<int>(t->bundling),
-                               static_cast<int>(t->compression)}) {
+        for (const int flag :
+             {static_cast<int>(t->manualOnly), static_cast<int>(t->bundling), static_cast<int>(t->compression)}) {
             out += ' ';
             PutNumber(out, flag, 1, false);
         }
         out += ' ';
-        Put(out, sender, 30);
-        out += ' ';
-        Put(out, receiver, 30);
+        PutColumns(out, {{sender, 30}, {receiver, 30}});
         out += '\n';
     }
 }
@@ -166,11 +174,7 @@ void WriteRoutes(std::string& out, const RouteList& routes) {
     out += "#255.255.255.0  124.50.16.0     124.50.16.101       \n";
     out += "#\n#Netmask        Match           Gateway             \n";
     for (const RouteEntry* r : routes) {
-        Put(out, Text(r->netmask), 15);
-        out += ' ';
-        Put(out, Text(r->match), 15);
-        out += ' ';
-        Put(out, Text(r->gateway), 20);
+        PutColumns(out, {{Text(r->netmask), 15}, {Text(r->match), 15}, {Text(r->gateway), 20}});
         out += '\n';
     }
 }
@@ -189,15 +193,11 @@ void WriteFilters(std::string& out, const FilterList& filters) {
                 "# Please change only the Action Field.\n\n";
         }
         const std::string service = ServiceText(f->protocol, f->port, "all");
-        Put(out, Text(f->sendMask), 15);
-        out += ' ';
-        Put(out, Text(f->sendMatch), 15);
-        out += ' ';
-        Put(out, Text(f->receiveMask), 15);
-        out += ' ';
-        Put(out, Text(f->receiveMatch), 15);
-        out += ' ';
-        Put(out, service, 10);
+        PutColumns(out, {{Text(f->sendMask), 15},
+                         {Text(f->sendMatch), 15},
+                         {Text(f->receiveMask), 15},
+                         {Text(f->receiveMatch), 15},
+                         {service, 10}});
         out += ' ';
         PutNumber(out, static_cast<int>(f->action), 3, false);
         out += '\n';

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "config/system_error_text.h"
 #include "transport/address.h"
 
 namespace kaldex {
@@ -173,7 +174,7 @@ CredentialsResult ReadCredentialsFile(const std::string& path) {
     CredentialsResult result;
     const auto unreadable = [&](int error) {
         result.status = CredentialsStatus::kUnreadable;
-        result.message = FormatMessage(MessageId::CredentialsUnreadable, {path, std::string(std::strerror(error))});
+        result.message = FormatMessage(MessageId::CredentialsUnreadable, {path, FileErrorText(error)});
         return result;
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -10,6 +10,7 @@
 
 #include "config/config_file_writer.h"
 #include "config/definitions_file.h"
+#include "config/system_error_text.h"
 #include "config/text.h"
 
 namespace kaldex {
@@ -558,7 +559,7 @@ ApplyOutcome RouterSession::StartFirmwareDownload() {
                                                              config.routes, config.filters, pending_);
         if (backup.error != 0) {
             const std::string where = backup.path.empty() ? backupDirectory_ : backup.path;
-            Notice failed = Message(MessageId::BackupFailed, {where, std::string(std::strerror(backup.error))});
+            Notice failed = Message(MessageId::BackupFailed, {where, FileErrorText(backup.error)});
             failed.systemError = backup.error;
             EmitNotice(std::move(failed));
             return ApplyOutcome::Refused;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config/service_text.h"
+#include "config/system_error_text.h"
 #include "widgets/message_box.h"
 
 namespace kaldex {
@@ -205,8 +206,8 @@ void EnableControlWithLabel(QWidget* control, bool enable) {
 }
 
 QString SystemErrorText(int errorNumber) {
-    const char* text = std::strerror(errorNumber);
-    QString result = QString::fromLocal8Bit(text != nullptr ? text : "");
+    // German as the rest of the window, not the C library's English.
+    QString result = QString::fromStdString(FileErrorText(errorNumber));
     result.replace(QLatin1String("\r\n"), QLatin1String(" "));
     result.replace(u'\r', u' ');
     result.replace(u'\n', u' ');

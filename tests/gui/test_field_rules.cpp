@@ -337,7 +337,7 @@ TEST(FieldRules, EnablingWithLabel) {
 }
 
 TEST(FieldRules, SystemErrorTextIsOneLineOfAtMost255Characters) {
-    EXPECT_EQ(SystemErrorText(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(SystemErrorText(ENOENT), QStringLiteral("Datei oder Verzeichnis nicht vorhanden"));
     for (int number : {0, EACCES, ENOSPC, 99999}) {
         const QString text = SystemErrorText(number);
         EXPECT_FALSE(text.isEmpty());

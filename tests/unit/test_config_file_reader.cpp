@@ -296,7 +296,7 @@ TEST_F(ConfigFileReaderTest, FilesThatCannotBeRead) {
         ReadConfigurationFile(dir_.File("none.cfg"), kLineDialUp, targets_, routes_, filters_);
     EXPECT_EQ(missing.code, kConfigOpenFailed);
     EXPECT_EQ(missing.systemError, ENOENT);
-    EXPECT_EQ(ReadErrorMessage(missing), "Fehler beim Öffnen der Datei!\nNo such file or directory");
+    EXPECT_EQ(ReadErrorMessage(missing), "Fehler beim Öffnen der Datei!\nDatei oder Verzeichnis nicht vorhanden");
 
     const ConfigReadResult directory = ReadConfigurationFile(dir_.Path(), kLineDialUp, targets_, routes_, filters_);
     EXPECT_EQ(directory.code, kConfigOpenFailed);

@@ -763,7 +763,8 @@ TEST_F(ConfigHistoryTest, RefusesWhatIsNotOursOrBroken) {
          },
          notEmpty},
         {"a file", [this] { WriteBytes(dir_, "kein Verzeichnis\n"); },
-         "Die Konfigurationshistorie " + dir_ + " kann nicht angelegt werden:\nNot a directory"},
+         "Die Konfigurationshistorie " + dir_ +
+             " kann nicht angelegt werden:\nein Teil des Pfades ist kein Verzeichnis"},
         {"a bare repository without the mark", [&] { initialise(true, false); }, foreign},
         {"a working tree, even marked", [&] { initialise(false, true); }, foreign},
         {"a newer format", ours([this] {

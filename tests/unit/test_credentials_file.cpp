@@ -145,7 +145,7 @@ TEST(CredentialsFile, AFileThatGroupOrOthersMayAccessIsRefused) {
     const CredentialsResult missing = ReadCredentialsFile(dir.File("fehlt"));
     EXPECT_EQ(missing.status, CredentialsStatus::kUnreadable);
     EXPECT_EQ(missing.message,
-              "Die Zugangsdatei '" + dir.File("fehlt") + "' kann nicht gelesen werden: No such file or directory");
+              "Die Zugangsdatei '" + dir.File("fehlt") + "' kann nicht gelesen werden: Datei oder Verzeichnis nicht vorhanden");
     EXPECT_EQ(ReadCredentialsFile(dir.Path()).status, CredentialsStatus::kUnreadable);
 }
 

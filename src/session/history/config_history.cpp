@@ -24,6 +24,7 @@
 #include "config/config_file_reader.h"
 #include "config/config_file_writer.h"
 #include "config/messages.h"
+#include "config/system_error_text.h"
 #include "transport/address.h"
 
 namespace kaldex {
@@ -452,7 +453,7 @@ bool CreateHistory(const std::string& shown, const fs::path& target, std::option
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string pattern = (parent / ("." + target.filename().string() + ".kaldex-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        error = Fail(HistoryFault::Files, MessageId::HistoryCreateFailed, {shown, std::string(std::strerror(errno))});
+        error = Fail(HistoryFault::Files, MessageId::HistoryCreateFailed, {shown, FileErrorText(errno)});
         return false;
     }
     const fs::path temporary = pattern;
@@ -477,7 +478,7 @@ bool CreateHistory(const std::string& shown, const fs::path& target, std::option
         SyncTree(target);
         return true;
     }
-    error = Fail(HistoryFault::Files, MessageId::HistoryCreateFailed, {shown, std::string(std::strerror(renameError))});
+    error = Fail(HistoryFault::Files, MessageId::HistoryCreateFailed, {shown, FileErrorText(renameError)});
     return false;
 }
 
@@ -665,14 +666,14 @@ std::unique_ptr<ConfigHistory> ConfigHistory::Open(const std::string& directory,
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) {
             error =
-                Fail(HistoryFault::Files, MessageId::HistoryReadFailed, {directory, std::string(std::strerror(errno))});
+                Fail(HistoryFault::Files, MessageId::HistoryReadFailed, {directory, FileErrorText(errno)});
             return nullptr;
         }
         if (!CreateHistory(directory, path, std::nullopt, error)) return nullptr;
         impl->created = true;
     } else if (!S_ISDIR(info.st_mode)) {
         error = Fail(HistoryFault::Refused, MessageId::HistoryCreateFailed,
-                     {directory, std::string(std::strerror(ENOTDIR))});
+                     {directory, FileErrorText(ENOTDIR)});
         return nullptr;
     } else if (IsEmptyDirectory(path)) {
         // Through a symbolic link, the directory it names is replaced.
@@ -791,7 +792,7 @@ std::unique_ptr<ConfigHistory::Batch> ConfigHistory::Begin(HistoryError& error, 
     state->lockFd = ::open(h.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (state->lockFd < 0) {
         error =
-            Fail(HistoryFault::Files, MessageId::HistoryWriteFailed, {h.directory, std::string(std::strerror(errno))});
+            Fail(HistoryFault::Files, MessageId::HistoryWriteFailed, {h.directory, FileErrorText(errno)});
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
