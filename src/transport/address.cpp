@@ -74,7 +74,11 @@ struct Names {
     NameService* service = nullptr;
     unsigned generation = 0;  // answers of an earlier service are dropped
     AnswerCache<Ipv4Value, std::string> reverse;
+    // Names that failed, for a while. Names found are kept in `known` for
+    // the process: a name shown or typed is what a write later sends, and
+    // dropping it for newer ones would send 0.0.0.0 in its place.
     AnswerCache<std::string, Ipv4Value> forward;
+    std::unordered_map<std::string, Ipv4Value> known;
     std::unordered_set<Ipv4Value> pending;
     std::vector<std::pair<std::size_t, std::shared_ptr<Watcher>>> watchers;
     std::size_t lastWatch = 0;
@@ -120,6 +124,7 @@ void UseNameService(NameService* service) {
     ++n.generation;
     n.reverse.Clear();
     n.forward.Clear();
+    n.known.clear();
     n.pending.clear();
 }
 
@@ -182,7 +187,7 @@ std::string AddressToName(Ipv4Value v) {
         const bool found = name && !name->empty() && name->size() <= kMaxHostNameLength;
         if (found) {
             n.reverse.Insert(v, {*name, true, {}});
-            n.forward.Insert(*name, {v, true, {}});
+            n.known[*name] = v;
         } else {
             n.reverse.Insert(v, {std::string(), false, n.Now() + kFailedNameMemory});
         }
@@ -239,8 +244,8 @@ Ipv4Value NameToAddress(std::string_view text) {
     }
     Names& n = State();
     if (!n.resolve) return 0;
-    const auto* answer = n.forward.Find(s, n.Now());
-    return answer != nullptr && answer->found ? answer->value : 0;
+    const auto known = n.known.find(s);
+    return known != n.known.end() ? known->second : 0;
 }
 
 Ipv4Value ResolveAddress(std::string_view text) {
@@ -254,9 +259,12 @@ Ipv4Value ResolveAddress(std::string_view text) {
     if (hook) hook(true);
     const std::optional<Ipv4Value> answer = n.service->WaitForAddress(s, kNameWait);
     if (hook) hook(false);
-    const bool found = answer && *answer != 0;
-    State().forward.Insert(s, {found ? *answer : 0, found, State().Now() + kFailedNameMemory});
-    return found ? *answer : 0;
+    if (answer && *answer != 0) {
+        State().known[s] = *answer;
+        return *answer;
+    }
+    State().forward.Insert(s, {0, false, State().Now() + kFailedNameMemory});
+    return 0;
 }
 
 int IsValidAddressText(std::string_view text, bool allowNames) {

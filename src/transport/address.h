@@ -27,7 +27,8 @@ using Ipv4Value = std::uint32_t;
 inline constexpr std::chrono::milliseconds kNameWait{3000};
 // How long a failed lookup is remembered before the name service is asked again.
 inline constexpr std::chrono::seconds kFailedNameMemory{60};
-// Answers the cache keeps, each way; the oldest go first.
+// Names of addresses, and names that failed, the cache keeps; the oldest go
+// first. Addresses of names found are kept for the process.
 inline constexpr std::size_t kNameCacheSize = 4096;
 
 // The platform's name service, replaceable for tests.

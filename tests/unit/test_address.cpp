@@ -179,6 +179,25 @@ TEST_F(AddressNames, TheCacheKeepsTheNewestAnswers) {
     EXPECT_EQ(names.reverse[first], 2);
 }
 
+// What a write sends: a name shown from an answer, or typed and checked,
+// still gives its address after more names than the cache keeps; once it
+// was dropped, and 0.0.0.0 went to the router in its place.
+TEST_F(AddressNames, NamesFoundAreSentHoweverManyComeAfter) {
+    names.names = {{0x0A000001u, "erster"}, {0x0A000007u, "werkbank"}};
+    EXPECT_EQ(AddressToName(0x0A000001u), "erster");
+    EXPECT_EQ(ResolveAddress("werkbank"), 0x0A000007u);
+    for (Ipv4Value i = 0; i <= kNameCacheSize; ++i) {
+        const Ipv4Value other = 0x0B000001u + (i << 8);
+        names.names[other] = "host-" + std::to_string(i);
+        AddressToName(other);
+    }
+    names.waitAllowed = false;
+    EXPECT_EQ(NameToAddress("erster"), 0x0A000001u);
+    EXPECT_EQ(NameToAddress("werkbank"), 0x0A000007u);
+    EXPECT_EQ(NameToAddress("host-0"), 0x0B000001u);
+    EXPECT_EQ(names.forward, 1);
+}
+
 TEST_F(AddressNames, LateAnswersGoToTheWatchers) {
     test::ManualLoop loop;
     names.AnswerLate(loop, std::chrono::milliseconds(2500));
