@@ -13,9 +13,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,11 +126,16 @@ struct CpuTime {
     double system = -1;
 };
 
-CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vector<std::string> arguments,
-                        bool spin) {
+CpuTime ChildCpuSeconds(sim::Simulator& simulator, const fs::path& dir, std::vector<std::string> arguments, bool spin) {
     const char* other = std::getenv("KALDEXCTL");
-    std::vector<std::string> all = {other != nullptr && *other != '\0' ? other : KALDEXCTL_PATH, "--quiet",   "--ip",           "127.0.0.1",
-                                    "--netmask",    "255.0.0.0", "--firmware-dir", dir.string()};
+    std::vector<std::string> all = {other != nullptr && *other != '\0' ? other : KALDEXCTL_PATH,
+                                    "--quiet",
+                                    "--ip",
+                                    "127.0.0.1",
+                                    "--netmask",
+                                    "255.0.0.0",
+                                    "--firmware-dir",
+                                    dir.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());

@@ -326,8 +326,8 @@ TEST_F(KaldexctlOverUdp, TheHistoryKeepsEachChangeAndRollsTheRouterBack) {
     const fs::path credentials = dir / "credentials";
     std::ofstream(credentials) << "# Bremen alone has a password\n00-80-12-4e-00-02 geheim\n";
     fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
-    const std::vector<std::string> all = {"backup", "--all", "--history", history, "--credentials",
-                                          credentials.string()};
+    const std::vector<std::string> all = {"backup", "--all",         "--history",
+                                          history,  "--credentials", credentials.string()};
 
     // A dry run tells what would be recorded and makes nothing, neither
     // where the history would be nor in the empty directory made for it.
@@ -389,8 +389,8 @@ TEST_F(KaldexctlOverUdp, TheHistoryKeepsEachChangeAndRollsTheRouterBack) {
     // and a credentials file others may read.
     const CtlRun unknown = Ctl({"diff", kHamburgText, "--history", history, "--rev", "HEAD~9"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "kaldexctl: Die Version 'HEAD~9' gibt es in der Konfigurationshistorie " + history +
-                               " nicht.\n");
+    EXPECT_EQ(unknown.err,
+              "kaldexctl: Die Version 'HEAD~9' gibt es in der Konfigurationshistorie " + history + " nicht.\n");
     fs::create_directory(dir / "empty");
     for (const fs::path& none : {dir / "nowhere", dir / "empty"}) {
         const CtlRun missing = Ctl({"log", kHamburgText, "--history", none.string()});

@@ -665,15 +665,13 @@ std::unique_ptr<ConfigHistory> ConfigHistory::Open(const std::string& directory,
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) {
-            error =
-                Fail(HistoryFault::Files, MessageId::HistoryReadFailed, {directory, FileErrorText(errno)});
+            error = Fail(HistoryFault::Files, MessageId::HistoryReadFailed, {directory, FileErrorText(errno)});
             return nullptr;
         }
         if (!CreateHistory(directory, path, std::nullopt, error)) return nullptr;
         impl->created = true;
     } else if (!S_ISDIR(info.st_mode)) {
-        error = Fail(HistoryFault::Refused, MessageId::HistoryCreateFailed,
-                     {directory, FileErrorText(ENOTDIR)});
+        error = Fail(HistoryFault::Refused, MessageId::HistoryCreateFailed, {directory, FileErrorText(ENOTDIR)});
         return nullptr;
     } else if (IsEmptyDirectory(path)) {
         // Through a symbolic link, the directory it names is replaced.
@@ -791,8 +789,7 @@ std::unique_ptr<ConfigHistory::Batch> ConfigHistory::Begin(HistoryError& error, 
     // so nothing is left behind by one that crashed.
     state->lockFd = ::open(h.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (state->lockFd < 0) {
-        error =
-            Fail(HistoryFault::Files, MessageId::HistoryWriteFailed, {h.directory, FileErrorText(errno)});
+        error = Fail(HistoryFault::Files, MessageId::HistoryWriteFailed, {h.directory, FileErrorText(errno)});
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
