@@ -218,7 +218,10 @@ int FloorSocket() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -266,20 +269,30 @@ void BM_DatagramFloorPerRouter(benchmark::State& state) {
         std::uint8_t buffer[500];
         std::uint8_t answer[60] = {0x30, 0x11, 0, 1};
         const std::uint8_t ack[6] = {0xFF, 0, 0, 0, 0, 1};
-        for (;;) {
-            sockaddr_in from{};
-            socklen_t size = sizeof from;
-            const ssize_t n = ::recvfrom(router, buffer, sizeof buffer, spin ? MSG_DONTWAIT : 0,
-                                         reinterpret_cast<sockaddr*>(&from), &size);
-            if (n < 0) continue;
-            if (n == 1) break;
-            if (n != 7) continue;
-            ::sendto(router, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
-            ::sendto(router, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), size);
-        }
+        // Until the child says it is done, or has ended without saying so.
         int status = 0;
         rusage usage{};
-        ::wait4(child, &status, 0, &usage);
+        bool ended = false;
+        for (unsigned round = 0;; ++round) {
+            if (!spin) {
+                pollfd p{router, POLLIN, 0};
+                ::poll(&p, 1, 100);
+            }
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n =
+                ::recvfrom(router, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+            if (n == 1) break;
+            if (n == 7) {
+                ::sendto(router, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
+                ::sendto(router, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), size);
+            }
+            if (n < 0 && (!spin || round % 100000 == 0) && ::wait4(child, &status, WNOHANG, &usage) == child) {
+                ended = true;
+                break;
+            }
+        }
+        if (!ended) ::wait4(child, &status, 0, &usage);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the stand-in tool failed");
             break;
