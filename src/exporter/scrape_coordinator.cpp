@@ -18,6 +18,7 @@ std::shared_ptr<const Snapshot> ScrapeCoordinator::Await() {
         wake_();
     }
     ++waiting_;
+    waitersChanged_.notify_all();
     published_.wait_until(lock, now + maxWait_, [&] { return completed_ >= wanted || closed_; });
     --waiting_;
     return latest_;
@@ -63,9 +64,9 @@ std::uint64_t ScrapeCoordinator::ScansCompleted() const {
     return completed_;
 }
 
-std::size_t ScrapeCoordinator::Waiting() const {
-    const std::lock_guard lock(mutex_);
-    return waiting_;
+bool ScrapeCoordinator::AwaitWaiting(std::size_t count, Clock::duration limit) const {
+    std::unique_lock lock(mutex_);
+    return waitersChanged_.wait_for(lock, limit, [&] { return waiting_ == count; });
 }
 
 }  // namespace kaldex::exporter

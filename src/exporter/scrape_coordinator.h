@@ -42,9 +42,10 @@ public:
     // Releases every waiting scrape; later ones get the last snapshot at once.
     void Shutdown();
 
-    // Scans that have ended, and scrapes waiting for one, for tests.
+    // Scans that have ended, for tests; and, for tests on other threads,
+    // a wait until `count` scrapes wait for a scan (false after `limit`).
     std::uint64_t ScansCompleted() const;
-    std::size_t Waiting() const;
+    bool AwaitWaiting(std::size_t count, Clock::duration limit) const;
 
 private:
     const Clock::duration minInterval_;
@@ -53,6 +54,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable published_;
+    mutable std::condition_variable waitersChanged_;
     std::shared_ptr<const Snapshot> latest_;
     Clock::time_point scannedAt_{};
     bool scanned_ = false;    // a scan has ended since the start

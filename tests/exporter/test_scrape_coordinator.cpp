@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "exporter/scrape_coordinator.h"
 
@@ -22,22 +21,15 @@ std::shared_ptr<const Snapshot> Named(const char* name) {
     return snapshot;
 }
 
-// Waits (bounded) until the predicate holds; the tests' only pacing.
-template <class F>
-bool Eventually(F done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    return done();
-}
-
 TEST(ScrapeCoordinator, ScrapesThatMeetShareOneScan) {
     std::atomic<int> wakes = 0;
     ScrapeCoordinator coordinator(0s, 60s, [&] { ++wakes; });
     auto first = std::async(std::launch::async, [&] { return coordinator.Await(); });
-    ASSERT_TRUE(Eventually([&] { return coordinator.Waiting() == 1; }));
+    ASSERT_TRUE(coordinator.AwaitWaiting(1, 5s));
     // The loop takes the scan; a scrape that comes while it runs joins it.
     ASSERT_TRUE(coordinator.TakeRequest());
     auto second = std::async(std::launch::async, [&] { return coordinator.Await(); });
-    ASSERT_TRUE(Eventually([&] { return coordinator.Waiting() == 2; }));
+    ASSERT_TRUE(coordinator.AwaitWaiting(2, 5s));
     EXPECT_FALSE(coordinator.TakeRequest());
     const std::shared_ptr<const Snapshot> scanned = Named("scan");
     coordinator.Publish(scanned, true);
@@ -63,7 +55,7 @@ TEST(ScrapeCoordinator, AScanYoungerThanTheMinimumIntervalIsServedAgain) {
     ScrapeCoordinator eager(0s, 60s, [&] { ++wakes; });
     for (int round = 1; round <= 2; ++round) {
         auto scrape = std::async(std::launch::async, [&] { return eager.Await(); });
-        ASSERT_TRUE(Eventually([&] { return eager.Waiting() == 1; }));
+        ASSERT_TRUE(eager.AwaitWaiting(1, 5s));
         ASSERT_TRUE(eager.TakeRequest());
         eager.Publish(scanned, true);
         EXPECT_EQ(scrape.get(), scanned);
@@ -94,7 +86,7 @@ TEST(ScrapeCoordinator, ShutdownReleasesEveryWaitingScrape) {
     const std::shared_ptr<const Snapshot> last = Named("last");
     coordinator.Publish(last, false);
     auto scrape = std::async(std::launch::async, [&] { return coordinator.Await(); });
-    ASSERT_TRUE(Eventually([&] { return coordinator.Waiting() == 1; }));
+    ASSERT_TRUE(coordinator.AwaitWaiting(1, 5s));
     coordinator.Shutdown();
     ASSERT_EQ(scrape.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(scrape.get(), last);
