@@ -184,34 +184,15 @@ void PollLoop::WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) {
 }
 
 TimerId PollLoop::StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
-    const TimerId id = ++lastTimer_;
-    const Clock::time_point due = Clock::now() + delay;
-    timers_.emplace(std::make_pair(due, id), std::move(fn));
-    timerDue_.emplace(id, due);
-    return id;
+    return timers_.Start(Clock::now() + delay, std::move(fn));
 }
 
-void PollLoop::CancelTimer(TimerId id) {
-    const auto it = timerDue_.find(id);
-    if (it == timerDue_.end()) return;
-    timers_.erase(std::make_pair(it->second, id));
-    timerDue_.erase(it);
-}
+void PollLoop::CancelTimer(TimerId id) { timers_.Cancel(id); }
 
 bool PollLoop::RunDueTimers() {
-    // Only what was due on entry: a timer started by one of them waits for
-    // the next round, so that zero delays cannot starve the sockets.
-    const Clock::time_point now = Clock::now();
-    bool ran = false;
-    while (!timers_.empty() && timers_.begin()->first.first <= now) {
-        const auto first = timers_.begin();
-        std::function<void()> fn = std::move(first->second);
-        timerDue_.erase(first->first.second);
-        timers_.erase(first);
-        ran = true;
-        fn();
-    }
-    return ran;
+    // What was due on entry: a timer started by one of them is due later
+    // than that, so that zero delays cannot starve the sockets.
+    return timers_.RunDue(Clock::now());
 }
 
 bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -232,7 +213,7 @@ bool PollLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
         if (RunDueTimers()) continue;
         auto wake = end;
         if (onTick_ && nextTick_ < wake) wake = nextTick_;
-        if (!timers_.empty() && timers_.begin()->first.first < wake) wake = timers_.begin()->first.first;
+        if (const auto due = timers_.NextDue(); due && *due < wake) wake = *due;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
         fds.clear();
         for (const Watch& w : watches_) fds.push_back(pollfd{w.socket->Handle(), POLLIN, 0});

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "transport/due_timers.h"
 #include "transport/event_loop.h"
 
 namespace kaldex {
@@ -103,9 +104,7 @@ private:
     std::deque<Watch> watches_;
     std::map<int, DescriptorWatch> descriptors_;
     // By due time, then by id: timers due together run in the order started.
-    std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
-    std::map<TimerId, Clock::time_point> timerDue_;
-    TimerId lastTimer_ = 0;
+    DueTimers<Clock::time_point> timers_;
     std::function<void()> onTick_;
     Clock::time_point nextTick_{};
 };

@@ -1,6 +1,7 @@
 #include "support/memory_network.h"
 
 #include <poll.h>
+#include <optional>
 
 #include <algorithm>
 #include <cstring>
@@ -88,32 +89,12 @@ void ManualLoop::WatchDescriptor(int fd, unsigned wanted, ReadyFn onReady) {
 }
 
 TimerId ManualLoop::StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
-    const TimerId id = ++lastTimer_;
-    const auto due = now_ + std::max(delay, std::chrono::milliseconds(0));
-    timers_.emplace(std::make_pair(due, id), std::move(fn));
-    timerDue_.emplace(id, due);
-    return id;
+    return timers_.Start(now_ + std::max(delay, std::chrono::milliseconds(0)), std::move(fn));
 }
 
-void ManualLoop::CancelTimer(TimerId id) {
-    const auto it = timerDue_.find(id);
-    if (it == timerDue_.end()) return;
-    timers_.erase(std::make_pair(it->second, id));
-    timerDue_.erase(it);
-}
+void ManualLoop::CancelTimer(TimerId id) { timers_.Cancel(id); }
 
-bool ManualLoop::RunDueTimers() {
-    bool ran = false;
-    while (!timers_.empty() && timers_.begin()->first.first <= now_) {
-        const auto first = timers_.begin();
-        std::function<void()> fn = std::move(first->second);
-        timerDue_.erase(first->first.second);
-        timers_.erase(first);
-        ran = true;
-        fn();
-    }
-    return ran;
-}
+bool ManualLoop::RunDueTimers() { return timers_.RunDue(now_); }
 
 bool ManualLoop::PollDescriptors() {
     if (descriptors_.empty()) return false;
@@ -161,8 +142,9 @@ void ManualLoop::Advance(std::chrono::milliseconds span) {
     const milliseconds end = now_ + span;
     for (;;) {
         const milliseconds tick = lastTick_ + milliseconds(1000);
-        const bool timerFirst = !timers_.empty() && timers_.begin()->first.first <= tick;
-        const milliseconds next = timerFirst ? timers_.begin()->first.first : tick;
+        const std::optional<milliseconds> due = timers_.NextDue();
+        const bool timerFirst = due && *due <= tick;
+        const milliseconds next = timerFirst ? *due : tick;
         if (next > end) break;
         now_ = std::max(now_, next);
         if (timerFirst) {

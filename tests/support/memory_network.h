@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "transport/due_timers.h"
 #include "transport/event_loop.h"
 
 namespace kaldex::test {
@@ -110,7 +111,7 @@ public:
     void Advance(std::chrono::milliseconds span);
     // Virtual time since the loop was made.
     std::chrono::milliseconds Now() const { return now_; }
-    std::size_t PendingTimers() const { return timers_.size(); }
+    std::size_t PendingTimers() const { return timers_.Count(); }
 
 private:
     struct Watch {
@@ -127,9 +128,7 @@ private:
     std::vector<Watch> watches_;
     std::vector<std::function<void()>> tickers_;
     std::map<int, DescriptorWatch> descriptors_;
-    std::map<std::pair<std::chrono::milliseconds, TimerId>, std::function<void()>> timers_;
-    std::map<TimerId, std::chrono::milliseconds> timerDue_;
-    TimerId lastTimer_ = 0;
+    DueTimers<std::chrono::milliseconds> timers_;
     std::chrono::milliseconds now_{0};
     std::chrono::milliseconds lastTick_{0};
 };
